@@ -1,0 +1,25 @@
+// UTF-8 text at the boundaries where bytes or file-system paths become text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace glintora {
+
+// `bytes` read as UTF-8; every maximal invalid sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// A path from UTF-8 text (UTF-16 on Windows). Invalid UTF-8 becomes U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// A path as UTF-8 text; what cannot be represented becomes U+FFFD.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// True for the Unicode White_Space code points.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without Unicode white space at both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace glintora
