@@ -97,7 +97,7 @@ std::optional<std::filesystem::path> resolve_clip_path(const ClipsFolder& folder
     if (!base) {
         return std::nullopt;
     }
-    return *base / path_from_utf8(name);
+    return *base / path_from_utf8_lossy(name);
 }
 
 std::optional<std::filesystem::path> resolve_clip_path(std::string_view name) {

@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> resolve_per_source_path(std::string_view pa
     if (!base) {
         return std::nullopt;
     }
-    return *base / kSidecarRoot / path_from_utf8(clip_folder) / path_from_utf8(file);
+    return *base / kSidecarRoot / path_from_utf8_lossy(clip_folder) / path_from_utf8_lossy(file);
 }
 
 std::string decimal(std::uint64_t value) {
@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> resolve_media_path(std::string_view request
 }
 
 std::string_view media_content_type(const std::filesystem::path& file) {
-    const std::string name = path_to_utf8(file.filename());
+    const std::string name = utf8_from_path_lossy(file.filename());
     const auto dot = name.rfind('.');
     if (dot != name.npos && dot != 0 && name.size() - dot - 1 == 3) {
         std::string extension = name.substr(dot + 1);

@@ -93,7 +93,7 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
+std::filesystem::path path_from_utf8_lossy(std::string_view text) {
 #ifdef _WIN32
     std::wstring wide;
     wide.reserve(text.size());
@@ -115,7 +115,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 #endif
 }
 
-std::string path_to_utf8(const std::filesystem::path& path) {
+std::string utf8_from_path_lossy(const std::filesystem::path& path) {
 #ifdef _WIN32
     const std::wstring& wide = path.native();
     std::string out;

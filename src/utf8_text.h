@@ -11,10 +11,10 @@ namespace glintora {
 std::string utf8_lossy(std::string_view bytes);
 
 // A path from UTF-8 text (UTF-16 on Windows). Invalid UTF-8 becomes U+FFFD.
-std::filesystem::path path_from_utf8(std::string_view text);
+std::filesystem::path path_from_utf8_lossy(std::string_view text);
 
 // A path as UTF-8 text; what cannot be represented becomes U+FFFD.
-std::string path_to_utf8(const std::filesystem::path& path);
+std::string utf8_from_path_lossy(const std::filesystem::path& path);
 
 // True for the Unicode White_Space code points.
 bool is_unicode_white_space(char32_t c);

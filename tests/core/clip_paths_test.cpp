@@ -67,7 +67,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
 
 TEST(Utf8Path, RoundTripsNonAsciiNames) {
     const std::string name = "Clip \xC3\xBC\xE2\x9C\x93 \xF0\x9F\x98\x80.mp4";
-    EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
+    EXPECT_EQ(utf8_from_path_lossy(path_from_utf8_lossy(name)), name);
 }
 
 TEST(ResolveClipPath, RefusesNamesThatCouldLeaveOrNameTheFolder) {
@@ -101,7 +101,7 @@ TEST(ResolveClipPath, RefusesNamesThatCouldLeaveOrNameTheFolder) {
         const auto path = resolve_clip_path(folder, c.name);
         EXPECT_EQ(path.has_value(), c.allowed) << '"' << c.name << '"';
         if (path) {
-            EXPECT_EQ(*path, std::filesystem::path("clips") / path_from_utf8(c.name));
+            EXPECT_EQ(*path, std::filesystem::path("clips") / path_from_utf8_lossy(c.name));
         }
     }
 }

@@ -52,7 +52,7 @@ class ClipProtocol : public ::testing::Test {
         std::filesystem::create_directories(clips_ / ".glintora" / "Clip A");
         std::filesystem::create_directories(clips_ / "folder.mp4");
         write_file(clips_ / "clip one.mp4", pattern(1000));
-        write_file(clips_ / path_from_utf8("\xC3\xA9t\xC3\xA9.mp4"), pattern(1000));
+        write_file(clips_ / path_from_utf8_lossy("\xC3\xA9t\xC3\xA9.mp4"), pattern(1000));
         write_file(clips_ / "100%.mp4", pattern(1000));
         write_file(clips_ / "x..y.mp4", pattern(1000));
         write_file(clips_ / "clip.AAC", pattern(1000));
