@@ -29,7 +29,7 @@ bool is_folder(const std::filesystem::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool exists(const std::filesystem::path& path) {
+bool entry_exists(const std::filesystem::path& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -68,7 +68,7 @@ Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mo
             // A folder of that name is refused with "access denied" instead.
             *name_taken = mode == Mode::create_new &&
                           (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
-                           (code == ERROR_ACCESS_DENIED && exists(path)));
+                           (code == ERROR_ACCESS_DENIED && entry_exists(path)));
         }
         return Error{os_error_text(static_cast<int>(code))};
     }

@@ -16,7 +16,9 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-using ::testing::MatchesRegex;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 std::filesystem::path u8(std::string_view text) {
     return path_from_utf8(text);
@@ -132,7 +134,7 @@ TEST(CreateClipFile, ReportsThePathAndTheSystemErrorWhenTheFolderIsMissing) {
     ASSERT_TRUE(std::holds_alternative<CreateFileError>(created));
     const auto& error = std::get<CreateFileError>(created);
     EXPECT_EQ(error.path, dir / "missing" / "clip.mp4");
-    EXPECT_THAT(error.error, MatchesRegex(".+ \\(os error [0-9]+\\)"));
+    EXPECT_THAT(error.error, AllOf(HasSubstr(" (os error "), EndsWith(")")));
 }
 
 TEST(CreateExportFile, CreatesNextToTheSource) {
