@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <toml++/toml.h>
@@ -50,6 +51,160 @@ json to_json_value(const toml::node& node) {
             return json::binary({});
     }
 }
+
+// ---- a guard in front of the TOML parser -----------------------------------
+
+// The TOML parser in use (toml++ 3.3) reaches __builtin_unreachable() when it
+// asks whether certain non-ASCII characters (for example U+00FC) are white
+// space, which it does in several places, including error paths. So it is
+// only ever given ASCII: non-ASCII characters in strings become \u escapes
+// (literal strings holding any turn into basic strings), in comments they
+// become '?', and anywhere else, where TOML does not allow them, the text is
+// refused here. The meaning of valid TOML is unchanged.
+class AsciiToml {
+  public:
+    explicit AsciiToml(std::string_view text) : text_(text) {}
+
+    Result<std::string> convert() {
+        if (text_.starts_with("\xEF\xBB\xBF")) {
+            i_ = 3;
+        }
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (c == '\n') {
+                new_line(i_ + 1);
+                out_ += c;
+                ++i_;
+            } else if (c == '#') {
+                for (; i_ < text_.size() && text_[i_] != '\n'; ++i_) {
+                    out_ += ascii(i_) ? text_[i_] : '?';
+                }
+            } else if (c == '"' || c == '\'') {
+                if (auto error = string(c)) {
+                    return Error{*error};
+                }
+            } else if (!ascii(i_)) {
+                return Error{where(i_, "a non-ASCII character outside a string or comment")};
+            } else {
+                out_ += c;
+                ++i_;
+            }
+        }
+        return std::move(out_);
+    }
+
+  private:
+    bool ascii(std::size_t at) const { return static_cast<unsigned char>(text_[at]) < 0x80; }
+
+    std::size_t quote_run(std::size_t at, char quote) const {
+        std::size_t n = 0;
+        while (at + n < text_.size() && text_[at + n] == quote) {
+            ++n;
+        }
+        return n;
+    }
+
+    void new_line(std::size_t start) {
+        ++line_;
+        line_start_ = start;
+    }
+
+    std::string where(std::size_t at, const char* what) const {
+        return std::string(what) + " (line " + std::to_string(line_) + ", column " +
+               std::to_string(at - line_start_ + 1) + ")";
+    }
+
+    // One code point starting at i_ as \uXXXX or \UXXXXXXXX; advances i_.
+    void escape_code_point() {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(text_[i_]);
+        if (lead >= 0xF0) {
+            length = 4;
+        } else if (lead >= 0xE0) {
+            length = 3;
+        } else if (lead >= 0xC0) {
+            length = 2;
+        }
+        length = std::min(length, text_.size() - i_);
+        const std::u32string decoded = decode_utf8(text_.substr(i_, length));
+        const char32_t value = decoded.empty() ? 0xFFFD : decoded.front();
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, value > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                      static_cast<unsigned>(value));
+        out_ += buffer;
+        i_ += length;
+    }
+
+    std::optional<std::string> string(char quote) {
+        const std::size_t start = i_;
+        const bool multi_line = quote_run(i_, quote) >= 3;
+        const std::size_t open = multi_line ? 3 : 1;
+        const bool basic = quote == '"';
+        // A literal string holding non-ASCII text is rewritten as a basic one.
+        bool rewrite = false;
+        if (!basic) {
+            for (std::size_t k = i_ + open; k < text_.size(); ++k) {
+                if (text_[k] == quote && (!multi_line || quote_run(k, quote) >= 3)) {
+                    break;
+                }
+                if (!ascii(k)) {
+                    rewrite = true;
+                    break;
+                }
+            }
+        }
+        const std::string delimiter(open, rewrite ? '"' : quote);
+        out_ += delimiter;
+        i_ += open;
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (c == quote && (!multi_line || quote_run(i_, quote) >= 3)) {
+                // Up to two more quotes before the closing three belong to
+                // the content of a multi-line string.
+                const std::size_t run = multi_line ? quote_run(i_, quote) : 1;
+                for (std::size_t k = 0; k + open < run; ++k) {
+                    out_ += rewrite ? "'" : std::string(1, quote);
+                }
+                out_ += delimiter;
+                i_ += run;
+                return std::nullopt;
+            }
+            if (c == '\n') {
+                if (!multi_line) {
+                    break;
+                }
+                new_line(i_ + 1);
+                out_ += c;
+                ++i_;
+            } else if (!ascii(i_)) {
+                escape_code_point();
+            } else if (rewrite && (c == '\\' || c == '"')) {
+                out_ += '\\';
+                out_ += c;
+                ++i_;
+            } else if (basic && c == '\\') {
+                out_ += c;
+                ++i_;
+                if (i_ < text_.size() && !ascii(i_)) {
+                    return where(i_, "invalid escape sequence");
+                }
+                if (i_ < text_.size() && text_[i_] != '\n') {
+                    out_ += text_[i_++];  // an escaped character never ends the string
+                }
+            } else {
+                out_ += c;
+                ++i_;
+            }
+        }
+        return where(start, "unterminated string");
+    }
+
+    std::string_view text_;
+    std::string out_;
+    std::size_t i_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+};
 
 // ---- JSON shape to the record --------------------------------------------
 
@@ -376,7 +531,11 @@ Result<Config> parse_config_text(std::string_view text) {
     if (!is_valid_utf8(text)) {
         return Error{"the file is not valid UTF-8 text"};
     }
-    toml::parse_result parsed = toml::parse(text);
+    auto ascii_text = AsciiToml(text).convert();
+    if (!ascii_text) {
+        return ascii_text.error();
+    }
+    toml::parse_result parsed = toml::parse(*ascii_text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         return Error{std::string(error.description()) + " (line " +

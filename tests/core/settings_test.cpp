@@ -97,6 +97,28 @@ volume = 0.5
     EXPECT_EQ(parse_ok("audio_sources = []").audio_sources.size(), 0u);
 }
 
+TEST(ConfigParse, NonAsciiTextInStringsAndCommentsIsFine) {
+    const Config config = parse_ok(
+        "\xef\xbb\xbf# Einstellungen f\xc3\xbcr \"Glintora\" \xe3\x80\x81\n"
+        "hotkey = 'Alt+\xc3\xbc' # \xc3\xbc\n"
+        "output_dir = \"\"\"\nC:\\\\V\xc3\xad"
+        "deos \\\"\"\"\"\"\n"
+        "[[audio_sources]]\nid = '''\xef\xb3\xbf'''''\nname = \"\\u00fc\xc3\xbc\"\n");
+    EXPECT_EQ(config.hotkey, "Alt+\xc3\xbc");
+    EXPECT_EQ(config.output_dir,
+              "C:\\V\xc3\xad"
+              "deos \"\"");
+    ASSERT_EQ(config.audio_sources.size(), 1u);
+    EXPECT_EQ(config.audio_sources[0].id, "\xef\xb3\xbf''");
+    EXPECT_EQ(config.audio_sources[0].name, "\xc3\xbc\xc3\xbc");
+
+    // Literal strings keep backslashes and quotes as they are.
+    const Config literal =
+        parse_ok("hotkey = 'C:\\\xc3\xbc \"x\"'\noutput_dir = '''\n\xc3\xbc\\\n\"\"\"'''''\n");
+    EXPECT_EQ(literal.hotkey, "C:\\\xc3\xbc \"x\"");
+    EXPECT_EQ(literal.output_dir, "\xc3\xbc\\\n\"\"\"''");
+}
+
 TEST(ConfigParse, UnknownKeysAreIgnored) {
     const Config config = parse_ok(R"(
 future_option = "x"
@@ -135,6 +157,12 @@ TEST(ConfigParse, AnyErrorRejectsTheWholeFile) {
         {"clip_seconds = ", "line 1"},
         {"clip_seconds = 30\nclip_seconds = 40", "line 2"},
         {"output_dir = \"\xff\xfe\"", "UTF-8"},
+        // Non-ASCII text outside strings is not TOML (and must never reach
+        // the parser's character tables unchecked).
+        {"\xc3\xbc = 1", "non-ASCII"},
+        {"hotkey = \"F9\"\nfps = 1\xef\xb3\xbf", "line 2, column 8"},
+        {"x = [1, \xe3\x80\x81]", "non-ASCII"},
+        {"x = \"\"\"\\\xc3\xbc\"\"\"", "escape"},
     };
     for (const auto& c : cases) {
         auto config = parse_config_text(c.text);
