@@ -1,11 +1,12 @@
-// Listing a clips folder of 10,000 clips (goal: well under 50 ms), with and
-// without turning the list into the page's JSON reply.
+// Listing a clips folder of 10,000 clips (goal: under 50 ms), alone and as
+// the whole listClips reply script.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "clip_commands.h"
 #include "clip_listing.h"
 #include "page_messages.h"
 #include "support/temp_dir.h"
@@ -49,12 +50,8 @@ BENCHMARK(BM_ListClips10000)->Unit(benchmark::kMillisecond);
 void BM_ListClips10000AsReply(benchmark::State& state) {
     const auto& dir = clips_folder();
     for (auto _ : state) {
-        nlohmann::json data = nlohmann::json::array();
-        for (auto& clip : list_clips(dir.path())) {
-            data.push_back(
-                {{"name", std::move(clip.name)}, {"size", clip.size}, {"modified", clip.modified}});
-        }
-        auto script = page_delivery_script(success_reply(1, std::move(data)));
+        auto script = page_delivery_script_for(
+            encode_success_reply(1, encode_clip_list(list_clips(dir.path()))));
         benchmark::DoNotOptimize(script);
     }
 }

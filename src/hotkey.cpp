@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "utf8_text.h"
+#include "unicode_text.h"
 
 namespace glintora {
 namespace {
@@ -105,7 +105,7 @@ std::optional<Hotkey> parse_hotkey(std::string_view text) {
     for (;;) {
         const auto plus = text.find('+', start);
         const auto raw = text.substr(start, plus == text.npos ? text.npos : plus - start);
-        const std::string piece = ascii_lower(trim_unicode_white_space(raw));
+        const std::string piece = ascii_lower(trim_whitespace(raw));
         if (piece.empty()) {
             return std::nullopt;
         }

@@ -138,32 +138,4 @@ std::string utf8_from_path_lossy(const std::filesystem::path& path) {
 #endif
 }
 
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const Decoded d = decode_at(text, begin);
-        if (!d.valid || !is_unicode_white_space(d.code_point)) {
-            break;
-        }
-        begin += d.length;
-    }
-    // Trailing: walk forward remembering where the last non-space ended.
-    std::size_t end = begin;
-    std::size_t i = begin;
-    while (i < text.size()) {
-        const Decoded d = decode_at(text, i);
-        i += d.length;
-        if (!d.valid || !is_unicode_white_space(d.code_point)) {
-            end = i;
-        }
-    }
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace glintora

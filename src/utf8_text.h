@@ -16,10 +16,4 @@ std::filesystem::path path_from_utf8_lossy(std::string_view text);
 // A path as UTF-8 text; what cannot be represented becomes U+FFFD.
 std::string utf8_from_path_lossy(const std::filesystem::path& path);
 
-// True for the Unicode White_Space code points.
-bool is_unicode_white_space(char32_t c);
-
-// `text` without Unicode white space at both ends.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 }  // namespace glintora
