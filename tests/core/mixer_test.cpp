@@ -345,7 +345,7 @@ TEST(MixerConcurrency, CaptureThreadsMixerAndLevelQueriesShareTheCellsSafely) {
     const std::int64_t finish = t0 + 3 * kHnsPerSecond;
     clock.on_sleep = [&](std::int64_t now) {
         // Give the capture threads real time to keep up with simulated time.
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (now >= finish) {
             stop = true;
         }
@@ -402,6 +402,7 @@ TEST(MixerConcurrency, CaptureThreadsMixerAndLevelQueriesShareTheCellsSafely) {
 
     EXPECT_GT(loudest, 0.0f);
     ASSERT_EQ(made.count(), 4u);
+
     const std::size_t blocks = made.blocks(0).size();
     EXPECT_EQ(static_cast<std::int64_t>(blocks),
               (mix_frames_from_hns(clock.now()) - kMixerDelayFrames - start) / 1'024);
