@@ -47,6 +47,10 @@ Result<AacEncoder> make_aac_encoder(const AacEncoderFactory& factory, std::uint3
 // NaN becomes 0.
 std::int16_t pcm_from_float(float sample);
 
+// pcm_from_float over one block.
+void pcm_block_from_float(std::span<const float, 2 * kAacBlockFrames> samples,
+                          std::span<std::int16_t, 2 * kAacBlockFrames> pcm);
+
 // The sample time of a block whose first frame is at `position` (48 kHz).
 std::int64_t block_time_hns(std::int64_t position);
 

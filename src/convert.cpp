@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "timeline.h"
 
@@ -192,15 +193,22 @@ void convert_packet(SourceConverter& converter, std::optional<std::span<const st
 }
 
 float peak_of(std::span<const float> samples) {
-    float peak = 0.0f;
-    for (const float sample : samples) {
-        // NaN fails the comparison and is skipped.
-        const float magnitude = std::fabs(sample);
-        if (magnitude > peak) {
-            peak = magnitude;
+    // Independent partial maxima: one comparison chain would make every
+    // sample wait for the previous one. NaN fails the comparison and is
+    // skipped.
+    constexpr std::size_t kLanes = 8;
+    float lanes[kLanes] = {};
+    const std::size_t whole = samples.size() - samples.size() % kLanes;
+    for (std::size_t i = 0; i < whole; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float magnitude = std::fabs(samples[i + k]);
+            lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
         }
     }
-    return peak;
+    for (std::size_t i = whole; i < samples.size(); ++i) {
+        lanes[0] = std::max(lanes[0], std::fabs(samples[i]));
+    }
+    return *std::max_element(std::begin(lanes), std::end(lanes));
 }
 
 VolumeCell::VolumeCell(float volume) : bits_(std::bit_cast<std::uint32_t>(volume)) {}

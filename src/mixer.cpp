@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "log.h"
@@ -12,6 +13,26 @@ namespace {
 
 std::span<float, kMixBlockSamples> whole_block(std::vector<float>& samples) {
     return std::span<float, kMixBlockSamples>(samples.data(), kMixBlockSamples);
+}
+
+// Scales one source's block by its volume in place, adds it to the mix and
+// returns the largest magnitude after volume (NaN skipped). Partial maxima
+// per lane keep the loop free of one long comparison chain.
+float scale_into_mix(float* __restrict samples, float* __restrict mix, float volume) {
+    constexpr std::size_t kLanes = 8;
+    static_assert(kMixBlockSamples % kLanes == 0);
+    float lanes[kLanes] = {};
+    for (std::size_t i = 0; i < kMixBlockSamples; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float scaled = samples[i + k] * volume;
+            samples[i + k] = scaled;
+            mix[i + k] += scaled;
+            // Written as a comparison so NaN keeps the lane and it maps to maxps.
+            const float magnitude = std::fabs(scaled);
+            lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
+        }
+    }
+    return *std::max_element(std::begin(lanes), std::end(lanes));
 }
 
 std::string bracketed_peaks(std::span<const float> peaks) {
@@ -71,15 +92,8 @@ void AudioMixer::produce_block() {
     for (std::size_t j = 1; j <= sources_.size(); ++j) {
         const MixerSource& source = sources_[j - 1];
         source.timeline->take_block(position_, scratch);
-        const float volume = source.volume->load();
-        float peak = peaks_[j];
-        for (std::size_t i = 0; i < kMixBlockSamples; ++i) {
-            const float scaled = scratch[i] * volume;
-            scratch[i] = scaled;
-            peak = std::max(peak, std::fabs(scaled));
-            block[i] += scaled;
-        }
-        peaks_[j] = peak;
+        peaks_[j] = std::max(peaks_[j],
+                             scale_into_mix(scratch.data(), block.data(), source.volume->load()));
         if (per_source) {
             encode_and_store(encoders_[j], position_, scratch, j, *sink_);
         }

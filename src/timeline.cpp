@@ -145,17 +145,22 @@ void SourceTimeline::push(std::int64_t position, std::span<const float> samples)
 
 void SourceTimeline::take_block(std::int64_t position,
                                 std::span<float, kMixBlockSamples> destination) {
-    std::fill(destination.begin(), destination.end(), 0.0f);
     const std::int64_t block_end = position + static_cast<std::int64_t>(kMixBlockFrames);
     std::lock_guard lock(mutex_);
     const std::int64_t end = start_ + static_cast<std::int64_t>(ring_.size() / 2);
     const std::int64_t from = std::max(position, start_);
     const std::int64_t to = std::min(end, block_end);
+    // Silence wherever the timeline has nothing for the window.
+    std::size_t copied_from = kMixBlockSamples;
+    std::size_t copied_to = kMixBlockSamples;
     if (from < to) {
-        ring_.copy_out(static_cast<std::size_t>(from - start_) * 2,
-                       static_cast<std::size_t>(to - from) * 2,
-                       destination.data() + static_cast<std::size_t>(from - position) * 2);
+        copied_from = static_cast<std::size_t>(from - position) * 2;
+        copied_to = static_cast<std::size_t>(to - position) * 2;
+        ring_.copy_out(static_cast<std::size_t>(from - start_) * 2, copied_to - copied_from,
+                       destination.data() + copied_from);
     }
+    std::fill(destination.begin(), destination.begin() + copied_from, 0.0f);
+    std::fill(destination.begin() + copied_to, destination.end(), 0.0f);
     if (start_ < block_end) {
         const auto consumed = static_cast<std::uint64_t>(block_end - start_);
         ring_.drop_front(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "core/audio_fakes.h"
@@ -35,6 +36,39 @@ TEST(AacBlockConversion, ClampsScalesByFullScaleAndTruncates) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pcm_from_float(c.sample), c.pcm) << c.sample;
+    }
+}
+
+TEST(AacBlockConversion, WholeBlocksConvertLikeSingleSamples) {
+    // Every edge of the single-sample rule, then a sweep across full scale and
+    // beyond, in positions that exercise every lane of a vectorised loop.
+    std::vector<float> values = {1.5f,
+                                 -1.5f,
+                                 1.0f,
+                                 -1.0f,
+                                 0.5f,
+                                 -0.5f,
+                                 0.0f,
+                                 -0.0f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 1e30f,
+                                 -1e30f,
+                                 std::nextafter(1.0f, 2.0f),
+                                 std::nextafter(-1.0f, -2.0f),
+                                 1.0f / 32767.0f,
+                                 -1.0f / 32767.0f};
+    std::array<float, 2 * kAacBlockFrames> samples;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] =
+            i < values.size() ? values[i] : -1.25f + 2.5f * static_cast<float>(i) / samples.size();
+    }
+    std::array<std::int16_t, 2 * kAacBlockFrames> pcm;
+    pcm_block_from_float(samples, pcm);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(pcm[i], pcm_from_float(samples[i])) << i << ": " << samples[i];
     }
 }
 
