@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -38,7 +38,7 @@ std::int16_t pcm_from_float(float sample) {
 
 void pcm_block_from_float(std::span<const float, 2 * kAacBlockFrames> samples,
                           std::span<std::int16_t, 2 * kAacBlockFrames> pcm) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
     // The same steps four samples at a time; compilers will not vectorise
     // the scalar form because the conversion may trap.
     const __m128 low = _mm_set1_ps(-1.0f);

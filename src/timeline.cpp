@@ -24,12 +24,15 @@ std::int64_t milliseconds_from_frames(std::int64_t frames) {
 // a − b, held at the 64-bit limits instead of wrapping: device timestamps
 // come from drivers and may be anything.
 std::int64_t saturating_difference(std::int64_t a, std::int64_t b) {
-    std::int64_t difference;
-    if (__builtin_sub_overflow(a, b, &difference)) {
-        return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    if (b < 0 && a > kMax + b) {
+        return kMax;
     }
-    return difference;
+    if (b > 0 && a < kMin + b) {
+        return kMin;
+    }
+    return a - b;
 }
 
 // |value| < limit, for every value.
@@ -78,6 +81,9 @@ void SampleRing::drop_front(std::size_t count) {
 }
 
 void SampleRing::copy_out(std::size_t offset, std::size_t count, float* destination) const {
+    if (count == 0) {
+        return;
+    }
     const std::size_t capacity = buffer_.size();
     std::size_t from = (head_ + offset) % capacity;
     while (count > 0) {
