@@ -21,7 +21,6 @@ using ::testing::FloatEq;
 using ::testing::IsEmpty;
 
 constexpr std::int64_t kOrigin = 987'654'321;
-constexpr std::int64_t kTenMs = 100'000;
 
 // One simulated capture device feeding its timeline the way a capture thread
 // does: convert, place by the device timestamp, meter, push.
