@@ -16,32 +16,43 @@ int run_probe(const Args& args) {
     if (!tracks) {
         return fail("probe", args[0] + ": " + tracks.message());
     }
-    nlohmann::json out = nlohmann::json::array();
+    // Pretty-printed, but one line per sample so long clips stay readable.
+    std::string text = "{\n  \"tracks\": [";
+    const char* track_separator = "\n";
     for (const auto& track : *tracks) {
         const bool video = track.kind == Mp4TrackKind::Video;
-        nlohmann::json samples = nlohmann::json::array();
-        for (const auto& s : track.samples) {
-            samples.push_back({s.offset, s.size, s.time, s.duration, s.sync});
-        }
-        out.push_back({
+        const nlohmann::json none;
+        const nlohmann::ordered_json fields = {
             {"name", track.name},
             {"handler", track.handler},
             {"kind", track_kind_name(track.kind)},
-            {"codec", video ? nlohmann::json(codec_display_name(track.codec)) : nlohmann::json()},
-            {"width", video ? nlohmann::json(track.width) : nlohmann::json()},
-            {"height", video ? nlohmann::json(track.height) : nlohmann::json()},
-            {"channels", track.kind == Mp4TrackKind::Audio ? nlohmann::json(track.channels)
-                                                           : nlohmann::json()},
+            {"codec", video ? nlohmann::json(codec_display_name(track.codec)) : none},
+            {"width", video ? nlohmann::json(track.width) : none},
+            {"height", video ? nlohmann::json(track.height) : none},
+            {"channels", track.kind == Mp4TrackKind::Audio ? nlohmann::json(track.channels) : none},
             {"timescale", track.timescale},
             {"offset_hns", track.offset_hns},
-            {"samples", std::move(samples)},
-        });
+        };
+        text += track_separator;
+        text += "    {\n";
+        for (const auto& [key, value] : fields.items()) {
+            text += "      \"" + key + "\": " +
+                    value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",\n";
+        }
+        text += "      \"samples\": [";
+        const char* sample_separator = "\n";
+        for (const auto& s : track.samples) {
+            text += sample_separator;
+            text += "        [" + std::to_string(s.offset) + ", " + std::to_string(s.size) + ", " +
+                    std::to_string(s.time) + ", " + std::to_string(s.duration) + ", " +
+                    (s.sync ? "true" : "false") + "]";
+            sample_separator = ",\n";
+        }
+        text += track.samples.empty() ? "]\n    }" : "\n      ]\n    }";
+        track_separator = ",\n";
     }
-    const std::string text =
-        nlohmann::json{{"tracks", std::move(out)}}.dump(2, ' ', false,
-                                                        nlohmann::json::error_handler_t::replace);
+    text += tracks->empty() ? "]\n}\n" : "\n  ]\n}\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
     return 0;
 }
 
