@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "big_endian.h"
 
 namespace glintora {
@@ -215,6 +219,26 @@ std::optional<ByteVector> build_av1c(ByteView blob) {
 std::size_t AnnexbScanner::find_start_code(std::size_t j) const {
     const std::uint8_t* d = data_.data();
     const std::size_t n = data_.size();
+#if defined(__SSE2__)
+    // Sixteen candidate positions at a time: bytes j, j+1 and j+2 compared
+    // with 00, 00 and 01 through three overlapping loads. Packets are
+    // scanned for every save, so this runs at memory speed.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    while (j + 18 <= n) {
+        const auto* p = reinterpret_cast<const __m128i*>(d + j);
+        const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(p), zero);
+        const __m128i second =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j + 1)), zero);
+        const __m128i third =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j + 2)), one);
+        const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(first, second), third));
+        if (mask != 0) {
+            return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+        j += 16;
+    }
+#endif
     while (j + 2 < n) {
         if (j + 8 <= n) {
             std::uint64_t word;
