@@ -37,7 +37,9 @@ void operator delete(void* p) noexcept {
         std::free(block);
     }
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -45,7 +47,7 @@ namespace {
 using namespace glintora;
 
 class NoHeader final : public SequenceHeaderSource {
-public:
+  public:
     std::vector<std::uint8_t> sequence_header() override { return {}; }
 };
 
@@ -62,12 +64,13 @@ struct Filled {
 Filled fill_buffer(std::size_t payload_scale) {
     Filled filled;
     const std::int64_t before = g_live_bytes.load();
-    filled.buffer = ReplayBuffer::create(bench::kSeconds, {"Desktop", "Mic"});  // Mix + 2 = 3 tracks
+    filled.buffer =
+        ReplayBuffer::create(bench::kSeconds, {"Desktop", "Mic"});  // Mix + 2 = 3 tracks
     filled.buffer->set_format({1920, 1080, bench::kFps, VideoCodec::H264});
     ParamCache cache;
     NoHeader header;
-    std::vector<std::uint8_t> key = {0, 0, 0, 1, 0x67, 0x64, 0, 0x2A, 0xAC, 0, 0, 0, 1, 0x68, 0xEE,
-                                     0, 0, 0, 1, 0x65};
+    std::vector<std::uint8_t> key = {0, 0, 0, 1,    0x67, 0x64, 0, 0x2A, 0xAC, 0,
+                                     0, 0, 1, 0x68, 0xEE, 0,    0, 0,    1,    0x65};
     std::vector<std::uint8_t> inter = {0, 0, 0, 1, 0x41};
     key.resize(key.size() + payload_scale, 0x55);
     inter.resize(inter.size() + payload_scale, 0x55);
@@ -75,14 +78,14 @@ Filled fill_buffer(std::size_t payload_scale) {
     int audio_frame = 0;
     for (int i = 0; i < bench::kVideoPackets; ++i) {
         const bool is_key = i % bench::kKeyframeInterval == 0;
-        filled.buffer->ingest_video(VideoCodec::H264, {{is_key ? key : inter, bench::video_pts(i), false}},
-                                    cache, header);
+        filled.buffer->ingest_video(
+            VideoCodec::H264, {{is_key ? key : inter, bench::video_pts(i), false}}, cache, header);
         filled.payload_bytes += static_cast<std::int64_t>(is_key ? key.size() : inter.size());
         ++filled.packets;
         while (bench::audio_pts(audio_frame) <= bench::video_pts(i)) {
             for (std::size_t t = 0; t < bench::kAudioTracks; ++t) {
-                filled.buffer->push_audio(
-                    t, {{std::vector<std::uint8_t>(payload_scale, 0x21), bench::audio_pts(audio_frame), false}});
+                filled.buffer->push_audio(t, {{std::vector<std::uint8_t>(payload_scale, 0x21),
+                                               bench::audio_pts(audio_frame), false}});
                 filled.payload_bytes += static_cast<std::int64_t>(payload_scale);
                 ++filled.packets;
             }
@@ -126,8 +129,8 @@ void BM_IngestOneFrame(benchmark::State& state) {
     std::int64_t i = 0;
     for (auto _ : state) {
         const auto& data = outputs[static_cast<std::size_t>(i % bench::kKeyframeInterval)];
-        buffer->ingest_video(VideoCodec::H264, {{data, bench::video_pts(static_cast<int>(i)), false}}, cache,
-                             header);
+        buffer->ingest_video(VideoCodec::H264,
+                             {{data, bench::video_pts(static_cast<int>(i)), false}}, cache, header);
         ++i;
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(20'000'000 / 8 / 60));

@@ -49,8 +49,9 @@ inline std::vector<std::vector<std::uint8_t>> video_outputs(int count = kVideoPa
     const std::size_t average = kBitrate / 8 / kFps;
     const std::size_t key = 4 * average;
     const std::size_t inter = (average * kKeyframeInterval - key) / (kKeyframeInterval - 1);
-    const std::vector<std::uint8_t> params = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x2A, 0xAC, 0xD9, 0x40, 0x78,
-                                              0x02, 0x27, 0xE5, 0x84, 0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0xB0};
+    const std::vector<std::uint8_t> params = {0,    0,    0,    1,    0x67, 0x64, 0x00, 0x2A,
+                                              0xAC, 0xD9, 0x40, 0x78, 0x02, 0x27, 0xE5, 0x84,
+                                              0,    0,    0,    1,    0x68, 0xEE, 0x3C, 0xB0};
     std::vector<std::vector<std::uint8_t>> outputs(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         auto& out = outputs[static_cast<std::size_t>(i)];
@@ -65,7 +66,11 @@ inline std::vector<std::vector<std::uint8_t>> video_outputs(int count = kVideoPa
     return outputs;
 }
 
-inline std::int64_t video_pts(int i) { return std::int64_t{i} * 10'000'000 / kFps; }
-inline std::int64_t audio_pts(int k) { return std::int64_t{k} * 1024 * 10'000'000 / 48'000; }
+inline std::int64_t video_pts(int i) {
+    return std::int64_t{i} * 10'000'000 / kFps;
+}
+inline std::int64_t audio_pts(int k) {
+    return std::int64_t{k} * 1024 * 10'000'000 / 48'000;
+}
 
 }  // namespace glintora::bench

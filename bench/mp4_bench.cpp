@@ -38,8 +38,8 @@ const Clip& clip() {
         for (const char* name : names) {
             Mp4AudioTrack track{name, {}, 192'000, 2};
             for (int k = 0; k < bench::kAacFramesPerTrack; ++k) {
-                track.packets.push_back({SharedBytes::copy_of(std::vector<std::uint8_t>(bench::kAacFrameBytes,
-                                                                                       static_cast<std::uint8_t>(k))),
+                track.packets.push_back({SharedBytes::copy_of(std::vector<std::uint8_t>(
+                                             bench::kAacFrameBytes, static_cast<std::uint8_t>(k))),
                                          bench::audio_pts(k), true});
                 c.payload_bytes += bench::kAacFrameBytes;
             }
@@ -88,7 +88,7 @@ void BM_WriteMp4ToMemory(benchmark::State& state) {
 BENCHMARK(BM_WriteMp4ToMemory)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 class CountingSource final : public ByteSource {
-public:
+  public:
     explicit CountingSource(FileSource source) : inner_(std::move(source)) {}
     Result<std::uint64_t> size() override { return inner_.size(); }
     Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -99,7 +99,7 @@ public:
     std::uint64_t bytes_read = 0;
     std::uint64_t reads = 0;
 
-private:
+  private:
     FileSource inner_;
 };
 
@@ -138,11 +138,13 @@ void BM_ReadMp4(benchmark::State& state) {
         auto file = FileSource::open(path);
         std::uint8_t header[4];
         (void)file->read_at(32, header);
-        moov_size = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        moov_size =
+            (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
     }
     state.counters["bytes_read"] = static_cast<double>(bytes_read);
     state.counters["moov_bytes"] = static_cast<double>(moov_size);
-    state.counters["extra_bytes"] = static_cast<double>(bytes_read) - static_cast<double>(moov_size);
+    state.counters["extra_bytes"] =
+        static_cast<double>(bytes_read) - static_cast<double>(moov_size);
     state.counters["reads"] = static_cast<double>(reads);
     state.counters["samples"] = static_cast<double>(samples);
 }

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto sample = rest.subspan(record_size);
 
     const auto blob = glintora::config_to_parameter_sets(codec, record);
-    (void)glintora::to_decoder_input(codec, sample, record, blob ? std::span<const std::uint8_t>(*blob)
-                                                                   : std::span<const std::uint8_t>(),
-                                     prepend);
+    (void)glintora::to_decoder_input(
+        codec, sample, record,
+        blob ? std::span<const std::uint8_t>(*blob) : std::span<const std::uint8_t>(), prepend);
     // The record builder reads parameter sets from the same untrusted bytes.
     (void)glintora::build_config_record(codec, rest);
     return 0;

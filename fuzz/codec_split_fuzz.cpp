@@ -1,8 +1,8 @@
 // The splitters and every stream-form function on arbitrary packets. The
 // first byte picks the codec.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <span>
 

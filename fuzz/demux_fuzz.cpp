@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every track's samples are in decode order.
         for (const auto& track : *tracks) {
             for (std::size_t i = 1; i < track.samples.size(); ++i) {
-                if (track.samples[i].time != track.samples[i - 1].time + track.samples[i - 1].duration) {
+                if (track.samples[i].time !=
+                    track.samples[i - 1].time + track.samples[i - 1].duration) {
                     std::abort();
                 }
             }

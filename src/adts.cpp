@@ -7,8 +7,8 @@ namespace glintora {
 void write_adts_header(std::uint8_t* out, std::size_t payload_size) {
     const std::size_t length = payload_size + kAdtsHeaderSize;
     out[0] = 0xFF;
-    out[1] = 0xF1;  // MPEG-4, layer 0, no CRC
-    out[2] = 0x4C;  // AAC LC, 48 kHz
+    out[1] = 0xF1;                                                    // MPEG-4, layer 0, no CRC
+    out[2] = 0x4C;                                                    // AAC LC, 48 kHz
     out[3] = static_cast<std::uint8_t>(0x80 | ((length >> 11) & 3));  // 2 channels
     out[4] = static_cast<std::uint8_t>((length >> 3) & 0xFF);
     out[5] = static_cast<std::uint8_t>(((length & 7) << 5) | 0x1F);

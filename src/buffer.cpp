@@ -38,20 +38,25 @@ std::vector<std::string> track_names(const std::vector<std::string>& sources) {
 
 }  // namespace
 
-PreparedVideoPacket prepare_video_packet(VideoCodec codec, std::span<const std::uint8_t> data,
-                                         std::int64_t pts, bool clean_point, ParamCache& cache,
-                                         SequenceHeaderSource& encoder) {
+namespace {
+
+// `owned`, when given, already holds `data` in a shared block: kept as it is
+// unless parameter sets must go in.
+PreparedVideoPacket prepare(VideoCodec codec, std::span<const std::uint8_t> data,
+                            const SharedBytes* owned, std::int64_t pts, bool clean_point,
+                            ParamCache& cache, SequenceHeaderSource& encoder) {
     PreparedVideoPacket prepared;
     prepared.packet.pts = pts;
     prepared.packet.keyframe = clean_point || is_keyframe(codec, data);
     prepared.parameter_sets_in_band = has_parameter_sets(codec, data);
+    auto unchanged = [&] { return owned ? *owned : SharedBytes::copy_of(data); };
     if (!prepared.packet.keyframe) {
-        prepared.packet.data = SharedBytes::copy_of(data);
+        prepared.packet.data = unchanged();
         return prepared;
     }
     if (prepared.parameter_sets_in_band) {
         cache.blob = extract_parameter_sets(codec, data);
-        prepared.packet.data = SharedBytes::copy_of(data);
+        prepared.packet.data = unchanged();
         return prepared;
     }
     if (!cache.blob && codec != VideoCodec::Av1) {
@@ -64,9 +69,23 @@ PreparedVideoPacket prepare_video_packet(VideoCodec codec, std::span<const std::
         const std::size_t at = parameter_set_insert_position(codec, data);
         prepared.packet.data = SharedBytes::concat({data.first(at), *cache.blob, data.subspan(at)});
     } else {
-        prepared.packet.data = SharedBytes::copy_of(data);
+        prepared.packet.data = unchanged();
     }
     return prepared;
+}
+
+}  // namespace
+
+PreparedVideoPacket prepare_video_packet(VideoCodec codec, std::span<const std::uint8_t> data,
+                                         std::int64_t pts, bool clean_point, ParamCache& cache,
+                                         SequenceHeaderSource& encoder) {
+    return prepare(codec, data, nullptr, pts, clean_point, cache, encoder);
+}
+
+PreparedVideoPacket prepare_video_packet(VideoCodec codec, const SharedBytes& data,
+                                         std::int64_t pts, bool clean_point, ParamCache& cache,
+                                         SequenceHeaderSource& encoder) {
+    return prepare(codec, data.span(), &data, pts, clean_point, cache, encoder);
 }
 
 std::shared_ptr<ReplayBuffer> ReplayBuffer::create(std::uint32_t clip_seconds,
@@ -99,8 +118,8 @@ void ReplayBuffer::ingest_video(VideoCodec codec, const std::vector<EncodedOutpu
     std::vector<PreparedVideoPacket> prepared;
     prepared.reserve(outputs.size());
     for (const auto& output : outputs) {
-        prepared.push_back(
-            prepare_video_packet(codec, output.data, output.pts, output.clean_point, cache, encoder));
+        prepared.push_back(prepare_video_packet(codec, output.data, output.pts, output.clean_point,
+                                                cache, encoder));
     }
     std::lock_guard guard(lock_);
     for (std::size_t i = 0; i < prepared.size(); ++i) {
@@ -192,9 +211,9 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
     if (!format_ || video_.empty()) {
         return std::nullopt;
     }
-    const std::int64_t cutoff = seconds != 0
-                                    ? video_.back().pts - static_cast<std::int64_t>(seconds) * kHnsPerSecond
-                                    : std::numeric_limits<std::int64_t>::min();
+    const std::int64_t cutoff =
+        seconds != 0 ? video_.back().pts - static_cast<std::int64_t>(seconds) * kHnsPerSecond
+                     : std::numeric_limits<std::int64_t>::min();
     std::optional<std::size_t> first_keyframe;
     std::optional<std::size_t> start;
     for (std::size_t i = 0; i < video_.size(); ++i) {

@@ -43,7 +43,7 @@ struct ParamCache {
 // The encoder's out-of-band sequence header (on Windows the
 // MF_MT_MPEG_SEQUENCE_HEADER of its output type, with FFmpeg its extradata).
 class SequenceHeaderSource {
-public:
+  public:
     virtual ~SequenceHeaderSource() = default;
     // Empty when the encoder has none or it cannot be read.
     virtual std::vector<std::uint8_t> sequence_header() = 0;
@@ -74,9 +74,14 @@ struct PreparedVideoPacket {
 PreparedVideoPacket prepare_video_packet(VideoCodec codec, std::span<const std::uint8_t> data,
                                          std::int64_t pts, bool clean_point, ParamCache& cache,
                                          SequenceHeaderSource& encoder);
+// The same for bytes already in a shared block, which are kept without a
+// copy unless parameter sets go in.
+PreparedVideoPacket prepare_video_packet(VideoCodec codec, const SharedBytes& data,
+                                         std::int64_t pts, bool clean_point, ParamCache& cache,
+                                         SequenceHeaderSource& encoder);
 
 class ReplayBuffer {
-public:
+  public:
     // Keeps (clip_seconds + 3) s of video. Audio tracks: none without
     // sources, one named after a single source, else "Mix" and one per source.
     static std::shared_ptr<ReplayBuffer> create(std::uint32_t clip_seconds,
@@ -103,7 +108,7 @@ public:
     std::int64_t window_hns() const { return window_; }
     std::size_t track_count() const { return tracks_.size(); }
 
-private:
+  private:
     struct AudioTrack {
         std::string name;
         RingQueue<Packet> packets;

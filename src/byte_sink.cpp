@@ -16,7 +16,9 @@ Result<std::unique_ptr<FileSink>> FileSink::create(const std::filesystem::path& 
 FileSink::FileSink(OutputFile file)
     : file_(std::move(file)), buffer_(new std::uint8_t[kBufferSize]) {}
 
-FileSink::~FileSink() { (void)finish(); }
+FileSink::~FileSink() {
+    (void)finish();
+}
 
 Status FileSink::write(std::span<const std::uint8_t> bytes) {
     if (used_ + bytes.size() <= kBufferSize) {

@@ -14,7 +14,7 @@
 namespace glintora {
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Appends `bytes`; an error leaves the sink in an unspecified state.
     virtual Status write(std::span<const std::uint8_t> bytes) = 0;
@@ -22,7 +22,7 @@ public:
 
 // Collects everything in memory.
 class MemorySink final : public ByteSink {
-public:
+  public:
     Status write(std::span<const std::uint8_t> bytes) override {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return {};
@@ -32,18 +32,18 @@ public:
     void clear() { bytes_.clear(); }
     void reserve(std::size_t size) { bytes_.reserve(size); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
 // A file behind a 1 MiB buffer: few, large writes. Call finish() at the
 // end; the destructor flushes and closes too but cannot report errors.
 class FileSink final : public ByteSink {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 1 << 20;
 
-    static Result<std::unique_ptr<FileSink>> create(const std::filesystem::path& path,
-                                                    OutputFile::Mode mode = OutputFile::Mode::Truncate);
+    static Result<std::unique_ptr<FileSink>> create(
+        const std::filesystem::path& path, OutputFile::Mode mode = OutputFile::Mode::Truncate);
     explicit FileSink(OutputFile file);
     ~FileSink() override;
 
@@ -53,7 +53,7 @@ public:
     // Flushes and closes the file.
     Status finish();
 
-private:
+  private:
     OutputFile file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;

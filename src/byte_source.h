@@ -12,7 +12,7 @@
 namespace glintora {
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     virtual Result<std::uint64_t> size() = 0;
     // Fills `out` from `offset`; running past the end is an error.
@@ -20,25 +20,25 @@ public:
 };
 
 class FileSource final : public ByteSource {
-public:
+  public:
     static Result<FileSource> open(const std::filesystem::path& path);
     Result<std::uint64_t> size() override { return file_.size(); }
     Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
         return file_.read_exact_at(offset, out);
     }
 
-private:
+  private:
     explicit FileSource(InputFile file) : file_(std::move(file)) {}
     InputFile file_;
 };
 
 class MemorySource final : public ByteSource {
-public:
+  public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     Result<std::uint64_t> size() override { return std::uint64_t{bytes_.size()}; }
     Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
 };
 

@@ -30,7 +30,9 @@ bool is_delimiter(VideoCodec codec, ByteView unit) {
     return codec == VideoCodec::H264 ? h264_unit_type(unit) == 9 : hevc_unit_type(unit) == 35;
 }
 
-void append(ByteVector& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(ByteVector& out, ByteView bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 void append_with_start_code(ByteVector& out, ByteView unit) {
     append(out, kStartCode);
@@ -39,7 +41,7 @@ void append_with_start_code(ByteVector& out, ByteView unit) {
 
 // MSB-first bit reader; any read past the end sets `failed`.
 class BitReader {
-public:
+  public:
     BitReader(ByteView data, std::size_t bit_position) : data_(data), pos_(bit_position) {}
 
     std::uint32_t read(int bits) {
@@ -71,7 +73,7 @@ public:
 
     bool failed = false;
 
-private:
+  private:
     std::uint32_t bit() {
         if (pos_ >= data_.size() * 8) {
             failed = true;
@@ -152,7 +154,7 @@ std::optional<ByteVector> build_hvcc(ByteView blob) {
     ByteVector record{1};
     record.insert(record.end(), rbsp.begin() + 3, rbsp.begin() + 15);
     append(record, std::initializer_list<std::uint8_t>{0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00,
-                                                        0x00, 0x0F, 3});
+                                                       0x00, 0x0F, 3});
     for (int i = 0; i < 3; ++i) {
         record.push_back(static_cast<std::uint8_t>(0xA0 + i));
         be::append16(record, 1);
@@ -360,8 +362,9 @@ bool is_keyframe(VideoCodec codec, ByteView packet) {
         if (unit->empty()) {
             continue;
         }
-        if (codec == VideoCodec::H264 ? h264_unit_type(*unit) == 5
-                                      : (hevc_unit_type(*unit) >= 16 && hevc_unit_type(*unit) <= 21)) {
+        if (codec == VideoCodec::H264
+                ? h264_unit_type(*unit) == 5
+                : (hevc_unit_type(*unit) >= 16 && hevc_unit_type(*unit) <= 21)) {
             return true;
         }
     }

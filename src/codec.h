@@ -23,11 +23,11 @@ using ByteVector = std::vector<std::uint8_t>;
 // views without their start code; trailing zero bytes before a start code
 // belong to no unit. Empty units (adjacent start codes) are reported.
 class AnnexbScanner {
-public:
+  public:
     explicit AnnexbScanner(ByteView data) : data_(data) {}
     std::optional<ByteView> next();
 
-private:
+  private:
     // First position >= from where 00 00 01 starts, or data_.size().
     std::size_t find_start_code(std::size_t from) const;
 
@@ -47,11 +47,11 @@ struct Obu {
 // Walks the OBUs of a low-overhead AV1 stream; stops at the first OBU that
 // does not fit.
 class ObuScanner {
-public:
+  public:
     explicit ObuScanner(ByteView data) : data_(data) {}
     std::optional<Obu> next();
 
-private:
+  private:
     ByteView data_;
     std::size_t pos_ = 0;
 };
@@ -60,8 +60,12 @@ std::vector<ByteView> split_annexb(ByteView data);
 std::vector<Obu> split_obus(ByteView data);
 
 // NAL unit types (H.264: low 5 bits; HEVC: bits 6..1 of the first byte).
-inline int h264_unit_type(ByteView unit) { return unit[0] & 0x1F; }
-inline int hevc_unit_type(ByteView unit) { return (unit[0] >> 1) & 0x3F; }
+inline int h264_unit_type(ByteView unit) {
+    return unit[0] & 0x1F;
+}
+inline int hevc_unit_type(ByteView unit) {
+    return (unit[0] >> 1) & 0x3F;
+}
 
 inline constexpr std::uint8_t kObuSequenceHeader = 1;
 inline constexpr std::uint8_t kObuTemporalDelimiter = 2;
@@ -91,7 +95,9 @@ std::optional<ByteVector> build_config_record(VideoCodec codec, ByteView blob);
 // length (parameter sets and delimiters left out); for AV1 they are whole
 // OBUs written as they are (temporal delimiters left out).
 void mp4_sample_units(VideoCodec codec, ByteView packet, std::vector<ByteView>& units);
-inline bool mp4_units_length_prefixed(VideoCodec codec) { return codec != VideoCodec::Av1; }
+inline bool mp4_units_length_prefixed(VideoCodec codec) {
+    return codec != VideoCodec::Av1;
+}
 
 ByteVector to_mp4_sample(VideoCodec codec, ByteView packet);
 

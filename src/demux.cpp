@@ -28,7 +28,7 @@ struct Box {
 // Child boxes of a container; a child whose header or size does not fit
 // ends the list.
 class BoxIterator {
-public:
+  public:
     explicit BoxIterator(Bytes container) : data_(container) {}
 
     std::optional<Box> next() {
@@ -58,7 +58,7 @@ public:
         return box;
     }
 
-private:
+  private:
     Bytes data_;
     std::size_t pos_ = 0;
 };
@@ -75,7 +75,7 @@ std::optional<Bytes> find_child(Bytes container, std::string_view type) {
 
 // Bounds-checked reads of a full box's payload.
 class TableReader {
-public:
+  public:
     explicit TableReader(Bytes data) : data_(data) {}
     bool has(std::size_t offset, std::size_t bytes) const {
         return offset <= data_.size() && bytes <= data_.size() - offset;
@@ -84,7 +84,7 @@ public:
     std::uint64_t u64(std::size_t offset) const { return be::read64(data_.data() + offset); }
     std::size_t size() const { return data_.size(); }
 
-private:
+  private:
     Bytes data_;
 };
 
@@ -249,7 +249,9 @@ Status read_samples(Bytes stbl, std::uint64_t file_size, Mp4Track& track) {
         // is hostile and would only exhaust memory.
         return Error{"sample table larger than the file"};
     }
-    auto sample_size = [&](std::uint32_t i) { return fixed_size ? fixed_size : sizes.u32(12 + 4 * std::size_t{i}); };
+    auto sample_size = [&](std::uint32_t i) {
+        return fixed_size ? fixed_size : sizes.u32(12 + 4 * std::size_t{i});
+    };
 
     // Durations: (count, delta) runs; missing ones repeat the last delta.
     std::optional<TableReader> stts;
@@ -312,7 +314,8 @@ Status read_samples(Bytes stbl, std::uint64_t file_size, Mp4Track& track) {
         }
         runs.reserve(*entries);
         for (std::uint32_t i = 0; i < *entries; ++i) {
-            runs.push_back({stsc.u32(8 + 12 * std::size_t{i}), stsc.u32(12 + 12 * std::size_t{i}), i});
+            runs.push_back(
+                {stsc.u32(8 + 12 * std::size_t{i}), stsc.u32(12 + 12 * std::size_t{i}), i});
         }
         std::stable_sort(runs.begin(), runs.end(),
                          [](const Run& a, const Run& b) { return a.first_chunk < b.first_chunk; });

@@ -15,8 +15,8 @@
 namespace glintora {
 
 struct Mp4Sample {
-    std::uint64_t offset = 0;    // absolute file position
-    std::uint64_t time = 0;      // decode time in the track timescale
+    std::uint64_t offset = 0;  // absolute file position
+    std::uint64_t time = 0;    // decode time in the track timescale
     std::uint32_t size = 0;
     std::uint32_t duration = 0;  // in the track timescale
     bool sync = false;

@@ -18,7 +18,7 @@ namespace glintora {
 std::string os_error_text(int code);
 
 class OutputFile {
-public:
+  public:
     enum class Mode {
         Truncate,  // create, or empty an existing file
         New,       // fail when the file exists
@@ -36,14 +36,14 @@ public:
     // Closes the handle; reports errors the system deferred to the close.
     Status close();
 
-private:
+  private:
     explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
     static constexpr std::intptr_t kNoHandle = -1;
     std::intptr_t handle_ = kNoHandle;
 };
 
 class InputFile {
-public:
+  public:
     static Result<InputFile> open(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept;
@@ -56,10 +56,30 @@ public:
     // Fills `out` from `offset`; reaching the end of the file first is an error.
     Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
-private:
+  private:
     explicit InputFile(std::intptr_t handle) : handle_(handle) {}
     static constexpr std::intptr_t kNoHandle = -1;
     std::intptr_t handle_ = kNoHandle;
+};
+
+// A whole file mapped read-only into memory. An empty file maps to no bytes.
+class MappedFile {
+  public:
+    static Result<MappedFile> open(const std::filesystem::path& path);
+
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+  private:
+    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    void unmap();
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 }  // namespace glintora

@@ -56,7 +56,7 @@ struct InterleaveEntry {
 // Box nesting over one growing byte vector: open pushes the start, close
 // patches the size.
 class BoxWriter {
-public:
+  public:
     void open(const char (&type)[5]) {
         starts_.push_back(bytes.size());
         be::append32(bytes, 0);
@@ -77,16 +77,19 @@ public:
     void u32(std::uint32_t v) { be::append32(bytes, v); }
     void u64(std::uint64_t v) { be::append64(bytes, v); }
     void zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
-    void raw(std::span<const std::uint8_t> data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
+    void raw(std::span<const std::uint8_t> data) {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
     void matrix() {
-        for (const std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) {
+        for (const std::uint32_t v :
+             {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) {
             u32(v);
         }
     }
 
     std::vector<std::uint8_t> bytes;
 
-private:
+  private:
     std::vector<std::size_t> starts_;
 };
 
@@ -142,7 +145,8 @@ void write_audio_sample_entry(BoxWriter& w, const Mp4AudioTrack& track) {
     w.zeros(4);
     w.u32(0xBB800000);
     w.open_full("esds", 0, 0);
-    for (const std::uint8_t b : {0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x18, 0x00}) {
+    for (const std::uint8_t b :
+         {0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x18, 0x00}) {
         w.u8(b);
     }
     w.u32(track.bitrate);  // max
@@ -158,7 +162,8 @@ void write_audio_sample_entry(BoxWriter& w, const Mp4AudioTrack& track) {
     w.close();
 }
 
-void write_sample_table(BoxWriter& w, const TrackTable& t, const MovieInput& in, std::size_t track) {
+void write_sample_table(BoxWriter& w, const TrackTable& t, const MovieInput& in,
+                        std::size_t track) {
     w.open("stbl");
     w.open_full("stsd", 0, 0);
     w.u32(1);
@@ -228,9 +233,9 @@ void write_track(BoxWriter& w, const TrackTable& t, const MovieInput& in, std::s
     w.u32(0);
     w.u32(static_cast<std::uint32_t>(hns_to_movie_units(t.presentation_duration_hns())));
     w.zeros(8);
-    w.u16(0);                                       // layer
-    w.u16(t.video ? 0 : 1);                         // alternate group
-    w.u16(t.video ? 0 : 0x0100);                    // volume
+    w.u16(0);                     // layer
+    w.u16(t.video ? 0 : 1);       // alternate group
+    w.u16(t.video ? 0 : 0x0100);  // volume
     w.u16(0);
     w.matrix();
     w.u32(t.video ? in.format.width << 16 : 0);
@@ -393,8 +398,8 @@ Result<std::uint64_t> write_mp4(ByteSink& sink, std::span<const Packet> video,
     first_unit.reserve(video.size() + 1);
     const bool prefixed = mp4_units_length_prefixed(codec);
     auto time90 = [&](std::int64_t pts) {
-        return static_cast<std::int64_t>(
-            ((Int128{pts} - t0) * kVideoTimescale + 5'000'000) / kHnsPerSecond);
+        return static_cast<std::int64_t>(((Int128{pts} - t0) * kVideoTimescale + 5'000'000) /
+                                         kHnsPerSecond);
     };
     vt.durations.reserve(video.size());
     vt.sizes.reserve(video.size());
@@ -403,8 +408,8 @@ Result<std::uint64_t> write_mp4(ByteSink& sink, std::span<const Packet> video,
         if (j + 1 < video.size()) {
             duration = time90(video[j + 1].pts) - time90(video[j].pts);
         } else {
-            duration = static_cast<std::int64_t>(
-                (Int128{frame} * kVideoTimescale + 5'000'000) / kHnsPerSecond);
+            duration = static_cast<std::int64_t>((Int128{frame} * kVideoTimescale + 5'000'000) /
+                                                 kHnsPerSecond);
         }
         vt.durations.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(duration, 1)));
         first_unit.push_back(units.size());
@@ -443,8 +448,9 @@ Result<std::uint64_t> write_mp4(ByteSink& sink, std::span<const Packet> video,
         }
     }
 
-    std::stable_sort(order.begin(), order.end(),
-                     [](const InterleaveEntry& a, const InterleaveEntry& b) { return a.time < b.time; });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const InterleaveEntry& a, const InterleaveEntry& b) { return a.time < b.time; });
 
     std::uint64_t payload = 0;
     for (const auto& e : order) {

@@ -10,7 +10,7 @@ namespace glintora {
 
 template <class T>
 class RingQueue {
-public:
+  public:
     RingQueue() = default;
     RingQueue(RingQueue&&) noexcept = default;
     RingQueue& operator=(RingQueue&&) noexcept = default;
@@ -46,7 +46,7 @@ public:
         }
     }
 
-private:
+  private:
     void grow() {
         const std::size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
         auto slots = std::make_unique<T[]>(capacity);

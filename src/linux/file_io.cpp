@@ -1,10 +1,12 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -15,12 +17,13 @@ std::string os_error_text(int code) {
 }
 
 namespace {
-Error last_error() { return Error{os_error_text(errno)}; }
+Error last_error() {
+    return Error{os_error_text(errno)};
+}
 }  // namespace
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path, Mode mode) {
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::New ? O_EXCL : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::New ? O_EXCL : O_TRUNC);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         return last_error();
@@ -39,7 +42,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
-OutputFile::~OutputFile() { (void)close(); }
+OutputFile::~OutputFile() {
+    (void)close();
+}
 
 Status OutputFile::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -118,6 +123,59 @@ Status InputFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> ou
         offset += static_cast<std::uint64_t>(n);
     }
     return {};
+}
+
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) {
+        return file.error();
+    }
+    auto size = file->size();
+    if (!size) {
+        return size.error();
+    }
+    if (*size == 0) {
+        return MappedFile(nullptr, 0);
+    }
+    if (*size > SIZE_MAX) {
+        return Error{os_error_text(EFBIG)};
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const int error = errno;
+    ::close(fd);
+    if (data == MAP_FAILED) {
+        return Error{os_error_text(error)};
+    }
+    ::madvise(data, static_cast<std::size_t>(*size), MADV_SEQUENTIAL);
+    return MappedFile(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(*size));
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        unmap();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    unmap();
+}
+
+void MappedFile::unmap() {
+    if (data_ != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
 }
 
 }  // namespace glintora

@@ -3,7 +3,6 @@
 // MP4 clip, through the same packet handling and writer as a saved clip.
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +39,7 @@ struct MuxOptions {
 
 // A raw stream has no out-of-band sequence header.
 class NoSequenceHeader final : public SequenceHeaderSource {
-public:
+  public:
     std::vector<std::uint8_t> sequence_header() override { return {}; }
 };
 
@@ -121,23 +120,15 @@ Result<MuxOptions> parse_options(const Args& args) {
     return options;
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& name) {
-    auto file = InputFile::open(path_from_utf8(name));
+// The whole file, mapped: packets become slices of it, so nothing is
+// copied until the clip is written.
+Result<SharedBytes> read_whole_file(const std::string& name) {
+    auto file = MappedFile::open(path_from_utf8(name));
     if (!file) {
         return Error{"cannot read " + name + ": " + file.message()};
     }
-    auto size = file->size();
-    if (!size) {
-        return Error{"cannot read " + name + ": " + size.message()};
-    }
-    if (*size > std::numeric_limits<std::size_t>::max()) {
-        return Error{name + " is too large"};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
-    if (auto read = file->read_exact_at(0, bytes); !read) {
-        return Error{"cannot read " + name + ": " + read.message()};
-    }
-    return bytes;
+    auto owner = std::make_shared<const MappedFile>(std::move(file).value());
+    return SharedBytes::adopt(owner->bytes(), owner);
 }
 
 // Access units: from one delimiter to the next; anything before the first
@@ -165,7 +156,8 @@ Result<std::vector<ByteView>> split_access_units(VideoCodec codec, ByteView stre
             if (unit->empty()) {
                 continue;
             }
-            const int type = codec == VideoCodec::H264 ? h264_unit_type(*unit) : hevc_unit_type(*unit);
+            const int type =
+                codec == VideoCodec::H264 ? h264_unit_type(*unit) : hevc_unit_type(*unit);
             if (type == delimiter) {
                 auto at = static_cast<std::size_t>(unit->data() - stream.data()) - 3;
                 if (at > 0 && stream[at - 1] == 0) {
@@ -205,7 +197,7 @@ int run_mux(const Args& args) {
         if (!stream) {
             return fail("mux", stream.message());
         }
-        auto units = split_access_units(codec, *stream, options->video);
+        auto units = split_access_units(codec, stream->span(), options->video);
         if (!units) {
             return fail("mux", units.message());
         }
@@ -214,8 +206,11 @@ int run_mux(const Args& args) {
         video.reserve(units->size());
         for (std::size_t i = 0; i < units->size(); ++i) {
             const auto pts = static_cast<std::int64_t>(i) * kHnsPerSecond / options->fps;
+            const ByteView unit = (*units)[i];
+            const SharedBytes slice =
+                stream->slice(static_cast<std::size_t>(unit.data() - stream->data()), unit.size());
             video.push_back(
-                prepare_video_packet(codec, (*units)[i], pts, false, cache, no_header).packet);
+                prepare_video_packet(codec, slice, pts, false, cache, no_header).packet);
         }
     }
 
@@ -225,15 +220,17 @@ int run_mux(const Args& args) {
         if (!bytes) {
             return fail("mux", bytes.message());
         }
-        const auto payloads = adts_payloads(*bytes);
+        const auto payloads = adts_payloads(bytes->span());
         if (payloads.empty() && !bytes->empty()) {
             return fail("mux", input.file + " is not an ADTS stream");
         }
         Mp4AudioTrack track{input.name, {}, kAudioBitrate, 2};
         track.packets.reserve(payloads.size());
         for (std::size_t k = 0; k < payloads.size(); ++k) {
-            const auto pts = input.offset_hns + static_cast<std::int64_t>(k) * 1024 * kHnsPerSecond / 48'000;
-            track.packets.push_back({SharedBytes::copy_of(payloads[k]), pts, true});
+            const auto pts =
+                input.offset_hns + static_cast<std::int64_t>(k) * 1024 * kHnsPerSecond / 48'000;
+            const auto at = static_cast<std::size_t>(payloads[k].data() - bytes->data());
+            track.packets.push_back({bytes->slice(at, payloads[k].size()), pts, true});
         }
         tracks.push_back(std::move(track));
     }

@@ -36,8 +36,9 @@ int run_probe(const Args& args) {
         text += track_separator;
         text += "    {\n";
         for (const auto& [key, value] : fields.items()) {
-            text += "      \"" + key + "\": " +
-                    value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",\n";
+            text += "      \"" + key +
+                    "\": " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                    ",\n";
         }
         text += "      \"samples\": [";
         const char* sample_separator = "\n";

@@ -19,7 +19,8 @@ std::string os_error_text(int code) {
         text.resize(static_cast<std::size_t>(bytes));
         WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), bytes,
                             nullptr, nullptr);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        while (!text.empty() &&
+               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
             text.pop_back();
         }
     }
@@ -34,8 +35,12 @@ std::string os_error_text(int code) {
 
 namespace {
 
-Error last_error() { return Error{os_error_text(static_cast<int>(GetLastError()))}; }
-HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+Error last_error() {
+    return Error{os_error_text(static_cast<int>(GetLastError()))};
+}
+HANDLE as_handle(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
 
 }  // namespace
 
@@ -60,7 +65,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
-OutputFile::~OutputFile() { (void)close(); }
+OutputFile::~OutputFile() {
+    (void)close();
+}
 
 Status OutputFile::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -141,6 +148,63 @@ Status InputFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> ou
         offset += got;
     }
     return {};
+}
+
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) {
+        return file.error();
+    }
+    auto size = file->size();
+    if (!size) {
+        return size.error();
+    }
+    if (*size == 0) {
+        return MappedFile(nullptr, 0);
+    }
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const DWORD mapping_error = GetLastError();
+    CloseHandle(handle);
+    if (mapping == nullptr) {
+        return Error{os_error_text(static_cast<int>(mapping_error))};
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    const DWORD view_error = GetLastError();
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    if (view == nullptr) {
+        return Error{os_error_text(static_cast<int>(view_error))};
+    }
+    return MappedFile(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(*size));
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        unmap();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    unmap();
+}
+
+void MappedFile::unmap() {
+    if (data_ != nullptr) {
+        UnmapViewOfFile(data_);
+        data_ = nullptr;
+        size_ = 0;
+    }
 }
 
 }  // namespace glintora

@@ -25,7 +25,7 @@ const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84};
 const Bytes kInter = {0, 0, 0, 1, 0x41, 0x9A, 0x02};
 
 class FakeEncoder final : public SequenceHeaderSource {
-public:
+  public:
     std::vector<std::uint8_t> sequence_header() override {
         ++calls;
         return header;
@@ -47,7 +47,7 @@ std::vector<EncodedOutput> audio_outputs(std::initializer_list<std::int64_t> pts
 }
 
 class ReplayBufferTest : public ::testing::Test {
-protected:
+  protected:
     void push(std::int64_t pts, bool key) {
         buffer_->ingest_video(VideoCodec::H264, {video_output(pts, key)}, cache_, encoder_);
     }
@@ -141,7 +141,8 @@ TEST_F(ReplayBufferTest, NextKeyframeExactlyAtCutoffEvictsTheGroupBeforeIt) {
 }
 
 TEST_F(ReplayBufferTest, AudioKeepsOneSecondAheadOfTheOldestVideo) {
-    buffer_->push_audio(0, audio_outputs({8 * kSecond, 9 * kSecond - 1, 9 * kSecond, 12 * kSecond}));
+    buffer_->push_audio(0,
+                        audio_outputs({8 * kSecond, 9 * kSecond - 1, 9 * kSecond, 12 * kSecond}));
     buffer_->push_audio(1, audio_outputs({5 * kSecond, 9 * kSecond}));
     push(0, true);
     push(10 * kSecond, true);
@@ -169,7 +170,7 @@ TEST(ReplayBufferAudioTest, WithoutVideoAudioHoldsOneWindowFromTheNewestFrame) {
     auto buffer = ReplayBuffer::create(10, {"A", "B"});  // window 13 s
     buffer->set_format(kFormat);
     buffer->push_audio(1, audio_outputs({0, 1 * kSecond, 2 * kSecond}));
-    buffer->push_audio(0, audio_outputs({14 * kSecond}));  // cutoff 1 s across tracks
+    buffer->push_audio(0, audio_outputs({14 * kSecond}));   // cutoff 1 s across tracks
     buffer->push_audio(7, audio_outputs({100 * kSecond}));  // no such track: dropped
     ParamCache cache;
     FakeEncoder encoder;
@@ -199,10 +200,10 @@ TEST_F(ReplayBufferTest, SnapshotStartsOnTheLastKeyframeAtOrBeforeTheCut) {
         std::int64_t first;
     };
     const Case cases[] = {
-        {0, 0},                // everything
-        {30, 0},               // longer than held: from the first keyframe
-        {5, 4 * kSecond},      // cut at 5 s falls between 4 s and 6 s keyframes
-        {4, 6 * kSecond},      // cut exactly on a keyframe
+        {0, 0},            // everything
+        {30, 0},           // longer than held: from the first keyframe
+        {5, 4 * kSecond},  // cut at 5 s falls between 4 s and 6 s keyframes
+        {4, 6 * kSecond},  // cut exactly on a keyframe
         {1, 8 * kSecond},
     };
     for (const auto& c : cases) {
@@ -271,7 +272,9 @@ TEST_F(ReplayBufferTest, KeyframesLeaveWithTheirParameterSets) {
     push(3, true);
     const auto snap = buffer_->snapshot(0);
     ASSERT_TRUE(snap);
-    auto bytes = [&](std::size_t i) { return Bytes(snap->video[i].data.begin(), snap->video[i].data.end()); };
+    auto bytes = [&](std::size_t i) {
+        return Bytes(snap->video[i].data.begin(), snap->video[i].data.end());
+    };
     Bytes first = kParams;
     first.insert(first.end(), kIdr.begin(), kIdr.end());
     EXPECT_EQ(bytes(0), first);
@@ -319,13 +322,15 @@ TEST(ReplayBufferLogTest, FirstPacketIsDescribedOnce) {
     FakeEncoder encoder;
     Bytes keyframe = kParams;
     keyframe.insert(keyframe.end(), kIdr.begin(), kIdr.end());
-    buffer->ingest_video(VideoCodec::H264, {{keyframe, 0, false}, {kInter, 1, false}}, cache, encoder);
+    buffer->ingest_video(VideoCodec::H264, {{keyframe, 0, false}, {kInter, 1, false}}, cache,
+                         encoder);
     buffer->ingest_video(VideoCodec::H264, {{kInter, 2, false}}, cache, encoder);
     close_log();
     const std::string log = test::read_file(log_path_in(dir.path()));
-    EXPECT_THAT(log, ::testing::HasSubstr(
-                         "video: first H.264 packet 22 bytes, keyframe true, params in-band true, "
-                         "head 00 00 00 01 67 4d 40 1f ab 00 00 00 01 68 ee 00 00 00 01 65 88 84\n"));
+    EXPECT_THAT(log,
+                ::testing::HasSubstr(
+                    "video: first H.264 packet 22 bytes, keyframe true, params in-band true, "
+                    "head 00 00 00 01 67 4d 40 1f ab 00 00 00 01 68 ee 00 00 00 01 65 88 84\n"));
     EXPECT_EQ(log.find("video: first"), log.rfind("video: first"));
 }
 
@@ -338,8 +343,8 @@ TEST(ReplayBufferConcurrency, WritersAndSnapshotsSeeConsistentQueues) {
         FakeEncoder encoder;
         encoder.header = kParams;
         for (int i = 0; i < 3000; ++i) {
-            buffer->ingest_video(VideoCodec::H264, {video_output(i * kSecond / 60, i % 30 == 0)}, cache,
-                                 encoder);
+            buffer->ingest_video(VideoCodec::H264, {video_output(i * kSecond / 60, i % 30 == 0)},
+                                 cache, encoder);
         }
         stop = true;
     });

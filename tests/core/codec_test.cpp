@@ -70,7 +70,9 @@ TEST(CodecTest, SplitAnnexbCases) {
         {"4-byte start codes; the zero before the second belongs to neither unit",
          {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB},
          {{0x67, 0xAA}, {0x68, 0xBB}}},
-        {"the last unit keeps its trailing zeros", {0, 0, 1, 0x65, 0x11, 0, 0}, {{0x65, 0x11, 0, 0}}},
+        {"the last unit keeps its trailing zeros",
+         {0, 0, 1, 0x65, 0x11, 0, 0},
+         {{0x65, 0x11, 0, 0}}},
         {"adjacent start codes give an empty unit", {0, 0, 1, 0, 0, 1, 0x65}, {{}, {0x65}}},
         {"bytes before the first start code are ignored", {0xAA, 0xBB, 0, 0, 1, 0x65}, {{0x65}}},
         {"a start code at the very end opens nothing", {0, 0, 1, 0x65, 0, 0, 1}, {{0x65}}},
@@ -135,13 +137,13 @@ TEST(CodecTest, KeyframeDetection) {
         {VideoCodec::H264, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65, 0x88}, true},
         {VideoCodec::H264, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41, 0x9A}, false},
         {VideoCodec::H264, {0, 0, 1, 0, 0, 1, 0x41}, false},
-        {VideoCodec::Hevc, {0, 0, 1, 0x26, 0x01, 0xAF}, true},   // IDR_W_RADL (19)
-        {VideoCodec::Hevc, {0, 0, 1, 0x2A, 0x01, 0xAF}, true},   // CRA (21)
-        {VideoCodec::Hevc, {0, 0, 1, 0x40, 0x01, 0x0C}, false},  // VPS
-        {VideoCodec::Hevc, {0, 0, 1, 0x02, 0x01, 0xD0}, false},  // TRAIL_R
-        {VideoCodec::Hevc, {0, 0, 1, 0x2C, 0x01, 0xD0}, false},  // 22 (reserved IRAP) is not
-        {VideoCodec::Av1, {0x12, 0x00, 0x32, 0x02, 0x10, 0x00}, true},   // frame, KEY_FRAME
-        {VideoCodec::Av1, {0x12, 0x00, 0x1A, 0x01, 0x10}, true},         // frame header
+        {VideoCodec::Hevc, {0, 0, 1, 0x26, 0x01, 0xAF}, true},          // IDR_W_RADL (19)
+        {VideoCodec::Hevc, {0, 0, 1, 0x2A, 0x01, 0xAF}, true},          // CRA (21)
+        {VideoCodec::Hevc, {0, 0, 1, 0x40, 0x01, 0x0C}, false},         // VPS
+        {VideoCodec::Hevc, {0, 0, 1, 0x02, 0x01, 0xD0}, false},         // TRAIL_R
+        {VideoCodec::Hevc, {0, 0, 1, 0x2C, 0x01, 0xD0}, false},         // 22 (reserved IRAP) is not
+        {VideoCodec::Av1, {0x12, 0x00, 0x32, 0x02, 0x10, 0x00}, true},  // frame, KEY_FRAME
+        {VideoCodec::Av1, {0x12, 0x00, 0x1A, 0x01, 0x10}, true},        // frame header
         {VideoCodec::Av1, {0x12, 0x00, 0x32, 0x02, 0x30, 0x00}, false},  // INTER frame
         {VideoCodec::Av1, {0x12, 0x00, 0x32, 0x01, 0x80}, false},        // show_existing_frame
         {VideoCodec::Av1, {0x12, 0x00, 0x32, 0x00}, false},              // empty payload
@@ -179,8 +181,8 @@ TEST(CodecTest, ParameterSetsAreExtractedAndInsertedOnlyWhenMissing) {
 TEST(CodecTest, AvccRecordCarriesHighProfileExtensionOnlyForHighProfiles) {
     const auto main = build_config_record(VideoCodec::H264, cat({kSps77, kPps}));
     ASSERT_TRUE(main);
-    EXPECT_EQ(*main, (Bytes{1, 77, 0x40, 0x1F, 0xFF, 0xE1, 0, 6, 0x67, 77, 0x40, 0x1F, 0xAB, 0xCD,
-                            1, 0, 4, 0x68, 0xEE, 0x3C, 0x80}));
+    EXPECT_EQ(*main, (Bytes{1,    77,   0x40, 0x1F, 0xFF, 0xE1, 0,    6,    0x67, 77,  0x40,
+                            0x1F, 0xAB, 0xCD, 1,    0,    4,    0x68, 0xEE, 0x3C, 0x80}));
     const auto high = build_config_record(VideoCodec::H264, cat({kSps100, kPps}));
     ASSERT_TRUE(high);
     EXPECT_EQ(Bytes(high->end() - 4, high->end()), (Bytes{0xFD, 0xF8, 0xF8, 0x00}));
@@ -191,7 +193,9 @@ TEST(CodecTest, AvccRecordCarriesHighProfileExtensionOnlyForHighProfiles) {
 }
 
 // An HEVC SPS: NAL header, then `rbsp_tail` after the VPS-id byte.
-Bytes hevc_sps(const Bytes& body) { return cat({{0, 0, 0, 1, 0x42, 0x01}, body}); }
+Bytes hevc_sps(const Bytes& body) {
+    return cat({{0, 0, 0, 1, 0x42, 0x01}, body});
+}
 
 TEST(CodecTest, HvccRecordReadsProfileFromTheUnescapedSps) {
     const Bytes vps = {0, 0, 0, 1, 0x40, 0x01, 0x0C};
@@ -204,8 +208,9 @@ TEST(CodecTest, HvccRecordReadsProfileFromTheUnescapedSps) {
     const Bytes sps = hevc_sps({0x01, 0x01, 0x60, 0, 0, 3, 0, 0x90, 0, 0, 0, 0, 0x5D, 0xA0});
     const auto record = build_config_record(VideoCodec::Hevc, cat({vps, sps, pps}));
     ASSERT_TRUE(record);
-    const Bytes expected_head = {1,    0x01, 0x60, 0,    0,    0,    0x90, 0,    0,    0,   0,
-                                 0x5D, 0xA0, 0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0F, 3};
+    const Bytes expected_head = {1,    0x01, 0x60, 0,    0,    0,    0x90, 0,
+                                 0,    0,    0,    0x5D, 0xA0, 0xF0, 0x00, 0xFC,
+                                 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0F, 3};
     EXPECT_EQ(Bytes(record->begin(), record->begin() + 23), expected_head);
     // Arrays keep the SPS as found in the stream (with its escape byte).
     const Bytes sps_unit(sps.begin() + 4, sps.end());
@@ -222,7 +227,7 @@ TEST(CodecTest, HvccRecordReadsProfileFromTheUnescapedSps) {
 
 // MSB-first bit writer for AV1 sequence headers.
 class BitWriter {
-public:
+  public:
     void put(std::uint64_t value, int bits) {
         for (int i = bits - 1; i >= 0; --i) {
             if (count_ % 8 == 0) {
@@ -238,7 +243,7 @@ public:
         return out;
     }
 
-private:
+  private:
     Bytes bytes_;
     int count_ = 0;
 };
@@ -285,7 +290,8 @@ TEST(CodecTest, Av1cRecordFields) {
         {"level 7 has no tier bit", av1_sequence_header(0, 7, 0, false, false, false), 7, 0x0C},
         {"timing info with an equal picture interval",
          av1_sequence_header(1, 9, 1, true, true, false), (1 << 5) | 9, 0x8C},
-        {"timing info and decoder model", av1_sequence_header(0, 12, 0, true, false, true), 12, 0x0C},
+        {"timing info and decoder model", av1_sequence_header(0, 12, 0, true, false, true), 12,
+         0x0C},
         {"reduced still picture header", {0x0A, 0x02, 0x4B, 0x40}, (2 << 5) | 13, 0x0C},
     };
     for (const auto& c : cases) {
@@ -297,7 +303,7 @@ TEST(CodecTest, Av1cRecordFields) {
         EXPECT_EQ(config_to_parameter_sets(VideoCodec::Av1, *record), c.header) << c.what;
     }
     EXPECT_FALSE(build_config_record(VideoCodec::Av1, Bytes{0x0A, 0x02, 0x00, 0x00}));  // cut short
-    EXPECT_FALSE(build_config_record(VideoCodec::Av1, Bytes{0x0A, 0x01, 0x08}));        // reduced, 1 byte
+    EXPECT_FALSE(build_config_record(VideoCodec::Av1, Bytes{0x0A, 0x01, 0x08}));  // reduced, 1 byte
     EXPECT_FALSE(build_config_record(VideoCodec::Av1, Bytes{0x12, 0x00}));
 }
 
@@ -317,7 +323,8 @@ TEST(CodecTest, AvccRoundTripsToDecoderForm) {
     EXPECT_EQ(config_to_parameter_sets(VideoCodec::H264, *record), cat({kSps100, kPps}));
     // Any entry running past the record makes it unreadable.
     for (std::size_t cut = 0; cut < 6 + 2 + 6 + 1 + 2 + 4; ++cut) {
-        EXPECT_FALSE(config_to_parameter_sets(VideoCodec::H264, Bytes(record->begin(), record->begin() + cut)))
+        EXPECT_FALSE(config_to_parameter_sets(VideoCodec::H264,
+                                              Bytes(record->begin(), record->begin() + cut)))
             << "cut at " << cut;
     }
     EXPECT_FALSE(config_to_parameter_sets(VideoCodec::Hevc, Bytes(22, 0)));
@@ -328,7 +335,8 @@ TEST(CodecTest, DecoderInputFromMp4Samples) {
     const auto record = build_config_record(VideoCodec::H264, cat({kSps77, kPps}));
     const Bytes blob = cat({kSps77, kPps});
     const Bytes sample = to_mp4_sample(VideoCodec::H264, cat({kSei, kIdr}));
-    EXPECT_EQ(to_decoder_input(VideoCodec::H264, sample, *record, blob, true), cat({blob, kSei, kIdr}));
+    EXPECT_EQ(to_decoder_input(VideoCodec::H264, sample, *record, blob, true),
+              cat({blob, kSei, kIdr}));
     EXPECT_EQ(to_decoder_input(VideoCodec::H264, sample, *record, blob, false), cat({kSei, kIdr}));
     // A unit running past the sample ends the conversion.
     Bytes cut = sample;
@@ -337,7 +345,8 @@ TEST(CodecTest, DecoderInputFromMp4Samples) {
     // Two-byte lengths from the record.
     Bytes record2 = *record;
     record2[4] = 0xFD;
-    EXPECT_EQ(to_decoder_input(VideoCodec::H264, Bytes{0, 2, 0x41, 0x9A, 0, 1, 0x41}, record2, blob, false),
+    EXPECT_EQ(to_decoder_input(VideoCodec::H264, Bytes{0, 2, 0x41, 0x9A, 0, 1, 0x41}, record2, blob,
+                               false),
               (Bytes{0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 1, 0x41}));
 
     const Bytes td = {0x12, 0x00};

@@ -17,9 +17,12 @@ using test::u16;
 using test::u32;
 using test::u64;
 
-Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes ascii(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
-Bytes table(const std::string& type, std::vector<std::vector<std::uint64_t>> entries, int width = 4) {
+Bytes table(const std::string& type, std::vector<std::vector<std::uint64_t>> entries,
+            int width = 4) {
     Bytes payload = u32(entries.size());
     for (const auto& entry : entries) {
         for (const auto v : entry) {
@@ -43,7 +46,8 @@ Bytes stco(std::vector<std::uint64_t> offsets) {
     return table("stco", e);
 }
 Bytes mdhd(std::uint32_t timescale) {
-    return full_box("mdhd", 0, 0, join({u32(0), u32(0), u32(timescale), u32(0), u16(0x55C4), u16(0)}));
+    return full_box("mdhd", 0, 0,
+                    join({u32(0), u32(0), u32(timescale), u32(0), u16(0x55C4), u16(0)}));
 }
 Bytes hdlr(const std::string& handler, const Bytes& name) {
     return full_box("hdlr", 0, 0, join({u32(0), ascii(handler), Bytes(12, 0), name}));
@@ -51,10 +55,11 @@ Bytes hdlr(const std::string& handler, const Bytes& name) {
 Bytes trak(const Bytes& stbl_children, const std::string& handler = "soun", const Bytes& extra = {},
            const Bytes& name = {'S', 0}) {
     return box("trak", join({extra, box("mdia", join({mdhd(48000), hdlr(handler, name),
-                                                       box("minf", box("stbl", stbl_children))}))}));
+                                                      box("minf", box("stbl", stbl_children))}))}));
 }
 Bytes movie(const Bytes& children, std::uint32_t timescale = 1000) {
-    const Bytes mvhd = full_box("mvhd", 0, 0, join({u32(0), u32(0), u32(timescale), u32(0), Bytes(80, 0)}));
+    const Bytes mvhd =
+        full_box("mvhd", 0, 0, join({u32(0), u32(0), u32(timescale), u32(0), Bytes(80, 0)}));
     return join({box("ftyp", ascii("isom")), box("moov", join({mvhd, children}))});
 }
 
@@ -112,20 +117,31 @@ TEST(Mp4ReaderTest, SampleTables) {
         {"stsc (1,3),(3,1) over 4 chunks: 3, 3, 1, 1",
          join({stsz(0, 8, {1, 2, 3, 4, 5, 6, 7, 8}), table("stts", {{8, 10}}),
                table("stsc", {{1, 3, 1}, {3, 1, 1}}), stco({100, 200, 300, 400})}),
-         {{100, 1, 0, 10, true}, {101, 2, 10, 10, true}, {103, 3, 20, 10, true},
-          {200, 4, 30, 10, true}, {204, 5, 40, 10, true}, {209, 6, 50, 10, true},
-          {300, 7, 60, 10, true}, {400, 8, 70, 10, true}}},
+         {{100, 1, 0, 10, true},
+          {101, 2, 10, 10, true},
+          {103, 3, 20, 10, true},
+          {200, 4, 30, 10, true},
+          {204, 5, 40, 10, true},
+          {209, 6, 50, 10, true},
+          {300, 7, 60, 10, true},
+          {400, 8, 70, 10, true}}},
         {"the last qualifying stsc entry in table order wins; 0 skips a chunk",
          join({stsz(4, 5), table("stsc", {{2, 0, 1}, {1, 2, 1}, {3, 3, 1}}), stco({10, 20, 30})}),
-         {{10, 4, 0, 1, true}, {14, 4, 1, 1, true}, {20, 4, 2, 1, true}, {24, 4, 3, 1, true},
+         {{10, 4, 0, 1, true},
+          {14, 4, 1, 1, true},
+          {20, 4, 2, 1, true},
+          {24, 4, 3, 1, true},
           {30, 4, 4, 1, true}}},
         {"stss numbers outside 1..N mark nothing",
          join({stsz(4, 3), table("stss", {{0}, {2}, {4}}), stco({0, 4, 8})}),
          {{0, 4, 0, 1, false}, {4, 4, 1, 1, true}, {8, 4, 2, 1, false}}},
-        {"co64 wins over stco", join({stsz(4, 1), stco({5}), table("co64", {{1ULL << 33}}, 8)}),
+        {"co64 wins over stco",
+         join({stsz(4, 1), stco({5}), table("co64", {{1ULL << 33}}, 8)}),
          {{1ULL << 33, 4, 0, 1, true}}},
         {"no chunk offsets: no samples", join({stsz(4, 3)}), {}},
-        {"fewer samples in chunks than stsz counts", join({stsz(4, 3), stco({0})}), {{0, 4, 0, 1, true}}},
+        {"fewer samples in chunks than stsz counts",
+         join({stsz(4, 3), stco({0})}),
+         {{0, 4, 0, 1, true}}},
     };
     for (const auto& c : cases) {
         Bytes file = movie(trak(c.stbl));
@@ -153,7 +169,8 @@ TEST(Mp4ReaderTest, ErrorMessages) {
         {"box size below its header", join({u32(7), ascii("ftyp"), Bytes(8, 0)}), "bad box size"},
         {"64-bit size below its header", join({u32(1), ascii("mdat"), u64(15), Bytes(8, 0)}),
          "bad box size"},
-        {"moov larger than the file", join({u32(1000), ascii("moov"), Bytes(8, 0)}), "truncated box"},
+        {"moov larger than the file", join({u32(1000), ascii("moov"), Bytes(8, 0)}),
+         "truncated box"},
         {"trak without mdia", movie(box("trak", box("tkhd", Bytes(80, 0)))), "trak without mdia"},
         {"no mdhd", movie(box("trak", box("mdia", hdlr("vide", {})))), "no mdhd"},
         {"short mdhd", movie(box("trak", box("mdia", full_box("mdhd", 0, 0, Bytes(8, 0))))),
@@ -164,20 +181,25 @@ TEST(Mp4ReaderTest, ErrorMessages) {
         {"no stsz", movie(trak(stco({}))), "no stsz"},
         {"stsz shorter than its count", movie(trak(join({stsz(0, 3, {1, 2}), stco({0})}))),
          "truncated box"},
-        {"stts shorter than its count", movie(trak(join({stsz(0, 0), full_box("stts", 0, 0, join({u32(2), u32(1), u32(1)}))}))),
+        {"stts shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("stts", 0, 0, join({u32(2), u32(1), u32(1)}))}))),
          "truncated box"},
-        {"stco shorter than its count", movie(trak(join({stsz(0, 0), full_box("stco", 0, 0, u32(1))}))),
+        {"stco shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("stco", 0, 0, u32(1))}))), "truncated box"},
+        {"co64 shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("co64", 0, 0, join({u32(1), u32(0)}))}))),
          "truncated box"},
-        {"co64 shorter than its count", movie(trak(join({stsz(0, 0), full_box("co64", 0, 0, join({u32(1), u32(0)}))}))),
+        {"stss without count", movie(trak(join({stsz(0, 0), full_box("stss", 0, 0, {})}))),
          "truncated box"},
-        {"stss without count", movie(trak(join({stsz(0, 0), full_box("stss", 0, 0, {})}))), "truncated box"},
-        {"stsc shorter than its count", movie(trak(join({stsz(0, 0), full_box("stsc", 0, 0, join({u32(1), u32(1)}))}))),
+        {"stsc shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("stsc", 0, 0, join({u32(1), u32(1)}))}))),
          "truncated box"},
         {"elst without its first entry",
-         movie(trak(good_stbl, "soun", box("edts", full_box("elst", 0, 0, join({u32(1), u32(5)}))))),
+         movie(
+             trak(good_stbl, "soun", box("edts", full_box("elst", 0, 0, join({u32(1), u32(5)}))))),
          "truncated box"},
-        {"fixed-size samples that cannot fit the file", movie(trak(join({stsz(1, 0xFFFFFFFF), stco({0})}))),
-         "sample table larger than the file"},
+        {"fixed-size samples that cannot fit the file",
+         movie(trak(join({stsz(1, 0xFFFFFFFF), stco({0})}))), "sample table larger than the file"},
     };
     for (const auto& c : cases) {
         const auto tracks = read(c.file);
@@ -189,8 +211,9 @@ TEST(Mp4ReaderTest, ErrorMessages) {
 TEST(Mp4ReaderTest, EditListOffsets) {
     const Bytes stbl = join({stsz(0, 0), stco({})});
     auto elst = [](std::uint8_t version, std::uint64_t duration, std::int64_t media_time) {
-        const Bytes entry = version == 1 ? join({u64(duration), u64(static_cast<std::uint64_t>(media_time))})
-                                         : join({u32(duration), u32(static_cast<std::uint32_t>(media_time))});
+        const Bytes entry =
+            version == 1 ? join({u64(duration), u64(static_cast<std::uint64_t>(media_time))})
+                         : join({u32(duration), u32(static_cast<std::uint32_t>(media_time))});
         return box("edts", full_box("elst", version, 0, join({u32(1), entry, u32(0x10000)})));
     };
     struct Case {
@@ -214,8 +237,8 @@ TEST(Mp4ReaderTest, EditListOffsets) {
     }
 }
 
-Bytes visual_entry(const std::string& type, std::uint16_t width, std::uint16_t height, const Bytes& children,
-                   std::size_t fixed_bytes = 78) {
+Bytes visual_entry(const std::string& type, std::uint16_t width, std::uint16_t height,
+                   const Bytes& children, std::size_t fixed_bytes = 78) {
     Bytes fixed(fixed_bytes, 0);
     if (fixed_bytes >= 28) {
         fixed[24] = static_cast<std::uint8_t>(width >> 8);
@@ -237,7 +260,8 @@ TEST(Mp4ReaderTest, TrackKinds) {
         Mp4TrackKind kind;
     };
     const Case cases[] = {
-        {"avc1 with avcC", "vide", stsd(visual_entry("avc1", 1920, 1080, avcc)), Mp4TrackKind::Video},
+        {"avc1 with avcC", "vide", stsd(visual_entry("avc1", 1920, 1080, avcc)),
+         Mp4TrackKind::Video},
         {"avc3", "vide", stsd(visual_entry("avc3", 1920, 1080, avcc)), Mp4TrackKind::Video},
         {"hev1 with hvcC", "vide", stsd(visual_entry("hev1", 1920, 1080, box("hvcC", {1}))),
          Mp4TrackKind::Video},
@@ -283,10 +307,13 @@ TEST(Mp4ReaderTest, HandlerNames) {
     };
     EXPECT_EQ(name_of({'M', 'i', 'c', 0, 0}), "Mic");
     EXPECT_EQ(name_of(ascii("Caf\xC3\xA9")), "Caf\xC3\xA9");
-    EXPECT_EQ(name_of({'a', 0xFF, 'b', 0xC3}), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(name_of({'a', 0xFF, 'b', 0xC3}),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_EQ(name_of({0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
     // No handler box at all.
-    const Bytes no_hdlr = movie(box("trak", box("mdia", join({mdhd(1000), box("minf", box("stbl", samples))}))));
+    const Bytes no_hdlr =
+        movie(box("trak", box("mdia", join({mdhd(1000), box("minf", box("stbl", samples))}))));
     const auto tracks = read(no_hdlr);
     ASSERT_TRUE(tracks);
     EXPECT_EQ((*tracks)[0].handler, "    ");
@@ -295,7 +322,7 @@ TEST(Mp4ReaderTest, HandlerNames) {
 
 // Counts every byte the reader asks for.
 class CountingSource final : public ByteSource {
-public:
+  public:
     explicit CountingSource(const Bytes& bytes) : inner_(bytes) {}
     Result<std::uint64_t> size() override { return inner_.size(); }
     Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -304,7 +331,7 @@ public:
     }
     std::uint64_t bytes_read = 0;
 
-private:
+  private:
     MemorySource inner_;
 };
 
@@ -312,7 +339,8 @@ TEST(Mp4ReaderTest, MoovAfterMdatIsFoundBySkippingMediaData) {
     const Bytes moov_children = trak(join({stsz(0, 2, {3, 4}), stco({40, 43})}));
     const Bytes mdat_payload(1 << 20, 0xAB);
     // A 64-bit mdat size, then moov, then a size-0 box running to the end.
-    const Bytes head = join({box("ftyp", ascii("isom")), u32(1), ascii("mdat"), u64(mdat_payload.size() + 16)});
+    const Bytes head =
+        join({box("ftyp", ascii("isom")), u32(1), ascii("mdat"), u64(mdat_payload.size() + 16)});
     const Bytes moov = box("moov", moov_children);
     const Bytes file = join({head, mdat_payload, moov, u32(0), ascii("free"), Bytes(100, 0)});
     CountingSource source(file);

@@ -18,9 +18,21 @@ inline void put_be(Bytes& out, std::uint64_t value, int bytes) {
     }
 }
 
-inline Bytes u16(std::uint64_t v) { Bytes b; put_be(b, v, 2); return b; }
-inline Bytes u32(std::uint64_t v) { Bytes b; put_be(b, v, 4); return b; }
-inline Bytes u64(std::uint64_t v) { Bytes b; put_be(b, v, 8); return b; }
+inline Bytes u16(std::uint64_t v) {
+    Bytes b;
+    put_be(b, v, 2);
+    return b;
+}
+inline Bytes u32(std::uint64_t v) {
+    Bytes b;
+    put_be(b, v, 4);
+    return b;
+}
+inline Bytes u64(std::uint64_t v) {
+    Bytes b;
+    put_be(b, v, 8);
+    return b;
+}
 
 inline Bytes join(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -40,10 +52,11 @@ inline Bytes box(const std::string& type, const Bytes& payload) {
 // A full box: version, flags, then the payload.
 inline Bytes full_box(const std::string& type, std::uint8_t version, std::uint32_t flags,
                       const Bytes& payload) {
-    return box(type, join({{version}, {static_cast<std::uint8_t>(flags >> 16),
-                                       static_cast<std::uint8_t>(flags >> 8),
-                                       static_cast<std::uint8_t>(flags)},
-                           payload}));
+    return box(type,
+               join({{version},
+                     {static_cast<std::uint8_t>(flags >> 16), static_cast<std::uint8_t>(flags >> 8),
+                      static_cast<std::uint8_t>(flags)},
+                     payload}));
 }
 
 inline std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -82,7 +95,8 @@ inline std::vector<FoundBox> child_boxes(std::span<const std::uint8_t> data) {
 
 // The payload at a path such as "moov/trak#1/mdia/mdhd" (#n: the n-th box of
 // that type, from 0). Sample entries are reached with "stsd" + 8 bytes.
-inline std::optional<FoundBox> find_box(std::span<const std::uint8_t> data, const std::string& path) {
+inline std::optional<FoundBox> find_box(std::span<const std::uint8_t> data,
+                                        const std::string& path) {
     std::stringstream parts(path);
     std::string part;
     std::optional<FoundBox> current;
@@ -117,6 +131,8 @@ inline std::optional<FoundBox> find_box(std::span<const std::uint8_t> data, cons
     return current;
 }
 
-inline Bytes bytes_of(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytes_of(std::span<const std::uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
 
 }  // namespace glintora::test

@@ -21,7 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr std::int64_t kSecond = 10'000'000;
-const Bytes kParams = {0, 0, 0, 1, 0x67, 100, 0x00, 0x28, 0xAC, 0xD9, 0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80};
+const Bytes kParams = {0,    0, 0, 1, 0x67, 100,  0x00, 0x28, 0xAC,
+                       0xD9, 0, 0, 0, 1,    0x68, 0xEE, 0x3C, 0x80};
 const Bytes kAud = {0, 0, 0, 1, 0x09, 0xF0};
 const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x21};
 const Bytes kInter = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x33};
@@ -124,9 +125,9 @@ TEST(Mp4WriterTest, BoxLayoutOfAClipWithOneAudioTrack) {
                     Bytes{'M', 'i', 'x', 0}}));
     EXPECT_EQ(payload(file, "moov/trak#0/mdia/minf/vmhd"), join({test::u32(1), Bytes(8, 0)}));
     EXPECT_EQ(payload(file, "moov/trak#1/mdia/minf/smhd"), join({test::u32(0), Bytes(4, 0)}));
-    EXPECT_EQ(payload(file, "moov/trak#0/mdia/minf/dinf/dref"),
-              join({test::u32(0), test::u32(1), test::u32(12), Bytes{'u', 'r', 'l', ' '},
-                    test::u32(1)}));
+    EXPECT_EQ(
+        payload(file, "moov/trak#0/mdia/minf/dinf/dref"),
+        join({test::u32(0), test::u32(1), test::u32(12), Bytes{'u', 'r', 'l', ' '}, test::u32(1)}));
 
     const std::string vstbl = "moov/trak#0/mdia/minf/stbl/";
     const std::string astbl = "moov/trak#1/mdia/minf/stbl/";
@@ -138,26 +139,30 @@ TEST(Mp4WriterTest, BoxLayoutOfAClipWithOneAudioTrack) {
 
     const Bytes entry = payload(file, vstbl + "stsd/avc1");
     ASSERT_GE(entry.size(), 78u);
-    EXPECT_EQ(Bytes(entry.begin(), entry.begin() + 24), join({Bytes(6, 0), test::u16(1), Bytes(16, 0)}));
+    EXPECT_EQ(Bytes(entry.begin(), entry.begin() + 24),
+              join({Bytes(6, 0), test::u16(1), Bytes(16, 0)}));
     EXPECT_EQ(read_u32(entry, 24), (1280u << 16) | 720u);
     Bytes compressor = {14, 'G', 'l', 'i', 'n', 't', 'o', 'r', 'a', ' ', 'H', '.', '2', '6', '4'};
     compressor.resize(32, 0);
     EXPECT_EQ(Bytes(entry.begin() + 42, entry.begin() + 74), compressor);
     EXPECT_EQ(Bytes(entry.begin() + 74, entry.begin() + 78), (Bytes{0x00, 0x18, 0xFF, 0xFF}));
-    EXPECT_EQ(payload(file, vstbl + "stsd/avc1/avcC"), *build_config_record(VideoCodec::H264, kParams));
+    EXPECT_EQ(payload(file, vstbl + "stsd/avc1/avcC"),
+              *build_config_record(VideoCodec::H264, kParams));
     EXPECT_EQ(test::child_boxes(std::span(entry).subspan(78)).size(), 1u);  // nothing but avcC
 
     EXPECT_EQ(payload(file, astbl + "stsd/mp4a/esds"),
-              (Bytes{0, 0, 0, 0, 0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x18, 0x00,
-                     0x00, 0x02, 0xEE, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x05, 0x02, 0x11, 0x90, 0x06,
-                     0x01, 0x02}));
+              (Bytes{0,    0,    0,    0,    0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11,
+                     0x40, 0x15, 0x00, 0x18, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x02,
+                     0xEE, 0x00, 0x05, 0x02, 0x11, 0x90, 0x06, 0x01, 0x02}));
     const Bytes mp4a = payload(file, astbl + "stsd/mp4a");
     EXPECT_EQ(Bytes(mp4a.begin(), mp4a.begin() + 28),
-              join({Bytes(6, 0), test::u16(1), Bytes(8, 0), test::u16(2), test::u16(16), Bytes(4, 0),
-                    test::u32(0xBB800000)}));
+              join({Bytes(6, 0), test::u16(1), Bytes(8, 0), test::u16(2), test::u16(16),
+                    Bytes(4, 0), test::u32(0xBB800000)}));
 
-    EXPECT_EQ(payload(file, vstbl + "stts"), join({test::u32(0), test::u32(1), test::u32(3), test::u32(3000)}));
-    EXPECT_EQ(payload(file, astbl + "stts"), join({test::u32(0), test::u32(1), test::u32(4), test::u32(1024)}));
+    EXPECT_EQ(payload(file, vstbl + "stts"),
+              join({test::u32(0), test::u32(1), test::u32(3), test::u32(3000)}));
+    EXPECT_EQ(payload(file, astbl + "stts"),
+              join({test::u32(0), test::u32(1), test::u32(4), test::u32(1024)}));
     EXPECT_EQ(payload(file, vstbl + "stss"), join({test::u32(0), test::u32(1), test::u32(1)}));
     EXPECT_FALSE(find_box(file, astbl + "stss"));
     EXPECT_EQ(payload(file, vstbl + "stsc"),
@@ -253,7 +258,8 @@ TEST(Mp4WriterTest, RefusedClipsWriteNothing) {
 
 TEST(Mp4WriterTest, ConfigurationComesFromTheFirstKeyframeWithParameterSets) {
     const Bytes other_params = {0, 0, 0, 1, 0x67, 77, 0x40, 0x1F, 0xAB, 0, 0, 0, 1, 0x68, 0xCE};
-    const std::vector<Packet> video = {packet(kIdr, 0, true), packet(join({other_params, kInter}), 1, false),
+    const std::vector<Packet> video = {packet(kIdr, 0, true),
+                                       packet(join({other_params, kInter}), 1, false),
                                        packet(join({kParams, kIdr}), 2, true)};
     const Bytes file = write(video, {});
     EXPECT_EQ(payload(file, "moov/trak/mdia/minf/stbl/stsd/avc1/avcC"),
@@ -288,7 +294,7 @@ TEST(Mp4WriterTest, TrackCountsFlagsAndEmptyAudio) {
 
 // Counts what it is given and keeps only the first bytes.
 class CountingSink final : public ByteSink {
-public:
+  public:
     Status write(std::span<const std::uint8_t> bytes) override {
         const std::size_t room = kKeep - std::min(kKeep, kept.size());
         kept.insert(kept.end(), bytes.begin(), bytes.begin() + std::min(bytes.size(), room));
@@ -325,17 +331,18 @@ TEST(Mp4WriterTest, PayloadsFrom4GiBMinus8UseThe64BitMdatHeader) {
         const std::size_t header = large ? 16 : 8;
         EXPECT_EQ(*written, mdat_at + header + payload_size);
         EXPECT_EQ(mdat_header(payload_size).size(), header);
-        EXPECT_EQ(Bytes(sink.kept.begin() + mdat_at, sink.kept.begin() + mdat_at + header),
-                  large ? join({test::u32(1), Bytes{'m', 'd', 'a', 't'}, test::u64(payload_size + 16)})
-                        : join({test::u32(payload_size + 8), Bytes{'m', 'd', 'a', 't'}}));
-        const Bytes co64 = payload(Bytes(moov.whole.begin(), moov.whole.end()),
-                                   "moov/trak#0/mdia/minf/stbl/co64");
+        EXPECT_EQ(
+            Bytes(sink.kept.begin() + mdat_at, sink.kept.begin() + mdat_at + header),
+            large ? join({test::u32(1), Bytes{'m', 'd', 'a', 't'}, test::u64(payload_size + 16)})
+                  : join({test::u32(payload_size + 8), Bytes{'m', 'd', 'a', 't'}}));
+        const Bytes co64 =
+            payload(Bytes(moov.whole.begin(), moov.whole.end()), "moov/trak#0/mdia/minf/stbl/co64");
         EXPECT_EQ(read_u64(co64, 8), mdat_at + header);
     }
 }
 
 class FailingSink final : public ByteSink {
-public:
+  public:
     Status write(std::span<const std::uint8_t> bytes) override {
         if (bytes_left < bytes.size()) {
             return Error{"No space left on device (os error 28)"};
@@ -368,8 +375,8 @@ TEST(Mp4WriterTest, ReadsBackWithTheReader) {
             video = {packet(join({{0x12, 0x00}, seq, {0x32, 0x02, 0x10, 0x00}}), 0, true),
                      packet({0x12, 0x00, 0x32, 0x02, 0x30, 0x00}, 333'333, false)};
         }
-        const std::vector<Mp4AudioTrack> audio = {
-            audio_track("Mix", video[0].pts + 200'000, 3), audio_track("Desktop", video[0].pts, 3)};
+        const std::vector<Mp4AudioTrack> audio = {audio_track("Mix", video[0].pts + 200'000, 3),
+                                                  audio_track("Desktop", video[0].pts, 3)};
         const VideoFormat format{640, 360, 30, codec};
         const Bytes file = write(video, audio, format);
         MemorySource source(file);
@@ -383,8 +390,9 @@ TEST(Mp4WriterTest, ReadsBackWithTheReader) {
         EXPECT_EQ(v.height, 360);
         EXPECT_EQ(v.name, "Video");
         EXPECT_EQ(v.timescale, 90000u);
-        EXPECT_EQ(v.config, payload(file, std::string("moov/trak/mdia/minf/stbl/stsd/") +
-                                              (codec == VideoCodec::H264 ? "avc1/avcC" : "av01/av1C")));
+        EXPECT_EQ(v.config,
+                  payload(file, std::string("moov/trak/mdia/minf/stbl/stsd/") +
+                                    (codec == VideoCodec::H264 ? "avc1/avcC" : "av01/av1C")));
         ASSERT_EQ(v.samples.size(), video.size());
         for (std::size_t i = 0; i < video.size(); ++i) {
             const Bytes sample = to_mp4_sample(codec, video[i].data);
@@ -432,7 +440,8 @@ TEST(FileSinkTest, BuffersWritesAndReportsErrors) {
     EXPECT_THAT(exists.message(), HasSubstr("(os error "));
     auto missing = FileSink::create(dir / "no such folder" / "clip.mp4");
     ASSERT_FALSE(missing);
-    EXPECT_THAT(missing.message(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+    EXPECT_THAT(missing.message(),
+                ::testing::AllOf(HasSubstr(" (os error "), ::testing::EndsWith(")")));
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ inline std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-inline std::string tool_path() { return std::string(GLINTORA_BINARY_DIR) + "/src/glintora-tool"; }
+inline std::string tool_path() {
+    return std::string(GLINTORA_BINARY_DIR) + "/src/glintora-tool";
+}
 
 }  // namespace glintora::test

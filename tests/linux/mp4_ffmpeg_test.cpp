@@ -23,10 +23,10 @@ using test::run_command;
 using ::testing::HasSubstr;
 
 struct CodecCase {
-    const char* name;      // the tool's --codec value
-    const char* ffprobe;   // ffprobe's codec_name
-    const char* encode;    // ffmpeg options: no B-frames, a keyframe every 2 s, delimiters
-    const char* format;    // raw stream muxer
+    const char* name;     // the tool's --codec value
+    const char* ffprobe;  // ffprobe's codec_name
+    const char* encode;   // ffmpeg options: no B-frames, a keyframe every 2 s, delimiters
+    const char* format;   // raw stream muxer
 };
 
 const CodecCase kCodecs[] = {
@@ -37,15 +37,15 @@ const CodecCase kCodecs[] = {
      "-c:v libx265 -preset ultrafast -x265-params "
      "bframes=0:keyint=60:min-keyint=60:scenecut=0:aud=1:log-level=error",
      "hevc"},
-    {"av1", "av1", "-pix_fmt yuv420p -c:v libsvtav1 -preset 12 -g 60 -svtav1-params pred-struct=1:lp=1",
-     "obu"},
+    {"av1", "av1",
+     "-pix_fmt yuv420p -c:v libsvtav1 -preset 12 -g 60 -svtav1-params pred-struct=1:lp=1", "obu"},
 };
 
 std::string generate_video(const test::TempDir& dir, const CodecCase& codec, int seconds = 4) {
     const auto path = (dir / (std::string("video.") + codec.format)).string();
-    const auto result = run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -t " +
-                                    std::to_string(seconds) + " " + codec.encode + " -f " +
-                                    codec.format + " " + quoted(path));
+    const auto result = run_command(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -t " +
+        std::to_string(seconds) + " " + codec.encode + " -f " + codec.format + " " + quoted(path));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     return path;
 }
@@ -80,9 +80,10 @@ TEST_P(Mp4FfmpegTest, ToolClipPlaysInFfmpeg) {
     const auto video = generate_video(dir, codec);
     const auto audio = generate_adts(dir, "mix.aac");
     const auto clip = (dir / "clip.mp4").string();
-    const auto mux = run_command(test::tool_path() + " mux --codec " + codec.name +
-                                 " --fps 30 --width 320 --height 240 -i " + quoted(video) +
-                                 " --audio " + quoted("Mix=" + audio + "@200000") + " -o " + quoted(clip));
+    const auto mux =
+        run_command(test::tool_path() + " mux --codec " + codec.name +
+                    " --fps 30 --width 320 --height 240 -i " + quoted(video) + " --audio " +
+                    quoted("Mix=" + audio + "@200000") + " -o " + quoted(clip));
     ASSERT_EQ(mux.exit_code, 0) << mux.output;
 
     const auto streams = ffprobe_json(
@@ -100,11 +101,13 @@ TEST_P(Mp4FfmpegTest, ToolClipPlaysInFfmpeg) {
     const auto& a = streams[1];
     EXPECT_EQ(a["codec_type"], "audio");
     EXPECT_EQ(a["codec_name"], "aac");
-    EXPECT_NEAR(std::stod(a["start_time"].get<std::string>()), 0.020, 0.0005);  // from the edit list
+    EXPECT_NEAR(std::stod(a["start_time"].get<std::string>()), 0.020,
+                0.0005);  // from the edit list
     EXPECT_EQ(a["tags"]["handler_name"], "Mix");
 
     std::vector<double> keyframes;
-    const auto packets = ffprobe_json("-select_streams v -show_entries packet=pts_time,flags", clip);
+    const auto packets =
+        ffprobe_json("-select_streams v -show_entries packet=pts_time,flags", clip);
     for (const auto& p : packets["packets"]) {
         if (p["flags"].get<std::string>().find('K') != std::string::npos) {
             keyframes.push_back(std::stod(p["pts_time"].get<std::string>()));
@@ -129,11 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mp4FfmpegTest, ::testing::ValuesIn(kCodecs),
 // An encoder that keeps its parameter sets out of band (as Media Foundation
 // encoders may): the replay buffer puts them back into every keyframe.
 class ExtradataSource final : public SequenceHeaderSource {
-public:
+  public:
     explicit ExtradataSource(std::vector<std::uint8_t> header) : header_(std::move(header)) {}
     std::vector<std::uint8_t> sequence_header() override { return header_; }
 
-private:
+  private:
     std::vector<std::uint8_t> header_;
 };
 
@@ -173,9 +176,10 @@ TEST(Mp4FfmpegBufferTest, SavedClipFromOutOfBandParameterSetsPlays) {
     ExtradataSource encoder(params);
     const std::int64_t start = 123'456'789;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        buffer->ingest_video(VideoCodec::H264,
-                             {{units[i], start + static_cast<std::int64_t>(i) * 10'000'000 / 30, false}},
-                             cache, encoder);
+        buffer->ingest_video(
+            VideoCodec::H264,
+            {{units[i], start + static_cast<std::int64_t>(i) * 10'000'000 / 30, false}}, cache,
+            encoder);
     }
     auto snapshot = buffer->snapshot(2);  // the last keyframe at or before 2 s from the end
     ASSERT_TRUE(snapshot);
@@ -187,7 +191,8 @@ TEST(Mp4FfmpegBufferTest, SavedClipFromOutOfBandParameterSetsPlays) {
     ASSERT_TRUE(written) << written.message();
     ASSERT_TRUE((*sink)->finish());
     const auto clip = (dir / "saved.mp4").string();
-    const auto streams = ffprobe_json("-count_frames -show_entries stream=nb_read_frames", clip)["streams"];
+    const auto streams =
+        ffprobe_json("-count_frames -show_entries stream=nb_read_frames", clip)["streams"];
     EXPECT_EQ(streams[0]["nb_read_frames"], "90");
     expect_clean_decode(clip);
 }
@@ -200,7 +205,8 @@ TEST(Mp4FfmpegReaderTest, FfmpegMuxedFilesReadBackSampleForSample) {
     const auto made = run_command(
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "
         "sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset veryfast -bf 2 -g 30 "
-        "-c:a aac -ac 2 " + quoted(file));
+        "-c:a aac -ac 2 " +
+        quoted(file));
     ASSERT_EQ(made.exit_code, 0) << made.output;
     const std::string bytes_text = test::read_file(file);
     const test::Bytes bytes(bytes_text.begin(), bytes_text.end());
@@ -252,16 +258,21 @@ TEST(GlintoraToolTest, BadInputGivesAClearErrorAndNonZeroExit) {
     const auto not_video = (dir / "notes.txt").string();
     test::write_file(not_video, "no start codes in here");
     const auto no_aud = (dir / "plain.h264").string();
-    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10 -t 1 -c:v libx264 "
-                          "-preset ultrafast -f h264 " + quoted(no_aud))
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10 -t 1 -c:v libx264 "
+                    "-preset ultrafast -f h264 " +
+                    quoted(no_aud))
+            .exit_code,
+        0);
     const auto good = (dir / "good.h264").string();
-    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10 -t 1 -c:v libx264 "
-                          "-preset ultrafast -x264-params aud=1 -f h264 " + quoted(good))
-                  .exit_code,
-              0);
-    const std::string common = " --fps 30 --width 64 --height 64 -o " + quoted((dir / "o.mp4").string());
+    ASSERT_EQ(
+        run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10 -t 1 -c:v libx264 "
+                    "-preset ultrafast -x264-params aud=1 -f h264 " +
+                    quoted(good))
+            .exit_code,
+        0);
+    const std::string common =
+        " --fps 30 --width 64 --height 64 -o " + quoted((dir / "o.mp4").string());
     struct Case {
         std::string args;
         std::string message;
@@ -272,12 +283,14 @@ TEST(GlintoraToolTest, BadInputGivesAClearErrorAndNonZeroExit) {
         {"mux --codec h264 -i x", "are required"},
         {"mux --codec vp9 -i x" + common, "--codec must be h264, hevc or av1"},
         {"mux --codec h264 --fps 0 -i x", "--fps must be a whole number"},
-        {"mux --codec h264 -i" , "missing value after -i"},
+        {"mux --codec h264 -i", "missing value after -i"},
         {"mux --codec h264 -i " + quoted((dir / "missing.h264").string()) + common,
-         "cannot read " + (dir / "missing.h264").string() + ": No such file or directory (os error 2)"},
+         "cannot read " + (dir / "missing.h264").string() +
+             ": No such file or directory (os error 2)"},
         {"mux --codec h264 -i " + quoted(no_aud) + common, "has no access unit delimiters"},
         {"mux --codec av1 -i " + quoted(not_video) + common, "malformed OBU"},
-        {"mux --codec h264 -i " + quoted(no_aud) + " --audio Mix" + common, "--audio expects NAME=FILE"},
+        {"mux --codec h264 -i " + quoted(no_aud) + " --audio Mix" + common,
+         "--audio expects NAME=FILE"},
         {"mux --codec h264 -i " + quoted(good) + " --audio " + quoted("Mix=" + not_video) + common,
          "is not an ADTS stream"},
         {"probe " + quoted(not_video), "not an MP4 file (no moov)"},
@@ -291,12 +304,15 @@ TEST(GlintoraToolTest, BadInputGivesAClearErrorAndNonZeroExit) {
 
     // A stream whose keyframes carry no parameter sets: the writer's message.
     const auto no_params = (dir / "noparams.h264").string();
-    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10 -t 1 -c:v libx264 "
-                          "-preset ultrafast -x264-params aud=1 -bsf:v 'filter_units=remove_types=7|8' -f h264 " +
-                          quoted(no_params))
-                  .exit_code,
-              0);
-    const auto refused = run_command(test::tool_path() + " mux --codec h264 -i " + quoted(no_params) + common);
+    ASSERT_EQ(
+        run_command(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10 -t 1 -c:v libx264 "
+            "-preset ultrafast -x264-params aud=1 -bsf:v 'filter_units=remove_types=7|8' -f h264 " +
+            quoted(no_params))
+            .exit_code,
+        0);
+    const auto refused =
+        run_command(test::tool_path() + " mux --codec h264 -i " + quoted(no_params) + common);
     EXPECT_NE(refused.exit_code, 0);
     EXPECT_THAT(refused.output, HasSubstr("glintora-tool mux: missing codec parameter sets"));
 }
