@@ -4,9 +4,12 @@
 // global allocator).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "buffer.h"
 #include "media_workload.h"
@@ -108,6 +111,42 @@ void BM_SnapshotFullBuffer(benchmark::State& state) {
     state.counters["packets"] = static_cast<double>(filled.packets);
 }
 BENCHMARK(BM_SnapshotFullBuffer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The lock as a writer feels it: the audio thread's push while save
+// threads take full snapshots back to back. The longest wait is the
+// snapshot's lock hold time (plus scheduling noise).
+void BM_PushAudioDuringSnapshots(benchmark::State& state) {
+    const Filled filled = fill_buffer(64);
+    std::atomic<bool> stop{false};
+    std::atomic<int> snapshots{0};
+    std::thread saver([&] {
+        while (!stop.load()) {
+            auto snapshot = filled.buffer->snapshot(bench::kSeconds);
+            benchmark::DoNotOptimize(snapshot);
+            snapshots.fetch_add(1);
+        }
+    });
+    std::vector<double> waits;
+    const std::vector<EncodedOutput> frame = {{std::vector<std::uint8_t>(64, 0x21), 0, false}};
+    for (auto _ : state) {
+        while (snapshots.load() < 200) {
+            const auto begin = std::chrono::steady_clock::now();
+            filled.buffer->push_audio(0, frame);
+            waits.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
+                    .count());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    stop = true;
+    saver.join();
+    std::sort(waits.begin(), waits.end());
+    state.counters["snapshots"] = snapshots.load();
+    state.counters["wait_p50_us"] = waits[waits.size() / 2];
+    state.counters["wait_p99_us"] = waits[waits.size() * 99 / 100];
+    state.counters["wait_max_us"] = waits.back();
+}
+BENCHMARK(BM_PushAudioDuringSnapshots)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BookkeepingPerPacket(benchmark::State& state) {
     Filled filled;

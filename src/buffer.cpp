@@ -98,6 +98,7 @@ ReplayBuffer::ReplayBuffer(std::uint32_t clip_seconds, const std::vector<std::st
     for (auto& name : track_names(source_names)) {
         tracks_.push_back({std::move(name), {}});
     }
+    track_size_hints_ = std::make_unique<std::atomic<std::size_t>[]>(tracks_.size());
 }
 
 void ReplayBuffer::set_format(const VideoFormat& format) {
@@ -106,6 +107,7 @@ void ReplayBuffer::set_format(const VideoFormat& format) {
         video_.clear();
     }
     format_ = format;
+    publish_sizes_locked();
 }
 
 void ReplayBuffer::ingest_video(VideoCodec codec, const std::vector<EncodedOutput>& outputs,
@@ -133,6 +135,7 @@ void ReplayBuffer::ingest_video(VideoCodec codec, const std::vector<EncodedOutpu
         }
         push_video_locked(std::move(prepared[i].packet));
     }
+    publish_sizes_locked();
 }
 
 void ReplayBuffer::push_video_locked(Packet packet) {
@@ -204,55 +207,88 @@ void ReplayBuffer::push_audio(std::size_t track, const std::vector<EncodedOutput
         }
         evict_audio_locked(newest - window_);
     }
+    publish_sizes_locked();
 }
 
 std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
-    std::lock_guard guard(lock_);
-    if (!format_ || video_.empty()) {
-        return std::nullopt;
-    }
-    const std::int64_t cutoff =
-        seconds != 0 ? video_.back().pts - static_cast<std::int64_t>(seconds) * kHnsPerSecond
-                     : std::numeric_limits<std::int64_t>::min();
-    std::optional<std::size_t> first_keyframe;
-    std::optional<std::size_t> start;
-    for (std::size_t i = 0; i < video_.size(); ++i) {
-        if (!video_[i].keyframe) {
-            continue;
-        }
-        if (!first_keyframe) {
-            first_keyframe = i;
-        }
-        if (video_[i].pts > cutoff) {
-            break;
-        }
-        start = i;
-    }
-    if (!start) {
-        start = first_keyframe;
-    }
-    if (!start) {
-        return std::nullopt;
-    }
+    // The reference lists are allocated and their memory touched before
+    // locking, sized from what the writers last published, so that the lock
+    // covers only the copying of references.
+    constexpr std::size_t kSlack = 256;
     Snapshot snapshot;
-    snapshot.format = *format_;
-    snapshot.video.reserve(video_.size() - *start);
-    for (std::size_t i = *start; i < video_.size(); ++i) {
-        snapshot.video.push_back(video_[i]);
+    snapshot.video.resize(video_size_hint_.load(std::memory_order_relaxed) + kSlack);
+    snapshot.tracks.resize(tracks_.size());
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        snapshot.tracks[t].packets.resize(track_size_hints_[t].load(std::memory_order_relaxed) +
+                                          kSlack);
     }
-    const std::int64_t first_pts = snapshot.video.front().pts;
-    snapshot.tracks.reserve(tracks_.size());
-    for (const auto& track : tracks_) {
-        SnapshotTrack& out = snapshot.tracks.emplace_back();
-        out.name = track.name;
-        out.packets.reserve(track.packets.size());
-        for (std::size_t i = 0; i < track.packets.size(); ++i) {
-            if (track.packets[i].pts >= first_pts) {
-                out.packets.push_back(track.packets[i]);
-            }
+    std::vector<std::size_t> track_counts(tracks_.size(), 0);
+    std::size_t video_count = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (!format_ || video_.empty()) {
+            return std::nullopt;
         }
+        const std::int64_t cutoff =
+            seconds != 0 ? video_.back().pts - static_cast<std::int64_t>(seconds) * kHnsPerSecond
+                         : std::numeric_limits<std::int64_t>::min();
+        std::optional<std::size_t> first_keyframe;
+        std::optional<std::size_t> start;
+        for (std::size_t i = 0; i < video_.size(); ++i) {
+            if (!video_[i].keyframe) {
+                continue;
+            }
+            if (!first_keyframe) {
+                first_keyframe = i;
+            }
+            if (video_[i].pts > cutoff) {
+                break;
+            }
+            start = i;
+        }
+        if (!start) {
+            start = first_keyframe;
+        }
+        if (!start) {
+            return std::nullopt;
+        }
+        snapshot.format = *format_;
+        video_count = video_.size() - *start;
+        if (snapshot.video.size() < video_count) {
+            snapshot.video.resize(video_count);
+        }
+        for (std::size_t i = 0; i < video_count; ++i) {
+            snapshot.video[i] = video_[*start + i];
+        }
+        const std::int64_t first_pts = video_[*start].pts;
+        for (std::size_t t = 0; t < tracks_.size(); ++t) {
+            const auto& packets = tracks_[t].packets;
+            auto& out = snapshot.tracks[t].packets;
+            snapshot.tracks[t].name = tracks_[t].name;
+            if (out.size() < packets.size()) {
+                out.resize(packets.size());
+            }
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                if (packets[i].pts >= first_pts) {
+                    out[count++] = packets[i];
+                }
+            }
+            track_counts[t] = count;
+        }
+    }
+    snapshot.video.resize(video_count);
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        snapshot.tracks[t].packets.resize(track_counts[t]);
     }
     return snapshot;
+}
+
+void ReplayBuffer::publish_sizes_locked() {
+    video_size_hint_.store(video_.size(), std::memory_order_relaxed);
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        track_size_hints_[t].store(tracks_[t].packets.size(), std::memory_order_relaxed);
+    }
 }
 
 }  // namespace glintora

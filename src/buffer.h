@@ -3,6 +3,7 @@
 // snapshot of the newest stretch.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,12 +119,16 @@ class ReplayBuffer {
     void push_video_locked(Packet packet);
     void evict_video_locked();
     void evict_audio_locked(std::int64_t cutoff);
+    // Queue lengths for snapshots to size their lists before locking.
+    void publish_sizes_locked();
 
     mutable std::mutex lock_;
     RingQueue<Packet> video_;
     std::vector<AudioTrack> tracks_;
     std::optional<VideoFormat> format_;
     std::int64_t window_;
+    std::atomic<std::size_t> video_size_hint_{0};
+    std::unique_ptr<std::atomic<std::size_t>[]> track_size_hints_;
 };
 
 }  // namespace glintora
