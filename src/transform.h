@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "result.h"
@@ -48,6 +49,10 @@ class Sample {
     // Replaces `out` with the sample's bytes as one contiguous block.
     virtual Status copy_bytes(std::vector<std::uint8_t>& out) const = 0;
 
+    // The bytes of a sample held in plain memory, without a copy; empty for
+    // samples that live elsewhere (read those with copy_bytes).
+    virtual std::span<const std::uint8_t> memory() const { return {}; }
+
     // The platform surface behind the sample (ID3D11Texture2D, AVFrame), or
     // null for a sample held in plain memory.
     virtual void* surface() const { return nullptr; }
@@ -70,6 +75,7 @@ class MemorySample final : public Sample {
         out = bytes_;
         return {};
     }
+    std::span<const std::uint8_t> memory() const override { return bytes_; }
 
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -87,6 +93,9 @@ class MediaType {
   public:
     virtual ~MediaType() = default;
     virtual std::optional<std::uint32_t> subtype() const = 0;
+    // The codec's out-of-band parameter sets (an encoder's current output
+    // type); empty when the type carries none.
+    virtual std::vector<std::uint8_t> sequence_header() const { return {}; }
 };
 using MediaTypePtr = std::unique_ptr<MediaType>;
 
@@ -155,6 +164,7 @@ class Transform {
 
     // The output type at `index`; null once the list is exhausted.
     virtual Result<MediaTypePtr> output_available_type(std::uint32_t index) = 0;
+    virtual Result<MediaTypePtr> output_current_type() = 0;
     virtual Status set_input_type(const MediaType& type) = 0;
     virtual Status set_output_type(const MediaType& type) = 0;
 

@@ -195,6 +195,7 @@ TEST_F(RunnerTest, EventQueueErrorsEndThePumpWithTheError) {
         Result<MediaTypePtr> output_available_type(std::uint32_t) override {
             return MediaTypePtr();
         }
+        Result<MediaTypePtr> output_current_type() override { return MediaTypePtr(); }
         Status set_input_type(const MediaType&) override { return {}; }
         Status set_output_type(const MediaType&) override { return {}; }
         Result<SamplePtr> create_output_sample(std::uint32_t) override {

@@ -161,6 +161,12 @@ class FakeTransform final : public Transform, public TransformEvents {
         }
         return MediaTypePtr(std::make_unique<FakeMediaType>(available_output_types[index]));
     }
+    Result<MediaTypePtr> output_current_type() override {
+        if (log_->output_types_set.empty()) {
+            return Error{"no output type set"};
+        }
+        return MediaTypePtr(std::make_unique<FakeMediaType>(log_->output_types_set.back()));
+    }
     Status set_input_type(const MediaType&) override { return {}; }
     Status set_output_type(const MediaType& type) override {
         log_->output_types_set.push_back(type.subtype().value_or(0));
