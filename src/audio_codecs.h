@@ -21,7 +21,9 @@ inline constexpr std::uint32_t kAacBlockBytes = 4096;
 Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps);
 
 // Raw AAC-LC frames of 48 kHz stereo in (AudioSpecificConfig 0x11 0x90),
-// interleaved 32-bit float stereo out. The runner is named "AAC decoder".
+// interleaved 32-bit float stereo out (16-bit PCM where the platform's
+// decoder offers no float: the runner's current output subtype says which).
+// The runner is named "AAC decoder".
 Result<TransformRunner> create_aac_decoder_runner();
 
 }  // namespace glintora
