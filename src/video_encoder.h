@@ -11,11 +11,10 @@
 
 #include "transform.h"
 #include "transform_runner.h"
+#include "video_codec.h"
 
 namespace glintora {
 
-// TODO(merge): the replay buffer's header defines the same enum; keep one.
-enum class VideoCodec : std::uint8_t { h264 = 0, hevc = 1, av1 = 2 };
 
 struct CodecDescription {
     VideoCodec codec;
@@ -26,18 +25,18 @@ struct CodecDescription {
 
 constexpr CodecDescription describe(VideoCodec codec) {
     switch (codec) {
-        case VideoCodec::hevc:
-            return {VideoCodec::hevc, "HEVC", subtype::kHevc, 1};
-        case VideoCodec::av1:
-            return {VideoCodec::av1, "AV1", subtype::kAv1, 1};
-        case VideoCodec::h264:
+        case VideoCodec::Hevc:
+            return {VideoCodec::Hevc, codec_display_name(codec), subtype::kHevc, 1};
+        case VideoCodec::Av1:
+            return {VideoCodec::Av1, codec_display_name(codec), subtype::kAv1, 1};
+        case VideoCodec::H264:
             break;
     }
-    return {VideoCodec::h264, "H.264", subtype::kH264, 100};
+    return {VideoCodec::H264, codec_display_name(VideoCodec::H264), subtype::kH264, 100};
 }
 
 struct VideoEncoderSettings {
-    VideoCodec codec = VideoCodec::h264;
+    VideoCodec codec = VideoCodec::H264;
     std::uint32_t width = 0;  // even
     std::uint32_t height = 0;
     std::uint32_t fps = 60;

@@ -134,11 +134,11 @@ Result<CodecContextPtr> open_decoder(const AVCodec& codec,
 
 std::vector<std::string_view> video_decoder_candidates(VideoCodec codec) {
     switch (codec) {
-        case VideoCodec::hevc:
+        case VideoCodec::Hevc:
             return {"hevc"};
-        case VideoCodec::av1:
+        case VideoCodec::Av1:
             return {"libdav1d", "libaom-av1", "av1"};
-        case VideoCodec::h264:
+        case VideoCodec::H264:
             break;
     }
     return {"h264"};

@@ -250,11 +250,11 @@ Status attach_vaapi_frames(AVCodecContext& context) {
 
 std::vector<std::string_view> video_encoder_candidates(VideoCodec codec) {
     switch (codec) {
-        case VideoCodec::hevc:
+        case VideoCodec::Hevc:
             return {"hevc_vaapi", "hevc_nvenc", "libx265"};
-        case VideoCodec::av1:
+        case VideoCodec::Av1:
             return {"av1_vaapi", "av1_nvenc", "libsvtav1"};
-        case VideoCodec::h264:
+        case VideoCodec::H264:
             break;
     }
     return {"h264_vaapi", "h264_nvenc", "libx264"};
@@ -302,8 +302,8 @@ Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
         }
         path = InputPath::hardware;
         options.set("rc_mode", "VBR");
-        context->profile = settings.codec == VideoCodec::h264   ? FF_PROFILE_H264_HIGH
-                           : settings.codec == VideoCodec::hevc ? FF_PROFILE_HEVC_MAIN
+        context->profile = settings.codec == VideoCodec::H264   ? FF_PROFILE_H264_HIGH
+                           : settings.codec == VideoCodec::Hevc ? FF_PROFILE_HEVC_MAIN
                                                                 : FF_PROFILE_AV1_MAIN;
     } else {
         path = supports_format(*codec, AV_PIX_FMT_NV12) ? InputPath::nv12 : InputPath::planar;
@@ -318,7 +318,7 @@ Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
         options.set("rc", "vbr");
         options.set("zerolatency", "1");
         options.set("forced-idr", "1");
-        options.set("profile", settings.codec == VideoCodec::h264 ? "high" : "main");
+        options.set("profile", settings.codec == VideoCodec::H264 ? "high" : "main");
     } else if (name == "libx264") {
         // Parameter sets both out of band (extradata) and before every keyframe.
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -93,13 +93,13 @@ Status configure_decoder(IMFActivate* activate, const std::string& name, VideoCo
 
 std::string_view no_decoder_message(VideoCodec codec) {
     switch (codec) {
-        case VideoCodec::hevc:
+        case VideoCodec::Hevc:
             return "Editing HEVC clips needs the \"HEVC Video Extensions\" from the Microsoft "
                    "Store.";
-        case VideoCodec::av1:
+        case VideoCodec::Av1:
             return "Editing AV1 clips needs the free \"AV1 Video Extension\" from the Microsoft "
                    "Store.";
-        case VideoCodec::h264:
+        case VideoCodec::H264:
             break;
     }
     return "No H.264 decoder is available on this PC.";

@@ -64,7 +64,7 @@ std::vector<ComPtr<IMFActivate>> encoder_candidates(VideoCodec codec, IDXGIAdapt
             take_activations(array, count, candidates);
         }
     }
-    if (codec == VideoCodec::h264) {
+    if (codec == VideoCodec::H264) {
         // A synchronous software encoder is the last resort.
         IMFActivate** array = nullptr;
         UINT32 count = 0;

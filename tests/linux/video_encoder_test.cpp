@@ -32,7 +32,7 @@ constexpr int kFrames = 120;
 // NAL unit types (H.264, HEVC) or OBU types (AV1) found in one access unit.
 std::set<int> unit_types(VideoCodec codec, const std::vector<std::uint8_t>& data) {
     std::set<int> types;
-    if (codec == VideoCodec::av1) {
+    if (codec == VideoCodec::Av1) {
         std::size_t at = 0;
         while (at < data.size()) {
             const std::uint8_t header = data[at];
@@ -56,7 +56,7 @@ std::set<int> unit_types(VideoCodec codec, const std::vector<std::uint8_t>& data
     for (std::size_t i = 0; i + 3 < data.size(); ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
             const std::uint8_t byte = data[i + 3];
-            types.insert(codec == VideoCodec::h264 ? (byte & 0x1F) : ((byte >> 1) & 0x3F));
+            types.insert(codec == VideoCodec::H264 ? (byte & 0x1F) : ((byte >> 1) & 0x3F));
             i += 2;
         }
     }
@@ -66,11 +66,11 @@ std::set<int> unit_types(VideoCodec codec, const std::vector<std::uint8_t>& data
 bool carries_parameter_sets(VideoCodec codec, const std::vector<std::uint8_t>& data) {
     const auto types = unit_types(codec, data);
     switch (codec) {
-        case VideoCodec::h264:
+        case VideoCodec::H264:
             return types.count(7) && types.count(8);
-        case VideoCodec::hevc:
+        case VideoCodec::Hevc:
             return types.count(32) && types.count(33) && types.count(34);
-        case VideoCodec::av1:
+        case VideoCodec::Av1:
             return types.count(1) != 0;
     }
     return false;
@@ -215,18 +215,18 @@ TEST_P(SoftwareEncoderTest, OurDecoderReturnsTheFramesAsNv12WithTheirTimesAndCol
 
 INSTANTIATE_TEST_SUITE_P(
     Debian, SoftwareEncoderTest,
-    ::testing::Values(EncoderCase{"libx264", VideoCodec::h264, "h264", "High", "h264"},
-                      EncoderCase{"libx265", VideoCodec::hevc, "hevc", "Main", "hevc"},
-                      EncoderCase{"libsvtav1", VideoCodec::av1, "av1", "Main", "obu"}),
+    ::testing::Values(EncoderCase{"libx264", VideoCodec::H264, "h264", "High", "h264"},
+                      EncoderCase{"libx265", VideoCodec::Hevc, "hevc", "Main", "hevc"},
+                      EncoderCase{"libsvtav1", VideoCodec::Av1, "av1", "Main", "obu"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class HardwareEncoderTest : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(HardwareEncoderTest, EncodesWhenTheMachineHasTheEncoder) {
     const std::string name(GetParam());
-    const VideoCodec codec = name.starts_with("h264")   ? VideoCodec::h264
-                             : name.starts_with("hevc") ? VideoCodec::hevc
-                                                        : VideoCodec::av1;
+    const VideoCodec codec = name.starts_with("h264")   ? VideoCodec::H264
+                             : name.starts_with("hevc") ? VideoCodec::Hevc
+                                                        : VideoCodec::Av1;
     auto encoder = open_video_encoder(name, {codec, kWidth, kHeight, kFps, 2000});
     if (!encoder) {
         GTEST_SKIP() << name << " is not available on this machine: " << encoder.message();
@@ -246,11 +246,11 @@ INSTANTIATE_TEST_SUITE_P(ThisMachine, HardwareEncoderTest,
                          [](const auto& param_info) { return std::string(param_info.param); });
 
 TEST(VideoEncoderChoice, HardwareIsTriedFirstAndSoftwareIsTheLastResort) {
-    EXPECT_EQ(video_encoder_candidates(VideoCodec::h264),
+    EXPECT_EQ(video_encoder_candidates(VideoCodec::H264),
               (std::vector<std::string_view>{"h264_vaapi", "h264_nvenc", "libx264"}));
-    EXPECT_EQ(video_encoder_candidates(VideoCodec::hevc).back(), "libx265");
-    EXPECT_EQ(video_encoder_candidates(VideoCodec::av1).back(), "libsvtav1");
-    for (const VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc, VideoCodec::av1}) {
+    EXPECT_EQ(video_encoder_candidates(VideoCodec::Hevc).back(), "libx265");
+    EXPECT_EQ(video_encoder_candidates(VideoCodec::Av1).back(), "libsvtav1");
+    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::Hevc, VideoCodec::Av1}) {
         auto encoder = create_video_encoder({codec, kWidth, kHeight, kFps, 2000});
         ASSERT_TRUE(encoder.ok()) << encoder.message();
         const auto candidates = video_encoder_candidates(codec);
@@ -263,8 +263,8 @@ TEST(VideoEncoderChoice, HardwareIsTriedFirstAndSoftwareIsTheLastResort) {
 TEST(VideoEncoderShutdown, AnEncoderStoppedMidStreamWithoutDrainingClosesPromptly) {
     // The recorder never drains: frames inside the encoder are discarded.
     for (const auto& [name, codec] :
-         {std::pair{"libx264", VideoCodec::h264}, std::pair{"libx265", VideoCodec::hevc},
-          std::pair{"libsvtav1", VideoCodec::av1}}) {
+         {std::pair{"libx264", VideoCodec::H264}, std::pair{"libx265", VideoCodec::Hevc},
+          std::pair{"libsvtav1", VideoCodec::Av1}}) {
         auto encoder = open_video_encoder(name, {codec, 64, 64, 30, 500});
         ASSERT_TRUE(encoder.ok()) << encoder.message();
         std::vector<SamplePtr> outputs;
@@ -280,13 +280,13 @@ TEST(VideoEncoderShutdown, AnEncoderStoppedMidStreamWithoutDrainingClosesPromptl
 }
 
 TEST(VideoEncoderErrors, BadSettingsAndBadFramesAreClearErrors) {
-    EXPECT_THAT(open_video_encoder("libx264", {VideoCodec::h264, 321, 240, 30, 2000}).message(),
+    EXPECT_THAT(open_video_encoder("libx264", {VideoCodec::H264, 321, 240, 30, 2000}).message(),
                 HasSubstr("even"));
     EXPECT_THAT(
-        open_video_encoder("no_such_encoder", {VideoCodec::h264, 320, 240, 30, 2000}).message(),
+        open_video_encoder("no_such_encoder", {VideoCodec::H264, 320, 240, 30, 2000}).message(),
         HasSubstr("no encoder named no_such_encoder"));
 
-    auto encoder = open_video_encoder("libx264", {VideoCodec::h264, 320, 240, 30, 2000});
+    auto encoder = open_video_encoder("libx264", {VideoCodec::H264, 320, 240, 30, 2000});
     ASSERT_TRUE(encoder.ok());
     std::vector<SamplePtr> outputs;
     MemorySample short_frame{std::vector<std::uint8_t>(1000)};
@@ -305,7 +305,7 @@ TEST(VideoEncoderSurfaces, TakesNv12FramesAsSurfacesWithoutCopying) {
     // The planar-input encoder converts; the NV12 one references the frame.
     for (const char* name : {"libx264", "libx265"}) {
         const VideoCodec codec =
-            std::string(name) == "libx264" ? VideoCodec::h264 : VideoCodec::hevc;
+            std::string(name) == "libx264" ? VideoCodec::H264 : VideoCodec::Hevc;
         auto encoder = open_video_encoder(name, {codec, 64, 64, 30, 500});
         ASSERT_TRUE(encoder.ok()) << encoder.message();
         ffmpeg::FramePtr picture(av_frame_alloc());

@@ -297,9 +297,9 @@ TEST_F(MediaFoundation, VideoEncoderTypesCarryTheSettingsAndTheColourDescription
         GUID subtype;
         UINT32 profile;
     };
-    const Case cases[] = {{VideoCodec::h264, MFVideoFormat_H264, 100},
-                          {VideoCodec::hevc, MFVideoFormat_HEVC, 1},
-                          {VideoCodec::av1, MFVideoFormat_AV1, 1}};
+    const Case cases[] = {{VideoCodec::H264, MFVideoFormat_H264, 100},
+                          {VideoCodec::Hevc, MFVideoFormat_HEVC, 1},
+                          {VideoCodec::Av1, MFVideoFormat_AV1, 1}};
     for (const auto& c : cases) {
         const VideoEncoderSettings settings{c.codec, 1920, 1080, 60, 12'000};
         auto output = win::video_output_type(settings);
@@ -368,7 +368,7 @@ class RecordingCodecApi final : public ICodecAPI {
 
 TEST_F(MediaFoundation, CodecPropertiesAskForVbrAtTheBitrateATwoSecondGopAndLowLatency) {
     RecordingCodecApi api;
-    win::set_codec_properties(&api, encoder_controls({VideoCodec::h264, 1920, 1080, 60, 12'000}));
+    win::set_codec_properties(&api, encoder_controls({VideoCodec::H264, 1920, 1080, 60, 12'000}));
     ASSERT_EQ(api.values.size(), 6u);
     struct Expected {
         GUID key;
