@@ -15,7 +15,6 @@
 
 namespace glintora {
 
-
 struct CodecDescription {
     VideoCodec codec;
     std::string_view display_name;
