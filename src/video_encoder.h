@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffer.h"
 #include "transform.h"
 #include "transform_runner.h"
 #include "video_codec.h"
@@ -69,7 +70,7 @@ inline constexpr std::uint32_t kTransferBt709 = 5;
 inline constexpr std::uint32_t kNominalRange16To235 = 2;
 
 // One opened encoder. `gpu` is true when it reads Direct3D surfaces.
-class VideoEncoder {
+class VideoEncoder final : public SequenceHeaderSource {
   public:
     // `resources` keeps what the transform uses alive (the device manager);
     // it is released after the runner.
@@ -84,8 +85,7 @@ class VideoEncoder {
 
     // The parameter sets the encoder reports out of band (from its current
     // output type); empty when it reports none.
-    // TODO(merge): this is the replay buffer's SequenceHeaderSource.
-    std::vector<std::uint8_t> sequence_header();
+    std::vector<std::uint8_t> sequence_header() override;
 
   private:
     std::shared_ptr<void> resources_;

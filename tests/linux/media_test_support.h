@@ -1,18 +1,14 @@
-// Helpers of the Linux media tests: synthetic NV12 frames, running the
-// ffprobe/ffmpeg judges, and writing encoded streams to files.
+// Helpers of the Linux media tests: synthetic NV12 frames and encoded
+// streams written to files (ffprobe and ffmpeg run through media_commands.h).
 #pragma once
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <vector>
 
 #include "encoded_output.h"
+#include "linux/media_commands.h"
 
 namespace glintora::test {
 
@@ -40,31 +36,6 @@ inline std::vector<std::uint8_t> moving_nv12_frame(std::uint32_t width, std::uin
         }
     }
     return frame;
-}
-
-struct CommandResult {
-    int exit_code = -1;
-    std::string output;  // stdout and stderr
-};
-
-inline CommandResult run_command(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 4096> chunk{};
-    std::size_t read = 0;
-    while ((read = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        result.output.append(chunk.data(), read);
-    }
-    const int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline std::string quoted(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
 }
 
 inline void write_stream(const std::filesystem::path& path,

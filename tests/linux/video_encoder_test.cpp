@@ -151,7 +151,7 @@ TEST_P(SoftwareEncoderTest, EncodesAMovingPatternIntoAStreamFfmpegAccepts) {
         " -count_frames -show_entries "
         "stream=codec_name,profile,width,height,nb_read_frames,color_range,color_primaries,"
         "color_transfer,color_space -of default=noprint_wrappers=1 " +
-        quoted(path));
+        quoted(path.string()));
     ASSERT_EQ(probe.exit_code, 0) << probe.output;
     EXPECT_THAT(probe.output, HasSubstr("codec_name=" + std::string(c.ffprobe_codec)));
     EXPECT_THAT(probe.output, HasSubstr("profile=" + std::string(c.profile)));
@@ -162,7 +162,7 @@ TEST_P(SoftwareEncoderTest, EncodesAMovingPatternIntoAStreamFfmpegAccepts) {
     EXPECT_THAT(probe.output, HasSubstr("color_transfer=bt709"));
     EXPECT_THAT(probe.output, HasSubstr("color_space=bt709"));
     const auto decode = run_command("ffmpeg -v error -xerror -f " + std::string(c.stream_format) +
-                                    " -i " + quoted(path) + " -f null -");
+                                    " -i " + quoted(path.string()) + " -f null -");
     EXPECT_EQ(decode.exit_code, 0) << decode.output;
     EXPECT_EQ(decode.output, "");
 }
