@@ -9,13 +9,10 @@
 #include <span>
 #include <string>
 
+#include "os_error.h"
 #include "result.h"
 
 namespace glintora {
-
-// "{description} (os error {code})" for a system error code (errno on
-// Linux, GetLastError on Windows).
-std::string os_error_text(int code);
 
 class OutputFile {
   public:

@@ -12,10 +12,6 @@
 
 namespace glintora {
 
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 namespace {
 Error last_error() {
     return Error{os_error_text(errno)};
