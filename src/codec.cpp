@@ -151,8 +151,10 @@ std::optional<ByteVector> build_hvcc(ByteView blob) {
     if (rbsp.size() < 15) {
         return std::nullopt;
     }
-    ByteVector record{1};
-    record.insert(record.end(), rbsp.begin() + 3, rbsp.begin() + 15);
+    ByteVector record;
+    record.reserve(23 + 15 + sets[0]->size() + sets[1]->size() + sets[2]->size());
+    record.push_back(1);
+    append(record, ByteView(rbsp).subspan(3, 12));
     append(record, std::initializer_list<std::uint8_t>{0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00,
                                                        0x00, 0x0F, 3});
     for (int i = 0; i < 3; ++i) {
