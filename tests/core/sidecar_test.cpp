@@ -1,0 +1,100 @@
+#include "sidecar.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "unicode_text.h"
+
+namespace glintora {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+const Sidecar kTwoSources{1, {{"Desktop Audio", "0.aac", 0}, {"Microphone", "1.aac", 213333}}};
+
+constexpr std::string_view kTwoSourcesJson = R"({
+  "version": 1,
+  "sources": [
+    {
+      "name": "Desktop Audio",
+      "file": "0.aac",
+      "offset_hns": 0
+    },
+    {
+      "name": "Microphone",
+      "file": "1.aac",
+      "offset_hns": 213333
+    }
+  ]
+})";
+
+TEST(SidecarDir, IsTheClipStemInsideTheHiddenFolderBesideIt) {
+    const auto clip = path_from_utf8("clips/Glintora 2025-01-31 09-05-07.mp4");
+    EXPECT_EQ(sidecar_dir(clip), path_from_utf8("clips/.glintora/Glintora 2025-01-31 09-05-07"));
+    EXPECT_EQ(sidecar_dir("a.b.mp4"), std::filesystem::path(".glintora") / "a.b");
+}
+
+TEST(SidecarJson, IsWrittenWithOrderedKeysAndTwoSpaceIndentation) {
+    EXPECT_EQ(sidecar_json(kTwoSources), kTwoSourcesJson);
+    Sidecar quoted{1, {{"Mic \"USB\" \xc3\xbc", "0.aac", -5}}};
+    EXPECT_EQ(sidecar_json(quoted),
+              "{\n  \"version\": 1,\n  \"sources\": [\n    {\n      \"name\": \"Mic \\\"USB\\\" "
+              "\xc3\xbc\",\n      \"file\": \"0.aac\",\n      \"offset_hns\": -5\n    }\n  ]\n}");
+}
+
+TEST(SidecarJson, ReadsBackWhatIsWrittenAndIgnoresUnknownKeys) {
+    EXPECT_EQ(parse_sidecar_json(kTwoSourcesJson), kTwoSources);
+    EXPECT_EQ(parse_sidecar_json(std::string(kTwoSourcesJson) + " \n\t"), kTwoSources);
+    const auto extra = parse_sidecar_json(
+        R"({"extra": [1], "version": 7, "sources": [{"name": "a", "file": "0.aac",
+            "offset_hns": -10, "gain": 2}, {"file": "1.aac", "name": "b", "offset_hns": 9}]})");
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->version, 7u);
+    EXPECT_EQ(extra->sources[0], (Sidecar::Source{"a", "0.aac", -10}));
+}
+
+TEST(SidecarJson, AnythingDoubtfulIsAbsent) {
+    const auto two = [](std::string_view second) {
+        return std::string(R"({"version": 1, "sources": [{"name": "a", "file": "0.aac",)"
+                           R"( "offset_hns": 0}, )") +
+               std::string(second) + "]}";
+    };
+    const std::string cases[] = {
+        "",
+        "[]",
+        std::string(kTwoSourcesJson) + "x",
+        std::string(kTwoSourcesJson).substr(0, kTwoSourcesJson.size() - 1),  // truncated
+        R"({"version": 1, "sources": [{"name": "a", "file": "0.aac", "offset_hns": 0}]})",
+        R"({"sources": [])",
+        two(R"({"name": "b", "file": "../x.aac", "offset_hns": 0})"),
+        two(R"({"name": "b", "file": "a/b.aac", "offset_hns": 0})"),
+        two(R"({"name": "b", "file": "a\\b.aac", "offset_hns": 0})"),
+        two(R"({"name": "b", "file": "C:x.aac", "offset_hns": 0})"),
+        two(R"({"name": "b", "file": "..", "offset_hns": 0})"),
+        two(R"({"name": "b", "file": "1.aac"})"),
+        two(R"({"file": "1.aac", "offset_hns": 0})"),
+        two(R"({"name": "b", "file": 1, "offset_hns": 0})"),
+        two(R"({"name": "b", "file": "1.aac", "offset_hns": 1.5})"),
+        two(R"({"name": "b", "file": "1.aac", "offset_hns": 9223372036854775808})"),
+        two(R"("1.aac")"),
+        R"({"version": -1, "sources": [{"name": "a", "file": "0.aac", "offset_hns": 0},)"
+        R"( {"name": "b", "file": "1.aac", "offset_hns": 0}]})",
+    };
+    for (const auto& text : cases) {
+        EXPECT_FALSE(parse_sidecar_json(text)) << text;
+    }
+    EXPECT_TRUE(parse_sidecar_json(two(R"({"name": "b", "file": "1.aac", "offset_hns": 1})")));
+}
+
+TEST(ReadSidecar, ReadsTheIndexOfTheClipOrNothing) {
+    TempDir dir;
+    const auto clip = dir / "clip.mp4";
+    EXPECT_FALSE(read_sidecar(clip));
+    std::filesystem::create_directories(sidecar_dir(clip));
+    write_file(sidecar_dir(clip) / "sources.json", std::string(kTwoSourcesJson));
+    EXPECT_EQ(read_sidecar(clip), kTwoSources);
+}
+
+}  // namespace
+}  // namespace glintora
