@@ -11,13 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "file_io.h"
 #include "result.h"
 
 namespace glintora {
-
-// "{description} (os error {code})" for a system error code (errno on
-// Linux, a Win32 error code on Windows).
-std::string os_error_text(int code);
 
 class DurableFile {
   public:

@@ -22,10 +22,6 @@ bool is_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mode,
                                       bool* name_taken) {
     const int flags =
