@@ -1,10 +1,13 @@
 #include "sidecar.h"
 
 #include <limits>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "adts.h"
 #include "durable_file.h"
+#include "durable_file_sink.h"
 #include "filename.h"
 #include "unicode_text.h"
 
@@ -95,6 +98,62 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text) {
         return std::nullopt;
     }
     return sidecar;
+}
+
+Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
+                     std::int64_t span_hns) {
+    const std::filesystem::path folder = sidecar_dir(clip);
+    if (Status created = create_folders(folder); !created) {
+        return Error{"cannot create " + path_to_utf8(folder) + ": " + created.message()};
+    }
+    const std::filesystem::path index = folder / path_from_utf8(kSidecarIndexName);
+    // A leftover index (from a clip of the same name deleted by hand) must not
+    // describe the files about to be rewritten.
+    std::error_code ignored;
+    std::filesystem::remove(index, ignored);
+
+    Sidecar sidecar;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::string name = std::to_string(i) + ".aac";
+        const std::filesystem::path path = folder / name;
+        auto file = DurableFile::open(path, DurableFile::Mode::create_or_truncate);
+        if (!file) {
+            return Error{"cannot write " + path_to_utf8(path) + ": " + file.message()};
+        }
+        DurableFileSink sink(std::move(file.value()));
+        std::optional<std::int64_t> first_pts;
+        Status status;
+        for (const Packet& frame : tracks[i].frames) {
+            if (frame.pts < 0 || frame.pts >= span_hns) {
+                continue;
+            }
+            if (!first_pts) {
+                first_pts = frame.pts;
+            }
+            std::uint8_t header[kAdtsHeaderSize];
+            write_adts_header(header, frame.data.size());
+            status = sink.write(header);
+            if (status) {
+                status = sink.write(frame.data.span());
+            }
+            if (!status) {
+                break;
+            }
+        }
+        if (Status finished = sink.finish(); status) {
+            status = finished;
+        }
+        if (!status) {
+            return Error{"cannot write " + path_to_utf8(path) + ": " + status.message()};
+        }
+        sidecar.sources.push_back({tracks[i].name, name, first_pts.value_or(0)});
+    }
+    if (Status written = write_file_atomically(index, sidecar_json(sidecar)); !written) {
+        return Error{"cannot write " + path_to_utf8(index) + ": " + written.message()};
+    }
+
+    (void)sync_folder(folder.parent_path());
+    return {};
 }
 
 std::optional<Sidecar> read_sidecar(const std::filesystem::path& clip) {

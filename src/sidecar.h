@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "buffer.h"
 #include "result.h"
 
 namespace glintora {
@@ -43,6 +45,19 @@ std::string sidecar_json(const Sidecar& sidecar);
 // The index from its text; absent for anything malformed, a file name that
 // could leave the sidecar folder, or fewer than two sources.
 std::optional<Sidecar> parse_sidecar_json(std::string_view text);
+
+// One source's AAC frames (raw, without ADTS headers), their pts relative to
+// the clip's first video frame.
+struct SidecarTrack {
+    std::string name;
+    std::vector<Packet> frames;
+};
+
+// Writes "{i}.aac" per track (the frames with 0 <= pts < span_hns) and then
+// sources.json into sidecar_dir(clip). Every file is synced to the device;
+// sources.json appears only complete, after the audio files it lists.
+Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
+                     std::int64_t span_hns);
 
 // The clip's sidecar, when it has a valid one.
 std::optional<Sidecar> read_sidecar(const std::filesystem::path& clip);

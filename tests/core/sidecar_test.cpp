@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adts.h"
 #include "support/temp_dir.h"
 #include "unicode_text.h"
 
@@ -94,6 +95,71 @@ TEST(ReadSidecar, ReadsTheIndexOfTheClipOrNothing) {
     std::filesystem::create_directories(sidecar_dir(clip));
     write_file(sidecar_dir(clip) / "sources.json", std::string(kTwoSourcesJson));
     EXPECT_EQ(read_sidecar(clip), kTwoSources);
+}
+
+Packet frame(std::int64_t pts, std::uint8_t fill, std::size_t size = 300) {
+    return {SharedBytes::copy_of(std::vector<std::uint8_t>(size, fill)), pts, true};
+}
+
+TEST(WriteSidecar, WritesTheFramesInsideTheClipAsAdtsAndIndexesThem) {
+    TempDir dir;
+    const auto clip = dir / path_from_utf8("Glintora 2025-01-31 09-05-07.mp4");
+    const std::int64_t span = 1'000'000;
+    const std::vector<SidecarTrack> tracks = {
+        {"Desktop Audio",
+         {frame(-10, 1), frame(0, 2), frame(213'333, 3), frame(999'999, 4), frame(1'000'000, 5)}},
+        {"Mic \"USB\"", {frame(213'333, 6, 2041), frame(426'666, 7)}},
+        {"Silent", {frame(-1, 8), frame(span, 9)}},
+    };
+    ASSERT_TRUE(write_sidecar(clip, tracks, span));
+
+    const auto folder = dir / ".glintora" / path_from_utf8("Glintora 2025-01-31 09-05-07");
+    EXPECT_EQ(sidecar_dir(clip), folder);
+    const auto sidecar = read_sidecar(clip);
+    ASSERT_TRUE(sidecar);
+    EXPECT_EQ(*sidecar, (Sidecar{1,
+                                 {{"Desktop Audio", "0.aac", 0},
+                                  {"Mic \"USB\"", "1.aac", 213'333},
+                                  {"Silent", "2.aac", 0}}}));
+    EXPECT_EQ(test::read_file(folder / "sources.json"), sidecar_json(*sidecar));
+
+    const auto bytes = [&](const char* name) {
+        const std::string content = test::read_file(folder / name);
+        return std::vector<std::uint8_t>(content.begin(), content.end());
+    };
+    // Only 0 <= pts < span, each frame behind its own 7-byte header.
+    std::vector<std::uint8_t> expected;
+    for (std::uint8_t fill : {2, 3, 4}) {
+        const auto one = adts_frame(std::vector<std::uint8_t>(300, fill));
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(bytes("0.aac"), expected);
+    const auto second = bytes("1.aac");
+    ASSERT_EQ(adts_payloads(second).size(), 2u);
+    EXPECT_EQ(adts_payloads(second)[0].size(), 2041u);
+    EXPECT_TRUE(bytes("2.aac").empty());
+    // Nothing but the audio files and the index remains.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
+}
+
+TEST(WriteSidecar, FailureIsReportedBeforeAnyIndexIsWritten) {
+    TempDir dir;
+    write_file(dir / ".glintora", "a file where the folder belongs");
+    const std::vector<SidecarTrack> tracks = {{"a", {frame(0, 1)}}, {"b", {frame(0, 2)}}};
+    const Status status = write_sidecar(dir / "clip.mp4", tracks, 1'000'000);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.message().find("(os error "), std::string::npos) << status.message();
+    EXPECT_FALSE(read_sidecar(dir / "clip.mp4"));
+}
+
+TEST(WriteSidecar, ReplacesALeftoverIndexOfAnEarlierClipOfTheSameName) {
+    TempDir dir;
+    const auto clip = dir / "clip.mp4";
+    std::filesystem::create_directories(sidecar_dir(clip));
+    write_file(sidecar_dir(clip) / "sources.json", std::string(kTwoSourcesJson));
+    const std::vector<SidecarTrack> tracks = {{"x", {frame(5, 1)}}, {"y", {}}};
+    ASSERT_TRUE(write_sidecar(clip, tracks, 100));
+    EXPECT_EQ(read_sidecar(clip), (Sidecar{1, {{"x", "0.aac", 5}, {"y", "1.aac", 0}}}));
 }
 
 }  // namespace
