@@ -89,6 +89,11 @@ Status DurableFile::sync() {
     return {};
 }
 
+void DurableFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                      static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Status create_folders(const std::filesystem::path& folder) {
     if (folder.empty() || is_folder(folder)) {
         return {};

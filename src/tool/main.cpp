@@ -27,6 +27,7 @@ constexpr Command kCommands[] = {
      "[--audio NAME=FILE[@OFFSET_HNS]]... -o OUT.mp4",
      run_mux},
     {"probe", "probe FILE.mp4", run_probe},
+    {"config", "config [--file F]", run_config},
     {"serve", "serve DIR --path PATH [--range VALUE]", run_serve},
 };
 

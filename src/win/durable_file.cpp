@@ -92,6 +92,10 @@ Status DurableFile::sync() {
     return {};
 }
 
+void DurableFile::start_writeback(std::uint64_t, std::uint64_t) {
+    // The cache manager's lazy writer already writes dirty pages behind us.
+}
+
 Status create_folders(const std::filesystem::path& folder) {
     if (folder.empty() || is_folder(folder)) {
         return {};
