@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
      run_mux},
     {"probe", "probe FILE.mp4", run_probe},
     {"config", "config [--file F]", run_config},
+    {"serve", "serve DIR --path PATH [--range VALUE]", run_serve},
 };
 
 int usage(std::FILE* out) {

@@ -1,0 +1,160 @@
+// What the page's commands need from the platform and from the rest of the
+// program, as small interfaces. The shell and window code implement them;
+// tests use scripted fakes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "clip_paths.h"
+#include "result.h"
+#include "settings.h"
+
+namespace glintora {
+
+// The running recorder.
+class RecorderControl {
+  public:
+    virtual ~RecorderControl() = default;
+    virtual bool running() const = 0;
+    // Stops the running recorder, if any, and starts one with `config`.
+    virtual void restart(const Config& config) = 0;
+    // Copies each source's volume into the running recorder, by position.
+    virtual void set_volumes(const Config& config) = 0;
+    // Each source's peak level since the last call; empty without a recorder.
+    virtual std::vector<float> read_levels() = 0;
+    // The status line; empty without a recorder.
+    virtual std::string status_text() const = 0;
+    // Starts saving a clip; nothing happens without a recorder.
+    virtual void save(const Config& config) = 0;
+};
+
+// The desktop shell: the file manager, the bin, the tray and the folder picker.
+class ShellActions {
+  public:
+    virtual ~ShellActions() = default;
+    virtual void show_in_folder(const std::filesystem::path& file) = 0;
+    // Moves a file to the bin: 0 on success, else the shell's error code.
+    virtual int move_to_trash(const std::filesystem::path& file) = 0;
+    virtual void open_folder(const std::filesystem::path& folder) = 0;
+    virtual void open_text_file(const std::filesystem::path& file) = 0;
+    // The modal folder picker, opening at `start`; nothing when cancelled.
+    virtual std::optional<std::string> pick_folder(const std::filesystem::path& start) = 0;
+    virtual void refresh_tray_tip(const Config& config) = 0;
+};
+
+// The global save hotkey.
+class HotkeyRegistrar {
+  public:
+    virtual ~HotkeyRegistrar() = default;
+    // Replaces the registration with `text`; true when it is now registered.
+    virtual bool register_hotkey(const std::string& text) = 0;
+};
+
+// The entry that starts the program quietly at sign-in.
+class StartupEntry {
+  public:
+    virtual ~StartupEntry() = default;
+    virtual bool exists() = 0;
+    virtual void set(bool on) = 0;  // failures leave it unchanged
+};
+
+struct AudioDevice {
+    std::string id;  // empty when it cannot be read
+    std::string name;
+    bool is_output = false;  // recorded in loopback
+};
+
+// A monitor's desktop rectangle.
+struct MonitorRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+// Devices and monitors, asked afresh for every state report. Failures give
+// shorter lists, never errors.
+class PlatformQueries {
+  public:
+    virtual ~PlatformQueries() = default;
+    // Active output endpoints, then active input endpoints.
+    virtual std::vector<AudioDevice> audio_devices() = 0;
+    // Every readable monitor, in the order the `monitor` setting indexes.
+    virtual std::vector<MonitorRect> monitors() = 0;
+};
+
+// The page in the main window.
+class PageWindow {
+  public:
+    virtual ~PageWindow() = default;
+    // Runs `script` in the page, or keeps it until the web view exists.
+    virtual void run_script(std::string script) = 0;
+};
+
+struct CropRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+
+    friend bool operator==(const CropRect&, const CropRect&) = default;
+};
+
+// One export, checked and ready to run.
+struct ExportJob {
+    std::filesystem::path source;
+    double start = 0.0;                               // seconds
+    double end = std::numeric_limits<double>::max();  // the largest value: the clip's end
+    std::optional<CropRect> crop;
+    std::optional<std::string> output_name;  // the user's text, not blank
+    std::vector<float> volumes;              // gains 0..4
+    std::uint64_t request_id = 0;
+};
+
+// What a running export reports back to the main thread.
+struct ExportProgress {
+    float value = 0.0f;
+};
+struct ExportOutcome {
+    std::uint64_t request_id = 0;
+    Result<std::string> output = Error{""};  // the new clip's file name, or the job's message
+};
+using ExportNotification = std::variant<ExportProgress, ExportOutcome>;
+
+class ExportStarter {
+  public:
+    virtual ~ExportStarter() = default;
+    // Starts the "export" thread for `job`. It reports through
+    // ExportNotifications handed to export_notify on the main thread.
+    virtual Status start_export(ExportJob job) = 0;
+};
+
+// The main thread's queue, for callers on any thread.
+class MainThreadQueue {
+  public:
+    virtual ~MainThreadQueue() = default;
+    // Queues one page request text for dispatch; false when it cannot.
+    virtual bool post_page_request(std::string text) = 0;
+};
+
+struct AppServices {
+    RecorderControl& recorder;
+    ShellActions& shell;
+    HotkeyRegistrar& hotkey;
+    StartupEntry& startup;
+    PlatformQueries& platform;
+    PageWindow& page;
+    ExportStarter& exports;
+    MainThreadQueue& main_thread;
+    ClipsFolder& clips_folder;
+    std::filesystem::path settings_file;  // config.toml
+    std::filesystem::path log_file;       // glintora.log
+};
+
+}  // namespace glintora

@@ -1,0 +1,15 @@
+// The application state record of the main thread, as far as the page's
+// commands use it. Only the main thread touches it.
+#pragma once
+
+#include "settings.h"
+
+namespace glintora {
+
+struct AppState {
+    Config config;
+    bool hotkey_ok = true;        // the save hotkey is registered
+    bool export_running = false;  // an export job exists; a second one is refused
+};
+
+}  // namespace glintora

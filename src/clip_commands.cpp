@@ -1,0 +1,119 @@
+#include "clip_commands.h"
+
+#include <system_error>
+
+#include "clip_paths.h"
+#include "filename.h"
+#include "page_messages.h"
+#include "sidecar.h"
+#include "utf8_text.h"
+
+namespace glintora {
+namespace {
+
+constexpr const char* kInvalidClipName = "Invalid clip name";
+
+// "name" of the request when it is a string, else the empty name.
+std::string_view clip_name(const nlohmann::json& request) {
+    if (request.is_object()) {
+        const auto it = request.find("name");
+        if (it != request.end() && it->is_string()) {
+            return it->get_ref<const std::string&>();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string encode_clip_list(const std::vector<ClipEntry>& clips) {
+    std::string out;
+    out.reserve(clips.size() * 96 + 2);
+    out += '[';
+    for (const auto& clip : clips) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += "{\"modified\":";
+        out += std::to_string(clip.modified);
+        out += ",\"name\":";
+        append_json_string(out, clip.name);
+        out += ",\"size\":";
+        out += std::to_string(clip.size);
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+std::string per_source_url(std::string_view clip_stem, std::string_view file) {
+    return std::string(kSidecarRootName) + "/" + percent_encode(clip_stem) + "/" +
+           percent_encode(file);
+}
+
+CommandResult list_clips_command(const AppState& state) {
+    return CommandResult::ok_encoded(encode_clip_list(list_clips(clips_dir(state.config))));
+}
+
+CommandResult show_clip_command(const nlohmann::json& request, AppServices& services) {
+    const auto path = resolve_clip_path(services.clips_folder, clip_name(request));
+    if (!path) {
+        return CommandResult::fail(kInvalidClipName);
+    }
+    services.shell.show_in_folder(*path);
+    return CommandResult::ok();
+}
+
+CommandResult delete_clip_command(const nlohmann::json& request, AppServices& services) {
+    const auto path = resolve_clip_path(services.clips_folder, clip_name(request));
+    if (!path) {
+        return CommandResult::fail(kInvalidClipName);
+    }
+    if (const int code = services.shell.move_to_trash(*path); code != 0) {
+        return CommandResult::fail("Couldn't delete the clip (error " + std::to_string(code) +
+                                   ").");
+    }
+    // The per-source audio goes for good; most clips have none.
+    std::error_code ignored;
+    std::filesystem::remove_all(sidecar_dir(*path), ignored);
+    return CommandResult::ok();
+}
+
+CommandResult clip_audio_command(const nlohmann::json& request, AppServices& services) {
+    const auto path = resolve_clip_path(services.clips_folder, clip_name(request));
+    if (!path) {
+        return CommandResult::fail(kInvalidClipName);
+    }
+    nlohmann::json sources = nlohmann::json::array();
+    if (const auto sidecar = read_sidecar(*path)) {
+        const std::string stem = utf8_lossy(file_stem(*path));
+        for (const auto& source : sidecar->sources) {
+            sources.push_back({{"name", source.name},
+                               {"url", per_source_url(stem, source.file)},
+                               {"offset", static_cast<double>(source.offset_hns) / 10'000'000.0}});
+        }
+    }
+    return CommandResult::ok({{"sources", std::move(sources)}});
+}
+
+CommandResult open_folder_command(const AppState& state, AppServices& services) {
+    const auto folder = clips_dir(state.config);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    services.shell.open_folder(folder);
+    return CommandResult::ok();
+}
+
+CommandResult open_log_command(AppServices& services) {
+    services.shell.open_text_file(services.log_file);
+    return CommandResult::ok();
+}
+
+CommandResult pick_folder_command(const AppState& state, AppServices& services) {
+    if (auto folder = services.shell.pick_folder(clips_dir(state.config))) {
+        return CommandResult::ok(utf8_lossy(*folder));
+    }
+    return CommandResult::ok();
+}
+
+}  // namespace glintora

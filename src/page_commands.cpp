@@ -1,0 +1,196 @@
+#include "page_commands.h"
+
+#include <string>
+#include <utility>
+
+#include "clip_commands.h"
+#include "export_request.h"
+#include "log.h"
+#include "page_messages.h"
+#include "state_report.h"
+
+namespace glintora {
+namespace {
+
+CommandResult set_config(const nlohmann::json& request, AppState& state, AppServices& services) {
+    const auto it = request.find("config");
+    auto parsed = config_from_json(it == request.end() ? nlohmann::json() : *it);
+    if (!parsed) {
+        return CommandResult::fail("Invalid settings: " + parsed.message());
+    }
+    const Config previous = std::exchange(state.config, normalise(std::move(*parsed)));
+    const Config& next = state.config;
+    if (auto saved = save_config(next, services.settings_file); !saved) {
+        log_line("could not save settings: " + saved.message());
+    }
+    if (recording_settings_differ(previous, next)) {
+        services.recorder.restart(next);
+        services.shell.refresh_tray_tip(next);
+    } else if (services.recorder.running()) {
+        services.recorder.set_volumes(next);
+    }
+    if (next.hotkey != previous.hotkey) {
+        state.hotkey_ok = services.hotkey.register_hotkey(next.hotkey);
+    }
+    services.clips_folder.set(clips_dir(next));
+    services.shell.refresh_tray_tip(next);
+    return CommandResult::ok(build_state_report(state, services));
+}
+
+CommandResult levels(AppServices& services) {
+    nlohmann::json peaks = nlohmann::json::array();
+    for (const float level : services.recorder.read_levels()) {
+        peaks.push_back(page_number(level));
+    }
+    return CommandResult::ok(std::move(peaks));
+}
+
+CommandResult set_startup(const nlohmann::json& request, AppState& state, AppServices& services) {
+    const auto it = request.find("on");
+    services.startup.set(it != request.end() && *it == true);
+    return CommandResult::ok(build_state_report(state, services));
+}
+
+CommandResult start_export(const nlohmann::json& request, std::uint64_t numeric_id, AppState& state,
+                           AppServices& services) {
+    if (state.export_running) {
+        return CommandResult::fail("An export is already running.");
+    }
+    auto job = parse_export_request(request, numeric_id, services.clips_folder);
+    if (!job) {
+        return CommandResult::fail(job.message());
+    }
+    state.export_running = true;
+    if (auto started = services.exports.start_export(std::move(*job)); !started) {
+        state.export_running = false;
+        return CommandResult::fail(started.message());
+    }
+    return CommandResult::reply_later();
+}
+
+std::uint64_t numeric_id_of(const nlohmann::json& id) {
+    if (id.is_number_unsigned()) {
+        return id.get<std::uint64_t>();
+    }
+    if (id.is_number_integer() && id.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(id.get<std::int64_t>());
+    }
+    return 0;
+}
+
+}  // namespace
+
+void on_page_message(std::string_view text, AppServices& services) {
+    // Nothing runs inside the web view's callback; a failed post drops it.
+    (void)services.main_thread.post_page_request(std::string(text));
+}
+
+void post_to_page(const nlohmann::json& message, AppServices& services) {
+    services.page.run_script(page_delivery_script(message));
+}
+
+void dispatch(std::string_view text, AppState& state, AppServices& services) {
+    // A byte-order mark is not white space: such a text is not one JSON value.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return;
+    }
+    const auto request = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (request.is_discarded()) {
+        return;
+    }
+    nlohmann::json id;
+    std::string command;
+    if (request.is_object()) {
+        if (const auto it = request.find("id"); it != request.end()) {
+            id = *it;
+        }
+        if (const auto it = request.find("cmd"); it != request.end() && it->is_string()) {
+            command = it->get<std::string>();
+        }
+    }
+    CommandResult result = run_command(command, request, numeric_id_of(id), state, services);
+    switch (result.kind) {
+        case CommandResult::Kind::later:
+            return;
+        case CommandResult::Kind::failure:
+            post_to_page(failure_reply(std::move(id), result.error), services);
+            return;
+        case CommandResult::Kind::success:
+            if (result.encoded_data) {
+                services.page.run_script(
+                    page_delivery_script_for(encode_success_reply(id, *result.encoded_data)));
+            } else {
+                post_to_page(success_reply(std::move(id), std::move(result.data)), services);
+            }
+            return;
+    }
+}
+
+CommandResult run_command(std::string_view command, const nlohmann::json& request,
+                          std::uint64_t numeric_id, AppState& state, AppServices& services) {
+    if (command == "getState")
+        return CommandResult::ok(build_state_report(state, services));
+    if (command == "setConfig")
+        return set_config(request, state, services);
+    if (command == "levels")
+        return levels(services);
+    if (command == "saveClip") {
+        services.recorder.save(state.config);
+        return CommandResult::ok();
+    }
+    if (command == "listClips")
+        return list_clips_command(state);
+    if (command == "showClip")
+        return show_clip_command(request, services);
+    if (command == "deleteClip")
+        return delete_clip_command(request, services);
+    if (command == "clipAudio")
+        return clip_audio_command(request, services);
+    if (command == "openFolder")
+        return open_folder_command(state, services);
+    if (command == "openLog")
+        return open_log_command(services);
+    if (command == "pickFolder")
+        return pick_folder_command(state, services);
+    if (command == "setStartup")
+        return set_startup(request, state, services);
+    if (command == "export")
+        return start_export(request, numeric_id, state, services);
+    return CommandResult::fail("unknown command " + std::string(command));
+}
+
+void export_notify(const ExportNotification& notification, AppState& state, AppServices& services) {
+    if (const auto* progress = std::get_if<ExportProgress>(&notification)) {
+        post_to_page({{"type", "exportProgress"}, {"progress", page_number(progress->value)}},
+                     services);
+        return;
+    }
+    const auto& outcome = std::get<ExportOutcome>(notification);
+    state.export_running = false;
+    if (outcome.output) {
+        post_to_page(success_reply(outcome.request_id, *outcome.output), services);
+    } else {
+        log_line("export failed: " + outcome.output.message());
+        post_to_page(failure_reply(outcome.request_id, outcome.output.message()), services);
+    }
+}
+
+bool recording_settings_differ(const Config& a, const Config& b) {
+    const auto source_ids_differ = [&] {
+        if (a.audio_sources.size() != b.audio_sources.size()) {
+            return true;
+        }
+        for (std::size_t i = 0; i < a.audio_sources.size(); ++i) {
+            if (a.audio_sources[i].id != b.audio_sources[i].id) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return a.monitor != b.monitor || a.clip_seconds != b.clip_seconds || a.fps != b.fps ||
+           a.bitrate_kbps != b.bitrate_kbps || a.output_height != b.output_height ||
+           a.codec != b.codec || a.audio_bitrate_kbps != b.audio_bitrate_kbps ||
+           a.separate_audio_tracks != b.separate_audio_tracks || source_ids_differ();
+}
+
+}  // namespace glintora

@@ -1,0 +1,50 @@
+#include "state_report.h"
+
+#include <algorithm>
+
+#include "utf8_text.h"
+
+#ifndef GLINTORA_VERSION
+#error "GLINTORA_VERSION must be defined by the build"
+#endif
+
+namespace glintora {
+
+std::string monitor_label(int number, const MonitorRect& rect) {
+    const auto width = static_cast<std::int64_t>(rect.right) - rect.left;
+    const auto height = static_cast<std::int64_t>(rect.bottom) - rect.top;
+    std::string label = "Display " + std::to_string(number) + " (" + std::to_string(width) + "x" +
+                        std::to_string(height) + ")";
+    if (rect.left == 0 && rect.top == 0) {
+        label += " - primary";
+    }
+    return label;
+}
+
+nlohmann::json build_state_report(const AppState& state, AppServices& services) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (auto& device : services.platform.audio_devices()) {
+        devices.push_back({{"id", utf8_lossy(device.id)},
+                           {"name", utf8_lossy(device.name)},
+                           {"isOutput", device.is_output}});
+    }
+    nlohmann::json monitors = nlohmann::json::array();
+    int number = 0;
+    for (const auto& rect : services.platform.monitors()) {
+        monitors.push_back(monitor_label(++number, rect));
+    }
+    return {
+        {"clipsDir", utf8_from_path_lossy(clips_dir(state.config))},
+        {"config", config_to_json(state.config)},
+        {"devices", std::move(devices)},
+        {"effectiveClipSeconds", std::min(state.config.clip_seconds, kMaxRecordedClipSeconds)},
+        {"hotkeyOk", state.hotkey_ok},
+        {"maxClipSeconds", kMaxRecordedClipSeconds},
+        {"monitors", std::move(monitors)},
+        {"startWithWindows", services.startup.exists()},
+        {"status", services.recorder.running() ? services.recorder.status_text() : std::string()},
+        {"version", GLINTORA_VERSION},
+    };
+}
+
+}  // namespace glintora

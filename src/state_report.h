@@ -1,0 +1,23 @@
+// The state report: everything the page shows about the settings, devices,
+// monitors and the recorder, as one JSON object built afresh on each request.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_services.h"
+#include "app_state.h"
+
+namespace glintora {
+
+// The longest replay the recorder keeps, whatever the settings allow.
+inline constexpr std::uint32_t kMaxRecordedClipSeconds = 300;
+
+// "Display {n} ({w}x{h})", with " - primary" for the monitor at 0,0.
+std::string monitor_label(int number, const MonitorRect& rect);
+
+// Never fails: platform failures give shorter lists and an empty status.
+nlohmann::json build_state_report(const AppState& state, AppServices& services);
+
+}  // namespace glintora

@@ -1,0 +1,388 @@
+#include "page_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "page_messages.h"
+#include "support/fake_app_services.h"
+
+namespace glintora {
+namespace {
+
+using nlohmann::json;
+using test::FakeApp;
+
+class PageCommands : public ::testing::Test {
+  protected:
+    // The one reply (or nothing) that `request` produces.
+    std::optional<std::string> ask(std::string_view request) {
+        const std::size_t before = app_.page.scripts.size();
+        dispatch(request, app_.state, app_.services);
+        const auto messages = app_.page.messages();
+        EXPECT_LE(messages.size(), before + 1) << request;
+        if (messages.size() == before) {
+            return std::nullopt;
+        }
+        return messages.back();
+    }
+    json ask_json(std::string_view request) {
+        const auto reply = ask(request);
+        EXPECT_TRUE(reply) << request;
+        return reply ? json::parse(*reply) : json();
+    }
+
+    FakeApp app_;
+};
+
+TEST_F(PageCommands, IdsOfEveryTypeComeBackUnchanged) {
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"saveClip"})", R"({"data":null,"id":1,"ok":true,"type":"reply"})"},
+        {R"({"cmd":"saveClip"})", R"({"data":null,"id":null,"ok":true,"type":"reply"})"},
+        {R"({"id":"a","cmd":"saveClip"})", R"({"data":null,"id":"a","ok":true,"type":"reply"})"},
+        {R"({"id":null,"cmd":"saveClip"})", R"({"data":null,"id":null,"ok":true,"type":"reply"})"},
+        {R"({"id":true,"cmd":"saveClip"})", R"({"data":null,"id":true,"ok":true,"type":"reply"})"},
+        {R"({"id":-3,"cmd":"saveClip"})", R"({"data":null,"id":-3,"ok":true,"type":"reply"})"},
+        {R"({"id":2.5,"cmd":"saveClip"})", R"({"data":null,"id":2.5,"ok":true,"type":"reply"})"},
+        {R"({"id":18446744073709551615,"cmd":"saveClip"})",
+         R"({"data":null,"id":18446744073709551615,"ok":true,"type":"reply"})"},
+        {R"({"id":[1,"x",{}],"cmd":"saveClip"})",
+         R"({"data":null,"id":[1,"x",{}],"ok":true,"type":"reply"})"},
+        {R"({"cmd":"saveClip","id":{"b":1,"a":[]}})",
+         R"({"data":null,"id":{"a":[],"b":1},"ok":true,"type":"reply"})"},
+        {R"({"id":"\u00e9\n","cmd":"saveClip"})",
+         "{\"data\":null,\"id\":\"\xC3\xA9\\n\",\"ok\":true,\"type\":\"reply\"}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask(c.request), c.reply) << c.request;
+    }
+    EXPECT_EQ(app_.recorder.saves, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(PageCommands, TextsThatAreNotOneJsonValueGetNoReply) {
+    for (const std::string text : {
+             R"({"id":1,"cmd":"saveClip"}x)",
+             R"({"id":1,"cmd":"saveClip"}})",
+             R"({"id":1,"cmd":"saveClip"} {"id":2})",
+             R"({"id":1,"cmd":"saveClip")",
+             "",
+             "   ",
+             "{'id':1}",
+             R"({"id":1,"cmd":"saveClip",})",
+             "\xEF\xBB\xBF{\"id\":1,\"cmd\":\"saveClip\"}",
+             "{\"id\":\"\xFF\",\"cmd\":\"saveClip\"}",
+             R"({"id":1,"cmd":"saveClip"} // note)",
+             R"({"id":1e999,"cmd":"saveClip"})",
+         }) {
+        EXPECT_EQ(ask(text), std::nullopt) << text;
+    }
+    EXPECT_EQ(app_.recorder.saves, 0);
+    // White space after the value is fine.
+    EXPECT_TRUE(ask("{\"id\":1,\"cmd\":\"saveClip\"} \t\r\n"));
+}
+
+TEST_F(PageCommands, NonObjectsAndUnknownCommands) {
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"[1,2]", R"({"error":"unknown command ","id":null,"ok":false,"type":"reply"})"},
+        {R"("saveClip")", R"({"error":"unknown command ","id":null,"ok":false,"type":"reply"})"},
+        {"42", R"({"error":"unknown command ","id":null,"ok":false,"type":"reply"})"},
+        {"null", R"({"error":"unknown command ","id":null,"ok":false,"type":"reply"})"},
+        {R"({"id":4})", R"({"error":"unknown command ","id":4,"ok":false,"type":"reply"})"},
+        {R"({"id":4,"cmd":7})", R"({"error":"unknown command ","id":4,"ok":false,"type":"reply"})"},
+        {R"({"id":5,"cmd":"getstate"})",
+         R"({"error":"unknown command getstate","id":5,"ok":false,"type":"reply"})"},
+        {R"({"id":6,"cmd":"SaveClip"})",
+         R"({"error":"unknown command SaveClip","id":6,"ok":false,"type":"reply"})"},
+        {R"({"id":7,"cmd":"rm -rf \"/\""})",
+         R"({"error":"unknown command rm -rf \"/\"","id":7,"ok":false,"type":"reply"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask(c.request), c.reply) << c.request;
+    }
+    EXPECT_EQ(app_.recorder.saves, 0);
+}
+
+TEST_F(PageCommands, PageMessagesAreOnlyQueuedForTheMainThread) {
+    on_page_message(R"({"id":1,"cmd":"saveClip"})", app_.services);
+    EXPECT_EQ(app_.main_thread.posted, std::vector<std::string>{R"({"id":1,"cmd":"saveClip"})"});
+    EXPECT_EQ(app_.recorder.saves, 0);
+    EXPECT_TRUE(app_.page.scripts.empty());
+    app_.main_thread.accepts = false;
+    on_page_message("dropped", app_.services);
+    EXPECT_EQ(app_.main_thread.posted.size(), 1u);
+}
+
+TEST_F(PageCommands, LevelsAreThePeaksSinceTheLastCall) {
+    app_.recorder.levels = {0.5f, std::numeric_limits<float>::quiet_NaN(), 1.0f};
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"levels"})"),
+              R"({"data":[0.5,null,1.0],"id":1,"ok":true,"type":"reply"})");
+    EXPECT_EQ(ask(R"({"id":2,"cmd":"levels"})"),
+              R"({"data":[0.0,0.0,0.0],"id":2,"ok":true,"type":"reply"})");
+    app_.recorder.is_running = false;
+    EXPECT_EQ(ask(R"({"id":3,"cmd":"levels"})"), R"({"data":[],"id":3,"ok":true,"type":"reply"})");
+}
+
+TEST_F(PageCommands, SetStartupCountsOnlyTheValueTrue) {
+    struct Case {
+        std::string on;
+        bool expected;
+    };
+    const Case cases[] = {{"true", true},   {R"("yes")", false}, {"1", false},
+                          {"false", false}, {"null", false},     {"true", true}};
+    for (const auto& c : cases) {
+        const json reply = ask_json(R"({"id":1,"cmd":"setStartup","on":)" + c.on + "}");
+        EXPECT_EQ(app_.startup.sets.back(), c.expected) << c.on;
+        EXPECT_EQ(reply["data"]["startWithWindows"], c.expected) << c.on;
+    }
+    ask_json(R"({"id":1,"cmd":"setStartup"})");
+    EXPECT_FALSE(app_.startup.sets.back());
+}
+
+// --- setConfig ---
+
+TEST_F(PageCommands, SetConfigWithAnEmptyObjectRestoresTheDefaults) {
+    app_.state.config.fps = 30;
+    app_.state.config.hotkey = "Ctrl+F9";
+    app_.state.config.audio_sources.clear();
+    const json reply = ask_json(R"({"id":9,"cmd":"setConfig","config":{}})");
+    EXPECT_EQ(app_.state.config, Config{});
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["data"]["config"], config_to_json(Config{}));
+    EXPECT_EQ(app_.recorder.restarts, 1);
+    EXPECT_EQ(app_.hotkey.registered, std::vector<std::string>{"Alt+F10"});
+    EXPECT_EQ(app_.clips_folder.get(), clips_dir(Config{}));
+    EXPECT_TRUE(std::filesystem::exists(app_.services.settings_file));
+}
+
+TEST_F(PageCommands, SetConfigWithOnlyAVolumeChangeSetsVolumesWithoutRestart) {
+    json config = config_to_json(app_.state.config);
+    config["audio_sources"][1]["volume"] = 2.5;
+    config["audio_sources"][0]["name"] = "Speakers";
+    const json reply = ask_json(json{{"id", 1}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(app_.recorder.restarts, 0);
+    ASSERT_EQ(app_.recorder.volume_updates.size(), 1u);
+    EXPECT_EQ(app_.recorder.volume_updates[0].audio_sources[1].volume, 2.5f);
+    EXPECT_TRUE(app_.hotkey.registered.empty());
+    EXPECT_EQ(app_.state.config.audio_sources[0].name, "Speakers");
+    EXPECT_EQ(app_.shell.tray_tips, 1);
+}
+
+TEST_F(PageCommands, SetConfigWithOnlyTheHotkeyReRegistersIt) {
+    json config = config_to_json(app_.state.config);
+    config["hotkey"] = "Ctrl+Shift+S";
+    app_.hotkey.succeeds = false;
+    const json reply = ask_json(json{{"id", 1}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    EXPECT_EQ(app_.hotkey.registered, std::vector<std::string>{"Ctrl+Shift+S"});
+    EXPECT_EQ(app_.recorder.restarts, 0);
+    EXPECT_FALSE(app_.state.hotkey_ok);
+    EXPECT_EQ(reply["data"]["hotkeyOk"], false);
+}
+
+TEST_F(PageCommands, SetConfigNormalisesAndRestartsForRecordingChanges) {
+    json config = config_to_json(app_.state.config);
+    config["fps"] = 1000;
+    config["clip_seconds"] = 1;
+    const json reply = ask_json(json{{"id", 1}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    EXPECT_EQ(app_.state.config.fps, 240u);
+    EXPECT_EQ(app_.state.config.clip_seconds, 5u);
+    EXPECT_EQ(reply["data"]["config"]["fps"], 240);
+    EXPECT_EQ(app_.recorder.restarts, 1);
+    EXPECT_TRUE(app_.recorder.volume_updates.empty());
+    EXPECT_EQ(app_.shell.tray_tips, 2);  // after the restart, and after every change
+}
+
+TEST_F(PageCommands, SetConfigWithAWrongTypeChangesNothing) {
+    const Config before = app_.state.config;
+    for (const std::string body :
+         {R"("config":{"fps":"60"})", R"("config":{"fps":-1})", R"("config":{"codec":"H264"})",
+          R"("config":[])", R"("config":null)", R"("other":{})",
+          R"("config":{"audio_sources":[{"id":"x"}]})"}) {
+        const json reply = ask_json(R"({"id":3,"cmd":"setConfig",)" + body + "}");
+        EXPECT_EQ(reply["ok"], false) << body;
+        EXPECT_TRUE(reply["error"].get<std::string>().starts_with("Invalid settings: ")) << body;
+        EXPECT_GT(reply["error"].get<std::string>().size(), 18u) << body;
+    }
+    EXPECT_EQ(app_.state.config, before);
+    EXPECT_FALSE(std::filesystem::exists(app_.services.settings_file));
+    EXPECT_EQ(app_.recorder.restarts, 0);
+    EXPECT_TRUE(app_.recorder.volume_updates.empty());
+    EXPECT_TRUE(app_.hotkey.registered.empty());
+    EXPECT_EQ(app_.shell.tray_tips, 0);
+}
+
+TEST_F(PageCommands, SetConfigThatCannotBeSavedStillApplies) {
+    test::write_file(app_.dir / "settings", "a file where the folder should be");
+    open_log_in(app_.dir.path());
+    const json reply = ask_json(R"({"id":1,"cmd":"setConfig","config":{"fps":30}})");
+    close_log();
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(app_.state.config.fps, 30u);
+    EXPECT_NE(test::read_file(app_.dir / "glintora.log").find("could not save settings: "),
+              std::string::npos);
+}
+
+TEST(RecordingSettings, OnlyRecordingRelevantFieldsCount) {
+    const Config base;
+    const auto differs = [&](auto change) {
+        Config changed = base;
+        change(changed);
+        return recording_settings_differ(base, changed);
+    };
+    EXPECT_TRUE(differs([](Config& c) { c.monitor = 1; }));
+    EXPECT_TRUE(differs([](Config& c) { c.clip_seconds = 400; }));
+    EXPECT_TRUE(differs([](Config& c) { c.fps = 30; }));
+    EXPECT_TRUE(differs([](Config& c) { c.bitrate_kbps = 1000; }));
+    EXPECT_TRUE(differs([](Config& c) { c.output_height = 720; }));
+    EXPECT_TRUE(differs([](Config& c) { c.codec = "hevc"; }));
+    EXPECT_TRUE(differs([](Config& c) { c.audio_bitrate_kbps = 96; }));
+    EXPECT_TRUE(differs([](Config& c) { c.separate_audio_tracks = true; }));
+    EXPECT_TRUE(differs([](Config& c) { c.audio_sources[0].id = "sink"; }));
+    EXPECT_TRUE(differs([](Config& c) { std::swap(c.audio_sources[0], c.audio_sources[1]); }));
+    EXPECT_TRUE(differs([](Config& c) { c.audio_sources.pop_back(); }));
+    EXPECT_FALSE(differs([](Config& c) { c.hotkey = "F9"; }));
+    EXPECT_FALSE(differs([](Config& c) { c.output_dir = "elsewhere"; }));
+    EXPECT_FALSE(differs([](Config& c) { c.play_sound_on_save = false; }));
+    EXPECT_FALSE(differs([](Config& c) { c.audio_sources[0].name = "Speakers"; }));
+    EXPECT_FALSE(differs([](Config& c) { c.audio_sources[1].volume = 0.0f; }));
+}
+
+// --- export ---
+
+class ExportCommand : public PageCommands {
+  protected:
+    void SetUp() override { test::write_file(app_.clips() / "clip.mp4", "x"); }
+};
+
+TEST_F(ExportCommand, ArgumentRules) {
+    constexpr double kEnd = std::numeric_limits<double>::max();
+    struct Case {
+        std::string arguments;
+        double start;
+        double end;
+        std::optional<CropRect> crop;
+        std::optional<std::string> output_name;
+        std::vector<float> volumes;
+    };
+    const Case cases[] = {
+        {R"("start":1.5,"end":4)", 1.5, 4.0, std::nullopt, std::nullopt, {}},
+        {R"("start":2)", 2.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("start":"3","end":"9")", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("start":null,"end":true)", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("crop":{"x":0,"y":8,"w":640,"h":360})",
+         0.0,
+         kEnd,
+         CropRect{0, 8, 640, 360},
+         std::nullopt,
+         {}},
+        {R"("crop":{"x":0,"y":0,"w":640.5,"h":360})", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("crop":{"x":-1,"y":0,"w":640,"h":360})", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("crop":{"x":0,"y":0,"w":4294967296,"h":360})",
+         0.0,
+         kEnd,
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {R"("crop":{"x":0,"y":0,"w":640})", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("crop":[0,0,640,360])", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("volumes":[1,"a",0.5,9])", 0.0, kEnd, std::nullopt, std::nullopt, {1.0f, 0.5f, 4.0f}},
+        {R"("volumes":[-2,1e300,null])", 0.0, kEnd, std::nullopt, std::nullopt, {0.0f, 4.0f}},
+        {R"("volumes":0.5)", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("outName":"  my cut ")", 0.0, kEnd, std::nullopt, "  my cut ", {}},
+        {R"("outName":"   ")", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("outName":42)", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        app_.exports.jobs.clear();
+        app_.state.export_running = false;
+        const std::string request =
+            R"({"id":12,"cmd":"export","name":"clip.mp4",)" + c.arguments + "}";
+        EXPECT_EQ(ask(request), std::nullopt) << "no reply until the export ends: " << request;
+        ASSERT_EQ(app_.exports.jobs.size(), 1u) << request;
+        const ExportJob& job = app_.exports.jobs[0];
+        EXPECT_EQ(job.source, app_.clips() / "clip.mp4");
+        EXPECT_EQ(job.request_id, 12u);
+        EXPECT_EQ(job.start, c.start) << request;
+        EXPECT_EQ(job.end, c.end) << request;
+        EXPECT_EQ(job.crop, c.crop) << request;
+        EXPECT_EQ(job.output_name, c.output_name) << request;
+        EXPECT_EQ(job.volumes, c.volumes) << request;
+        EXPECT_TRUE(app_.state.export_running);
+    }
+}
+
+TEST_F(ExportCommand, RefusalsAndTheirTexts) {
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"export","name":"../clip.mp4"})",
+         R"({"error":"Invalid clip name","id":1,"ok":false,"type":"reply"})"},
+        {R"({"id":2,"cmd":"export"})",
+         R"({"error":"Invalid clip name","id":2,"ok":false,"type":"reply"})"},
+        {R"({"id":3,"cmd":"export","name":7})",
+         R"({"error":"Invalid clip name","id":3,"ok":false,"type":"reply"})"},
+        {R"({"id":4,"cmd":"export","name":"clip.mp4","outName":"??? .mp4"})",
+         R"({"error":"Please enter a name with letters or numbers.","id":4,"ok":false,"type":"reply"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask(c.request), c.reply) << c.request;
+    }
+    EXPECT_TRUE(app_.exports.jobs.empty());
+    EXPECT_FALSE(app_.state.export_running);
+}
+
+TEST_F(ExportCommand, OneAtATimeUntilTheOutcomeArrives) {
+    const std::string request = R"({"id":5,"cmd":"export","name":"clip.mp4"})";
+    EXPECT_EQ(ask(request), std::nullopt);
+    EXPECT_EQ(ask(R"({"id":6,"cmd":"export","name":"clip.mp4"})"),
+              R"({"error":"An export is already running.","id":6,"ok":false,"type":"reply"})");
+    EXPECT_EQ(app_.exports.jobs.size(), 1u);
+
+    export_notify(ExportProgress{0.5f}, app_.state, app_.services);
+    EXPECT_EQ(app_.page.messages().back(), R"({"progress":0.5,"type":"exportProgress"})");
+    export_notify(ExportProgress{std::numeric_limits<float>::infinity()}, app_.state,
+                  app_.services);
+    EXPECT_EQ(app_.page.messages().back(), R"({"progress":null,"type":"exportProgress"})");
+    EXPECT_TRUE(app_.state.export_running);
+
+    export_notify(ExportOutcome{5, std::string("clip (edit).mp4")}, app_.state, app_.services);
+    EXPECT_EQ(app_.page.messages().back(),
+              R"({"data":"clip (edit).mp4","id":5,"ok":true,"type":"reply"})");
+    EXPECT_FALSE(app_.state.export_running);
+
+    EXPECT_EQ(ask(R"({"id":"seven","cmd":"export","name":"clip.mp4"})"), std::nullopt);
+    EXPECT_EQ(app_.exports.jobs.back().request_id, 0u) << "a string id has numeric id 0";
+    open_log_in(app_.dir.path());
+    export_notify(ExportOutcome{0, Error{"The selection is too short."}}, app_.state,
+                  app_.services);
+    close_log();
+    EXPECT_EQ(app_.page.messages().back(),
+              R"({"error":"The selection is too short.","id":0,"ok":false,"type":"reply"})");
+    EXPECT_NE(test::read_file(app_.dir / "glintora.log")
+                  .find("export failed: The selection is too short."),
+              std::string::npos);
+    EXPECT_FALSE(app_.state.export_running);
+}
+
+TEST_F(ExportCommand, AThreadThatCannotStartClearsTheFlag) {
+    app_.exports.failure = "Resource temporarily unavailable";
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"export","name":"clip.mp4"})"),
+              R"({"error":"Resource temporarily unavailable","id":1,"ok":false,"type":"reply"})");
+    EXPECT_FALSE(app_.state.export_running);
+}
+
+}  // namespace
+}  // namespace glintora

@@ -1,0 +1,74 @@
+#include "state_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "page_commands.h"
+#include "page_messages.h"
+#include "support/fake_app_services.h"
+
+namespace glintora {
+namespace {
+
+using nlohmann::json;
+using test::FakeApp;
+
+TEST(MonitorLabel, SizeAndPrimarySuffix) {
+    EXPECT_EQ(monitor_label(1, {0, 0, 2560, 1440}), "Display 1 (2560x1440) - primary");
+    EXPECT_EQ(monitor_label(2, {2560, 0, 4480, 1080}), "Display 2 (1920x1080)");
+    EXPECT_EQ(monitor_label(3, {-1920, 0, 0, 1080}), "Display 3 (1920x1080)");
+    EXPECT_EQ(monitor_label(4, {0, -1080, 1920, 0}), "Display 4 (1920x1080)");
+}
+
+TEST(StateReport, ExactTextWithKeysInByteOrder) {
+    FakeApp app;
+    app.state.config.output_dir = "/clips/x";
+    app.state.config.audio_sources = {{"default:output", "Desktop Audio", 0.5f}};
+    app.platform.devices = {{"sink.1", "Speakers", true}, {"", "Mic \"USB\"", false}};
+    app.platform.screens = {{0, 0, 2560, 1440}, {2560, 0, 4480, 1080}};
+    app.startup.on = true;
+    app.state.hotkey_ok = false;
+    const std::string text = encode_page_message(build_state_report(app.state, app.services));
+    EXPECT_EQ(text,
+              R"j({"clipsDir":"/clips/x",)j"
+              R"j("config":{"audio_bitrate_kbps":192,)j"
+              R"j("audio_sources":[{"id":"default:output","name":"Desktop Audio","volume":0.5}],)j"
+              R"j("bitrate_kbps":20000,"clip_seconds":90,"codec":"h264","fps":60,)j"
+              R"j("hotkey":"Alt+F10","monitor":0,"output_dir":"/clips/x","output_height":0,)j"
+              R"j("play_sound_on_save":true,"separate_audio_tracks":false},)j"
+              R"j("devices":[{"id":"sink.1","isOutput":true,"name":"Speakers"},)j"
+              R"j({"id":"","isOutput":false,"name":"Mic \"USB\""}],)j"
+              R"j("effectiveClipSeconds":90,"hotkeyOk":false,"maxClipSeconds":300,)j"
+              R"j("monitors":["Display 1 (2560x1440) - primary","Display 2 (1920x1080)"],)j"
+              R"j("startWithWindows":true,"status":"Recording 1920x1080 at 60 fps",)j"
+              R"j("version":"0.4.3"})j");
+}
+
+TEST(StateReport, EffectiveLengthStatusAndEmptyPlatform) {
+    FakeApp app;
+    app.state.config.clip_seconds = 1200;
+    app.recorder.is_running = false;
+    const json report = build_state_report(app.state, app.services);
+    EXPECT_EQ(report["effectiveClipSeconds"], 300);
+    EXPECT_EQ(report["maxClipSeconds"], 300);
+    EXPECT_EQ(report["status"], "");
+    EXPECT_EQ(report["devices"], json::array());
+    EXPECT_EQ(report["monitors"], json::array());
+    EXPECT_EQ(report["startWithWindows"], false);
+    EXPECT_EQ(report["hotkeyOk"], true);
+    app.state.config.clip_seconds = 299;
+    EXPECT_EQ(build_state_report(app.state, app.services)["effectiveClipSeconds"], 299);
+}
+
+TEST(StateReport, GetStateRepliesWithTheReport) {
+    FakeApp app;
+    dispatch(R"({"id":1,"cmd":"getState"})", app.state, app.services);
+    ASSERT_EQ(app.page.messages().size(), 1u);
+    const json reply = json::parse(app.page.messages()[0]);
+    EXPECT_EQ(reply["data"], build_state_report(app.state, app.services));
+    EXPECT_EQ(reply["ok"], true);
+}
+
+}  // namespace
+}  // namespace glintora

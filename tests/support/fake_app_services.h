@@ -1,0 +1,187 @@
+// Scripted fakes of the page commands' platform interfaces, and one bundle
+// that wires them to an AppState in a temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app_services.h"
+#include "app_state.h"
+#include "clip_paths.h"
+#include "support/temp_dir.h"
+#include "utf8_text.h"
+
+namespace glintora::test {
+
+struct FakeRecorder : RecorderControl {
+    bool is_running = true;
+    int restarts = 0;
+    std::vector<Config> volume_updates;
+    std::vector<float> levels;
+    std::string status = "Recording 1920x1080 at 60 fps";
+    int saves = 0;
+
+    bool running() const override { return is_running; }
+    void restart(const Config&) override {
+        ++restarts;
+        is_running = true;
+    }
+    void set_volumes(const Config& config) override { volume_updates.push_back(config); }
+    std::vector<float> read_levels() override {
+        if (!is_running) {
+            return {};
+        }
+        auto peaks = levels;
+        for (float& level : levels) {
+            level = 0.0f;
+        }
+        return peaks;
+    }
+    std::string status_text() const override { return is_running ? status : std::string(); }
+    void save(const Config&) override {
+        if (is_running) {
+            ++saves;
+        }
+    }
+};
+
+struct FakeShell : ShellActions {
+    std::vector<std::filesystem::path> shown;
+    std::vector<std::filesystem::path> trashed;
+    int trash_code = 0;
+    std::vector<std::filesystem::path> opened_folders;
+    std::vector<std::filesystem::path> opened_files;
+    std::optional<std::string> picked;
+    std::vector<std::filesystem::path> pick_starts;
+    int tray_tips = 0;
+
+    void show_in_folder(const std::filesystem::path& file) override { shown.push_back(file); }
+    int move_to_trash(const std::filesystem::path& file) override {
+        trashed.push_back(file);
+        if (trash_code == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+        return trash_code;
+    }
+    void open_folder(const std::filesystem::path& folder) override {
+        opened_folders.push_back(folder);
+    }
+    void open_text_file(const std::filesystem::path& file) override {
+        opened_files.push_back(file);
+    }
+    std::optional<std::string> pick_folder(const std::filesystem::path& start) override {
+        pick_starts.push_back(start);
+        return picked;
+    }
+    void refresh_tray_tip(const Config&) override { ++tray_tips; }
+};
+
+struct FakeHotkey : HotkeyRegistrar {
+    std::vector<std::string> registered;
+    bool succeeds = true;
+    bool register_hotkey(const std::string& text) override {
+        registered.push_back(text);
+        return succeeds;
+    }
+};
+
+struct FakeStartup : StartupEntry {
+    bool on = false;
+    std::vector<bool> sets;
+    bool exists() override { return on; }
+    void set(bool value) override {
+        sets.push_back(value);
+        on = value;
+    }
+};
+
+struct FakePlatform : PlatformQueries {
+    std::vector<AudioDevice> devices;
+    std::vector<MonitorRect> screens;
+    std::vector<AudioDevice> audio_devices() override { return devices; }
+    std::vector<MonitorRect> monitors() override { return screens; }
+};
+
+struct FakePage : PageWindow {
+    std::vector<std::string> scripts;
+    void run_script(std::string script) override { scripts.push_back(std::move(script)); }
+
+    // The messages delivered, without the delivery script around them.
+    std::vector<std::string> messages() const {
+        const std::string prefix = "window.gx && window.gx.recv(";
+        std::vector<std::string> out;
+        for (const auto& script : scripts) {
+            if (script.starts_with(prefix) && script.ends_with(")")) {
+                out.push_back(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+            } else {
+                out.push_back("(not a delivery script) " + script);
+            }
+        }
+        return out;
+    }
+};
+
+struct FakeExports : ExportStarter {
+    std::vector<ExportJob> jobs;
+    std::optional<std::string> failure;
+    Status start_export(ExportJob job) override {
+        if (failure) {
+            return Error{*failure};
+        }
+        jobs.push_back(std::move(job));
+        return {};
+    }
+};
+
+struct FakeMainThread : MainThreadQueue {
+    std::vector<std::string> posted;
+    bool accepts = true;
+    bool post_page_request(std::string text) override {
+        if (!accepts) {
+            return false;
+        }
+        posted.push_back(std::move(text));
+        return true;
+    }
+};
+
+// Everything wired up: settings file, log and clips folder in a temporary
+// folder, the clips folder set as current.
+struct FakeApp {
+    TempDir dir;
+    FakeRecorder recorder;
+    FakeShell shell;
+    FakeHotkey hotkey;
+    FakeStartup startup;
+    FakePlatform platform;
+    FakePage page;
+    FakeExports exports;
+    FakeMainThread main_thread;
+    ClipsFolder clips_folder;
+    AppServices services{recorder,
+                         shell,
+                         hotkey,
+                         startup,
+                         platform,
+                         page,
+                         exports,
+                         main_thread,
+                         clips_folder,
+                         dir / "settings" / "config.toml",
+                         dir / "glintora.log"};
+    AppState state;
+
+    FakeApp() {
+        state.config.output_dir = utf8_from_path_lossy(dir / "clips");
+        std::filesystem::create_directories(dir / "clips");
+        clips_folder.set(dir / "clips");
+    }
+
+    std::filesystem::path clips() const { return dir / "clips"; }
+};
+
+}  // namespace glintora::test
