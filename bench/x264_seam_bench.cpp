@@ -16,7 +16,7 @@
 
 #include "linux/encoders.h"
 #include "linux/ffmpeg_transform.h"
-#include "linux/media_test_support.h"
+#include "linux/nv12_pattern.h"
 #include "os.h"
 
 namespace glintora {
