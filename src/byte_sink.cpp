@@ -5,19 +5,20 @@
 namespace glintora {
 
 Result<std::unique_ptr<FileSink>> FileSink::create(const std::filesystem::path& path,
-                                                   OutputFile::Mode mode) {
-    auto file = OutputFile::create(path, mode);
+                                                   DurableFile::Mode mode, Sync sync) {
+    auto file = DurableFile::open(path, mode);
     if (!file) {
         return file.error();
     }
-    return std::make_unique<FileSink>(std::move(file).value());
+    return std::make_unique<FileSink>(std::move(file).value(), sync);
 }
 
-FileSink::FileSink(OutputFile file)
-    : file_(std::move(file)), buffer_(new std::uint8_t[kBufferSize]) {}
+FileSink::FileSink(DurableFile file, Sync sync)
+    : file_(std::move(file)), sync_(sync), buffer_(new std::uint8_t[kBufferSize]) {}
 
 FileSink::~FileSink() {
-    (void)finish();
+    (void)flush();
+    (void)file_.close();
 }
 
 Status FileSink::write(std::span<const std::uint8_t> bytes) {
@@ -26,11 +27,11 @@ Status FileSink::write(std::span<const std::uint8_t> bytes) {
         used_ += bytes.size();
         return {};
     }
-    if (auto flushed = flush(); !flushed) {
+    if (Status flushed = flush(); !flushed) {
         return flushed;
     }
     if (bytes.size() >= kBufferSize) {
-        return file_.write_all(bytes);  // large pieces skip the buffer
+        return write_through(bytes.data(), bytes.size());  // large pieces skip the buffer
     }
     std::memcpy(buffer_.get(), bytes.data(), bytes.size());
     used_ = bytes.size();
@@ -38,18 +39,32 @@ Status FileSink::write(std::span<const std::uint8_t> bytes) {
 }
 
 Status FileSink::flush() {
-    if (used_ == 0) {
-        return {};
-    }
     const std::size_t used = used_;
     used_ = 0;
-    return file_.write_all({buffer_.get(), used});
+    return used == 0 ? Status{} : write_through(buffer_.get(), used);
+}
+
+Status FileSink::write_through(const std::uint8_t* data, std::size_t size) {
+    if (Status written = file_.write_all(data, size); !written) {
+        return written;
+    }
+    written_ += size;
+    // Early writeback only shortens the final sync; without one it would
+    // just make the disk busy sooner.
+    if (sync_ == Sync::on_finish && written_ - writeback_to_ >= kWritebackStep) {
+        file_.start_writeback(writeback_to_, written_ - writeback_to_);
+        writeback_to_ = written_;
+    }
+    return {};
 }
 
 Status FileSink::finish() {
-    auto flushed = flush();
-    auto closed = file_.close();
-    return flushed ? closed : flushed;
+    Status status = flush();
+    if (status && sync_ == Sync::on_finish) {
+        status = file_.sync();
+    }
+    Status closed = file_.close();
+    return status ? closed : status;
 }
 
 }  // namespace glintora

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "file_io.h"
+#include "durable_file.h"
 #include "result.h"
 
 namespace glintora {
@@ -41,22 +41,39 @@ class MemorySink final : public ByteSink {
 class FileSink final : public ByteSink {
   public:
     static constexpr std::size_t kBufferSize = 1 << 20;
+    // With Sync::on_finish, writeback to the device is started every this
+    // many bytes, so the disk works while the rest of the file is produced
+    // instead of all at the end.
+    static constexpr std::uint64_t kWritebackStep = 8 << 20;
+
+    enum class Sync {
+        none,       // finish() leaves the bytes to the system's cache
+        on_finish,  // finish() puts the bytes on the device before it returns
+    };
 
     static Result<std::unique_ptr<FileSink>> create(
-        const std::filesystem::path& path, OutputFile::Mode mode = OutputFile::Mode::Truncate);
-    explicit FileSink(OutputFile file);
+        const std::filesystem::path& path,
+        DurableFile::Mode mode = DurableFile::Mode::create_or_truncate, Sync sync = Sync::none);
+    FileSink(DurableFile file, Sync sync);
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
     ~FileSink() override;
 
     Status write(std::span<const std::uint8_t> bytes) override;
     // Writes out the buffered bytes.
     Status flush();
-    // Flushes and closes the file.
+    // Flushes, syncs the file to the device when asked to, and closes it.
     Status finish();
 
   private:
-    OutputFile file_;
+    Status write_through(const std::uint8_t* data, std::size_t size);
+
+    DurableFile file_;
+    Sync sync_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
+    std::uint64_t written_ = 0;       // bytes handed to the file so far
+    std::uint64_t writeback_to_ = 0;  // bytes whose writeback has been started
 };
 
 }  // namespace glintora

@@ -29,7 +29,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (status) {
         status = file->sync();
     }
-    file->close();
+    (void)file->close();
     if (status) {
         status = replace_entry(temporary, path);
     }

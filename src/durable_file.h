@@ -41,7 +41,8 @@ class DurableFile {
     // device now, without waiting, so a later sync() has little left to do.
     // A no-op where the system has no such request.
     void start_writeback(std::uint64_t offset, std::uint64_t length);
-    void close();
+    // Closes the handle; reports errors the system deferred to the close.
+    Status close();
 
   private:
     explicit DurableFile(std::intptr_t handle) : handle_(handle) {}

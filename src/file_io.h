@@ -1,6 +1,6 @@
-// Plain files for the media code: an output file written front to back and
-// an input file read at offsets. Errors carry the system's description
-// followed by " (os error {code})".
+// Plain files for the media code to read: an input file read at offsets and
+// a whole file mapped into memory (files are written through DurableFile).
+// Errors carry the system's description followed by " (os error {code})".
 #pragma once
 
 #include <cstddef>
@@ -13,31 +13,6 @@
 #include "result.h"
 
 namespace glintora {
-
-class OutputFile {
-  public:
-    enum class Mode {
-        Truncate,  // create, or empty an existing file
-        New,       // fail when the file exists
-    };
-    static Result<OutputFile> create(const std::filesystem::path& path, Mode mode = Mode::Truncate);
-
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-
-    // Writes all of `bytes` or fails.
-    Status write_all(std::span<const std::uint8_t> bytes);
-    // Closes the handle; reports errors the system deferred to the close.
-    Status close();
-
-  private:
-    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
-    static constexpr std::intptr_t kNoHandle = -1;
-    std::intptr_t handle_ = kNoHandle;
-};
 
 class InputFile {
   public:

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "byte_sink.h"
 #include "durable_file.h"
-#include "durable_file_sink.h"
 #include "filename.h"
 #include "log.h"
 #include "mp4.h"
@@ -55,7 +55,7 @@ SaveResult write_clip(const SaveRequest& request) {
         return Error{"Cannot write " + path_to_utf8(failure->path) + ": " + failure->error};
     }
     CreatedFile& clip = std::get<CreatedFile>(created);
-    DurableFileSink sink(std::move(clip.file));
+    FileSink sink(std::move(clip.file), FileSink::Sync::on_finish);
 
     // The MP4 tracks borrow the snapshot's packet lists and give them back
     // afterwards for the per-source files.

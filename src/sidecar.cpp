@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "adts.h"
+#include "byte_sink.h"
 #include "durable_file.h"
-#include "durable_file_sink.h"
 #include "filename.h"
 #include "unicode_text.h"
 
@@ -120,7 +120,7 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarT
         if (!file) {
             return Error{"cannot write " + path_to_utf8(path) + ": " + file.message()};
         }
-        DurableFileSink sink(std::move(file.value()));
+        FileSink sink(std::move(file.value()), FileSink::Sync::on_finish);
         std::optional<std::int64_t> first_pts;
         Status status;
         for (const Packet& frame : tracks[i].frames) {

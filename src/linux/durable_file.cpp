@@ -45,7 +45,7 @@ DurableFile::DurableFile(DurableFile&& other) noexcept : handle_(other.handle_) 
 
 DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
     if (this != &other) {
-        close();
+        (void)close();
         handle_ = other.handle_;
         other.handle_ = kNoHandle;
     }
@@ -53,14 +53,20 @@ DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
 }
 
 DurableFile::~DurableFile() {
-    close();
+    (void)close();
 }
 
-void DurableFile::close() {
-    if (handle_ != kNoHandle) {
-        ::close(static_cast<int>(handle_));
-        handle_ = kNoHandle;
+Status DurableFile::close() {
+    if (handle_ == kNoHandle) {
+        return {};
     }
+    const int fd = static_cast<int>(handle_);
+    handle_ = kNoHandle;
+    // The descriptor is gone even when close() is interrupted.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return last_error();
+    }
+    return {};
 }
 
 Status DurableFile::write_all(const void* data, std::size_t size) {

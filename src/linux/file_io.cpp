@@ -18,55 +18,6 @@ Error last_error() {
 }
 }  // namespace
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path, Mode mode) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::New ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        return last_error();
-    }
-    return OutputFile(fd);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, kNoHandle);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    (void)close();
-}
-
-Status OutputFile::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-Status OutputFile::close() {
-    if (handle_ == kNoHandle) {
-        return {};
-    }
-    const int fd = static_cast<int>(std::exchange(handle_, kNoHandle));
-    if (::close(fd) != 0 && errno != EINTR) {
-        return last_error();
-    }
-    return {};
-}
-
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

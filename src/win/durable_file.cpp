@@ -50,7 +50,7 @@ DurableFile::DurableFile(DurableFile&& other) noexcept : handle_(other.handle_) 
 
 DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
     if (this != &other) {
-        close();
+        (void)close();
         handle_ = other.handle_;
         other.handle_ = kNoHandle;
     }
@@ -58,14 +58,19 @@ DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
 }
 
 DurableFile::~DurableFile() {
-    close();
+    (void)close();
 }
 
-void DurableFile::close() {
-    if (handle_ != kNoHandle) {
-        CloseHandle(to_handle(handle_));
-        handle_ = kNoHandle;
+Status DurableFile::close() {
+    if (handle_ == kNoHandle) {
+        return {};
     }
+    const HANDLE handle = to_handle(handle_);
+    handle_ = kNoHandle;
+    if (!CloseHandle(handle)) {
+        return last_error();
+    }
+    return {};
 }
 
 Status DurableFile::write_all(const void* data, std::size_t size) {

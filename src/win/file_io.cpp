@@ -18,53 +18,6 @@ HANDLE as_handle(std::intptr_t value) {
 
 }  // namespace
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path, Mode mode) {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                    mode == Mode::New ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return last_error();
-    }
-    return OutputFile(reinterpret_cast<std::intptr_t>(file));
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, kNoHandle);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    (void)close();
-}
-
-Status OutputFile::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr)) {
-            return last_error();
-        }
-        bytes = bytes.subspan(written);
-    }
-    return {};
-}
-
-Status OutputFile::close() {
-    if (handle_ == kNoHandle) {
-        return {};
-    }
-    if (!CloseHandle(as_handle(std::exchange(handle_, kNoHandle)))) {
-        return last_error();
-    }
-    return {};
-}
-
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

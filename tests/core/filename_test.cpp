@@ -123,7 +123,7 @@ TEST(CreateClipFile, CreatesTheFirstFreeNameWithoutTouchingExistingFiles) {
     auto& file = std::get<CreatedFile>(created);
     EXPECT_EQ(file.path, dir / u8(base + " (2).mp4"));
     ASSERT_TRUE(file.file.write_all("second", 6));
-    file.file.close();
+    (void)file.file.close();
     EXPECT_EQ(read_file(dir / u8(base + ".mp4")), "first");
     EXPECT_EQ(read_file(file.path), "second");
 }

@@ -435,7 +435,7 @@ TEST(FileSinkTest, BuffersWritesAndReportsErrors) {
     const std::string written = test::read_file(path);
     EXPECT_TRUE(Bytes(written.begin(), written.end()) == expected);
 
-    auto exists = FileSink::create(path, OutputFile::Mode::New);
+    auto exists = FileSink::create(path, DurableFile::Mode::create_new);
     ASSERT_FALSE(exists);
     EXPECT_THAT(exists.message(), HasSubstr("(os error "));
     auto missing = FileSink::create(dir / "no such folder" / "clip.mp4");
