@@ -1,0 +1,74 @@
+// Files written so that what is reported as saved is on the device: a
+// writable file that can be synced, exclusive creation (the caller learns
+// whether the name was taken), folder creation and atomic replacement.
+// Every error text has the form "{system description} (os error {code})".
+// Implemented once per platform in src/linux/ and src/win/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace glintora {
+
+// "{description} (os error {code})" for a system error code (errno on
+// Linux, a Win32 error code on Windows).
+std::string os_error_text(int code);
+
+class DurableFile {
+  public:
+    enum class Mode {
+        create_new,  // fails when any entry of that name exists
+        create_or_truncate,
+    };
+
+    // `name_taken` (when given) is set when create_new failed because an
+    // entry of that name already exists.
+    static Result<DurableFile> open(const std::filesystem::path& path, Mode mode,
+                                    bool* name_taken = nullptr);
+
+    DurableFile(DurableFile&& other) noexcept;
+    DurableFile& operator=(DurableFile&& other) noexcept;
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+    ~DurableFile();
+
+    Status write_all(const void* data, std::size_t size);
+    // Flushes the file's data and size to the device.
+    Status sync();
+    void close();
+
+  private:
+    explicit DurableFile(std::intptr_t handle) : handle_(handle) {}
+
+    static constexpr std::intptr_t kNoHandle = -1;
+    std::intptr_t handle_ = kNoHandle;
+};
+
+// The whole content of a file. `missing` (when given) is set when the file
+// does not exist.
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing = nullptr);
+
+// Creates `folder` and its missing parents. An existing folder is fine.
+Status create_folders(const std::filesystem::path& folder);
+
+// Makes the entries of `folder` (new names, renames) durable. A no-op where
+// the file system does that with the file itself (Windows).
+Status sync_folder(const std::filesystem::path& folder);
+
+// Writes `bytes` to a temporary name beside `path`, syncs it, then moves it
+// over `path`, so a crash leaves either the old file or the complete new one.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Marks a file or folder hidden where the platform has such an attribute.
+Status set_hidden(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing `to` (the replace is atomic on both
+// platforms for files on one volume).
+Status replace_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace glintora

@@ -1,0 +1,181 @@
+#include "durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace glintora {
+namespace {
+
+Error last_error() {
+    return Error{os_error_text(errno)};
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mode,
+                                      bool* name_taken) {
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::create_new ? O_EXCL : O_TRUNC);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (name_taken != nullptr) {
+            *name_taken = mode == Mode::create_new && errno == EEXIST;
+        }
+        return last_error();
+    }
+    return DurableFile(fd);
+}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNoHandle;
+}
+
+DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+DurableFile::~DurableFile() {
+    close();
+}
+
+void DurableFile::close() {
+    if (handle_ != kNoHandle) {
+        ::close(static_cast<int>(handle_));
+        handle_ = kNoHandle;
+    }
+}
+
+Status DurableFile::write_all(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (n == 0) {
+            return Error{os_error_text(ENOSPC)};
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status DurableFile::sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+    if (folder.empty() || is_folder(folder)) {
+        return {};
+    }
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        return {};
+    }
+    int code = errno;
+    if (code == ENOENT && folder.has_parent_path() && folder.parent_path() != folder) {
+        if (Status parent = create_folders(folder.parent_path()); !parent) {
+            return parent;
+        }
+        if (::mkdir(folder.c_str(), 0755) == 0) {
+            return {};
+        }
+        code = errno;
+    }
+    // Another process may have created it in between.
+    if (code == EEXIST && is_folder(folder)) {
+        return {};
+    }
+    return Error{os_error_text(code)};
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    const int result = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    if (result != 0) {
+        return Error{os_error_text(code)};
+    }
+    return {};
+}
+
+Status set_hidden(const std::filesystem::path&) {
+    return {};  // the leading dot of the name hides it
+}
+
+Status replace_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
+}  // namespace glintora
+
+namespace glintora {
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (missing != nullptr) {
+            *missing = errno == ENOENT;
+        }
+        return last_error();
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return Error{os_error_text(code)};
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace glintora

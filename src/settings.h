@@ -1,0 +1,107 @@
+// The user's settings: the Config record, its TOML file config.toml in the
+// settings folder, its JSON form for the page, defaults, limits, and the
+// folders that follow from it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace glintora {
+
+struct AudioSource {
+    std::string id;    // "default:output", "default:input" or a device id
+    std::string name;  // display name; also the source's audio track name
+    float volume = 1.0f;
+
+    bool operator==(const AudioSource&) const = default;
+};
+
+std::vector<AudioSource> default_audio_sources();
+
+// Fields in the order they are written to the file.
+struct Config {
+    std::uint32_t clip_seconds = 90;
+    std::uint32_t fps = 60;
+    std::string codec = "h264";  // "h264", "hevc" or "av1"
+    std::uint32_t bitrate_kbps = 20000;
+    std::uint64_t monitor = 0;
+    std::uint32_t output_height = 0;  // 0 keeps the monitor's height
+    std::string hotkey = "Alt+F10";
+    std::string output_dir;  // empty: the default clips folder
+    bool separate_audio_tracks = false;
+    bool play_sound_on_save = true;
+    std::uint32_t audio_bitrate_kbps = 192;
+    std::vector<AudioSource> audio_sources = default_audio_sources();
+
+    bool operator==(const Config&) const = default;
+};
+
+// The first comment lines of every written settings file.
+inline constexpr std::string_view kConfigHeader =
+    "# Glintora settings. Edit, save, then pick \"Reload settings\" from the tray menu.\n"
+    "# Audio sources are easiest to pick from the tray menu (Audio sources >).\n"
+    "# id = \"default:output\" follows the Windows default speakers/headset,\n"
+    "# id = \"default:input\" follows the Windows default microphone.\n";
+
+std::filesystem::path settings_dir();
+std::filesystem::path config_path();
+
+// `output_dir` without surrounding white space, or the default clips folder.
+// Not created here.
+std::filesystem::path clips_dir(const Config& config);
+
+// The default clips folder: the user's videos folder + "Glintora", else the
+// home folder + "Videos/Glintora", else the relative "Videos/Glintora".
+std::filesystem::path default_clips_dir();
+
+// The platform's known videos folder (FOLDERID_Videos on Windows, the XDG
+// videos folder on Linux), when it has one. Implemented per platform.
+std::optional<std::filesystem::path> known_videos_folder();
+
+// Never fails: a missing file gives the defaults (and a new file); a file that
+// cannot be read or parsed gives the defaults for this run, one log line, and
+// stays untouched so the user can repair it.
+Config load_config(const std::filesystem::path& path);
+
+// How load_config reads a file, with the error it would log.
+struct ConfigLoad {
+    Config config;
+    // Set when the file exists but is unusable (the defaults are used): the
+    // line load_config writes to the log.
+    std::optional<std::string> log_message;
+    bool missing = false;  // no file: load_config writes the defaults
+};
+ConfigLoad read_config_file(const std::filesystem::path& path);
+
+// TOML text to the record (normalised), or the parse or mapping error.
+Result<Config> parse_config_text(std::string_view text);
+
+// Writes the file (header, then the keys in record order), creating the
+// folder first. The file is replaced atomically, never left half-written.
+Status save_config(const Config& config, const std::filesystem::path& path);
+
+// The file's exact content for `config`.
+Result<std::string> config_file_text(const Config& config);
+
+// Every value inside its limits.
+Config normalise(Config config);
+
+// The JSON shape used by the page: keys as in the file, volumes as numbers
+// (null when not finite).
+nlohmann::json config_to_json(const Config& config);
+
+// The record from its JSON shape: missing keys take their defaults, unknown
+// keys are ignored; a value of the wrong type, an unknown codec, a source
+// without "id" or "name" or a non-object fails with a description. Not
+// normalised.
+Result<Config> config_from_json(const nlohmann::json& json);
+
+}  // namespace glintora

@@ -1,0 +1,207 @@
+#include "durable_file.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace glintora {
+namespace {
+
+HANDLE to_handle(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::string narrow(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string result(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+    }
+    return result;
+}
+
+Error last_error() {
+    return Error{os_error_text(static_cast<int>(GetLastError()))};
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string description;
+    if (length > 0 && buffer != nullptr) {
+        description = narrow(buffer, static_cast<int>(length));
+        while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
+                                        description.back() == ' ')) {
+            description.pop_back();
+        }
+    }
+    if (buffer != nullptr) {
+        LocalFree(buffer);
+    }
+    if (description.empty()) {
+        description = "Unknown error";
+    }
+    return description + " (os error " + std::to_string(code) + ")";
+}
+
+Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mode,
+                                      bool* name_taken) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                mode == Mode::create_new ? CREATE_NEW : CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (name_taken != nullptr) {
+            // A folder of that name is refused with "access denied" instead.
+            *name_taken = mode == Mode::create_new &&
+                          (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
+                           (code == ERROR_ACCESS_DENIED && entry_exists(path)));
+        }
+        return Error{os_error_text(static_cast<int>(code))};
+    }
+    return DurableFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNoHandle;
+}
+
+DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+DurableFile::~DurableFile() {
+    close();
+}
+
+void DurableFile::close() {
+    if (handle_ != kNoHandle) {
+        CloseHandle(to_handle(handle_));
+        handle_ = kNoHandle;
+    }
+}
+
+Status DurableFile::write_all(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(to_handle(handle_), bytes, chunk, &written, nullptr)) {
+            return last_error();
+        }
+        if (written == 0) {
+            return Error{os_error_text(ERROR_DISK_FULL)};
+        }
+        bytes += written;
+        size -= written;
+    }
+    return {};
+}
+
+Status DurableFile::sync() {
+    if (!FlushFileBuffers(to_handle(handle_))) {
+        return last_error();
+    }
+    return {};
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+    if (folder.empty() || is_folder(folder)) {
+        return {};
+    }
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+        return {};
+    }
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND && folder.has_parent_path() &&
+        folder.parent_path() != folder) {
+        if (Status parent = create_folders(folder.parent_path()); !parent) {
+            return parent;
+        }
+        if (CreateDirectoryW(folder.c_str(), nullptr)) {
+            return {};
+        }
+        code = GetLastError();
+    }
+    if (code == ERROR_ALREADY_EXISTS && is_folder(folder)) {
+        return {};
+    }
+    return Error{os_error_text(static_cast<int>(code))};
+}
+
+Status sync_folder(const std::filesystem::path&) {
+    return {};  // NTFS journals the folder entries with the file
+}
+
+Status set_hidden(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return last_error();
+    }
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) == 0 &&
+        !SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) {
+        return last_error();
+    }
+    return {};
+}
+
+Status replace_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return last_error();
+    }
+    return {};
+}
+
+}  // namespace glintora
+
+namespace glintora {
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (missing != nullptr) {
+            *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        }
+        return Error{os_error_text(static_cast<int>(code))};
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+            const DWORD code = GetLastError();
+            CloseHandle(handle);
+            return Error{os_error_text(static_cast<int>(code))};
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buffer, n);
+    }
+    CloseHandle(handle);
+    return content;
+}
+
+}  // namespace glintora
