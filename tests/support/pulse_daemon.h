@@ -42,6 +42,15 @@ class PulseDaemon {
         start();
     }
 
+    // A null sink renders a block of up to two seconds whenever it starts or
+    // gains a stream before it honours a low latency; this waits until a
+    // monitor recording actually flows. Call it after starting playback.
+    void wait_until_flowing() const {
+        run_tool(
+            "timeout 5 parec --raw -d glintora_test.monitor --latency-msec=10 | "
+            "head -c 1764 >/dev/null");
+    }
+
     // Runs a PulseAudio command-line tool (pactl, pacat, ...) against this
     // daemon; returns its exit status.
     int run_tool(const std::string& command_line) const {
@@ -85,6 +94,7 @@ class PulseDaemon {
                 break;
             }
             if (std::filesystem::exists(socket_path()) && run_tool("pactl info") == 0) {
+                wait_until_flowing();
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
