@@ -11,13 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "os_error.h"
 #include "result.h"
 
 namespace glintora {
-
-// "{description} (os error {code})" for a system error code (errno on
-// Linux, a Win32 error code on Windows).
-std::string os_error_text(int code);
 
 class DurableFile {
   public:
@@ -40,6 +37,10 @@ class DurableFile {
     Status write_all(const void* data, std::size_t size);
     // Flushes the file's data and size to the device.
     Status sync();
+    // Asks the system to start writing [offset, offset + length) to the
+    // device now, without waiting, so a later sync() has little left to do.
+    // A no-op where the system has no such request.
+    void start_writeback(std::uint64_t offset, std::uint64_t length);
     void close();
 
   private:

@@ -22,10 +22,6 @@ bool is_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mode,
                                       bool* name_taken) {
     const int flags =
@@ -91,6 +87,11 @@ Status DurableFile::sync() {
         return last_error();
     }
     return {};
+}
+
+void DurableFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                      static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 Status create_folders(const std::filesystem::path& folder) {

@@ -1,5 +1,7 @@
 #include "os.h"
 
+#include "os_error.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <system_error>
+
+namespace glintora {
+
+std::string os_error_text(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace glintora
 
 namespace glintora::os {
 

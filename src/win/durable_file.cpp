@@ -11,15 +11,6 @@ HANDLE to_handle(std::intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::string narrow(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string result(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-    }
-    return result;
-}
-
 Error last_error() {
     return Error{os_error_text(static_cast<int>(GetLastError()))};
 }
@@ -34,28 +25,6 @@ bool entry_exists(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string os_error_text(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string description;
-    if (length > 0 && buffer != nullptr) {
-        description = narrow(buffer, static_cast<int>(length));
-        while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
-                                        description.back() == ' ')) {
-            description.pop_back();
-        }
-    }
-    if (buffer != nullptr) {
-        LocalFree(buffer);
-    }
-    if (description.empty()) {
-        description = "Unknown error";
-    }
-    return description + " (os error " + std::to_string(code) + ")";
-}
 
 Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mode,
                                       bool* name_taken) {
@@ -121,6 +90,10 @@ Status DurableFile::sync() {
         return last_error();
     }
     return {};
+}
+
+void DurableFile::start_writeback(std::uint64_t, std::uint64_t) {
+    // The cache manager's lazy writer already writes dirty pages behind us.
 }
 
 Status create_folders(const std::filesystem::path& folder) {

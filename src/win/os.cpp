@@ -1,8 +1,49 @@
 #include "os.h"
 
+#include "os_error.h"
+
 #include <windows.h>
 
 #include <string>
+
+namespace glintora {
+namespace {
+
+std::string narrow_system_text(const wchar_t* text, DWORD length) {
+    const int wide = static_cast<int>(length);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, wide, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text, wide, out.data(), bytes, nullptr, nullptr);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string description;
+    if (length > 0 && buffer != nullptr) {
+        description = narrow_system_text(buffer, length);
+        while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
+                                        description.back() == ' ')) {
+            description.pop_back();
+        }
+    }
+    if (buffer != nullptr) {
+        LocalFree(buffer);
+    }
+    if (description.empty()) {
+        description = "Unknown error";
+    }
+    return description + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace glintora
 
 namespace glintora::os {
 namespace {

@@ -1,0 +1,294 @@
+#include "buffer.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "codec.h"
+#include "log.h"
+
+namespace glintora {
+namespace {
+
+constexpr std::int64_t kHnsPerSecond = 10'000'000;
+
+std::string hex_head(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::size_t count = std::min<std::size_t>(bytes.size(), 24);
+    std::string text;
+    text.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            text += ' ';
+        }
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::vector<std::string> track_names(const std::vector<std::string>& sources) {
+    std::vector<std::string> names;
+    if (sources.size() >= 2) {
+        names.push_back("Mix");
+    }
+    names.insert(names.end(), sources.begin(), sources.end());
+    return names;
+}
+
+}  // namespace
+
+namespace {
+
+// `owned`, when given, already holds `data` in a shared block: kept as it is
+// unless parameter sets must go in.
+PreparedVideoPacket prepare(VideoCodec codec, std::span<const std::uint8_t> data,
+                            const SharedBytes* owned, std::int64_t pts, bool clean_point,
+                            ParamCache& cache, SequenceHeaderSource& encoder) {
+    PreparedVideoPacket prepared;
+    prepared.packet.pts = pts;
+    prepared.packet.keyframe = clean_point || is_keyframe(codec, data);
+    prepared.parameter_sets_in_band = has_parameter_sets(codec, data);
+    auto unchanged = [&] { return owned ? *owned : SharedBytes::copy_of(data); };
+    if (!prepared.packet.keyframe) {
+        prepared.packet.data = unchanged();
+        return prepared;
+    }
+    if (prepared.parameter_sets_in_band) {
+        cache.blob = extract_parameter_sets(codec, data);
+        prepared.packet.data = unchanged();
+        return prepared;
+    }
+    if (!cache.blob && codec != VideoCodec::Av1) {
+        auto header = encoder.sequence_header();
+        if (!header.empty()) {
+            cache.blob = std::move(header);
+        }
+    }
+    if (cache.blob) {
+        const std::size_t at = parameter_set_insert_position(codec, data);
+        prepared.packet.data = SharedBytes::concat({data.first(at), *cache.blob, data.subspan(at)});
+    } else {
+        prepared.packet.data = unchanged();
+    }
+    return prepared;
+}
+
+}  // namespace
+
+PreparedVideoPacket prepare_video_packet(VideoCodec codec, std::span<const std::uint8_t> data,
+                                         std::int64_t pts, bool clean_point, ParamCache& cache,
+                                         SequenceHeaderSource& encoder) {
+    return prepare(codec, data, nullptr, pts, clean_point, cache, encoder);
+}
+
+PreparedVideoPacket prepare_video_packet(VideoCodec codec, const SharedBytes& data,
+                                         std::int64_t pts, bool clean_point, ParamCache& cache,
+                                         SequenceHeaderSource& encoder) {
+    return prepare(codec, data.span(), &data, pts, clean_point, cache, encoder);
+}
+
+std::shared_ptr<ReplayBuffer> ReplayBuffer::create(std::uint32_t clip_seconds,
+                                                   const std::vector<std::string>& source_names) {
+    return std::make_shared<ReplayBuffer>(clip_seconds, source_names);
+}
+
+ReplayBuffer::ReplayBuffer(std::uint32_t clip_seconds, const std::vector<std::string>& source_names)
+    : window_((static_cast<std::int64_t>(clip_seconds) + 3) * kHnsPerSecond) {
+    for (auto& name : track_names(source_names)) {
+        tracks_.push_back({std::move(name), {}});
+    }
+    track_size_hints_ = std::make_unique<std::atomic<std::size_t>[]>(tracks_.size());
+}
+
+void ReplayBuffer::set_format(const VideoFormat& format) {
+    std::lock_guard guard(lock_);
+    if (!format_ || *format_ != format) {
+        video_.clear();
+    }
+    format_ = format;
+    publish_sizes_locked();
+}
+
+void ReplayBuffer::ingest_video(VideoCodec codec, const std::vector<EncodedOutput>& outputs,
+                                ParamCache& cache, SequenceHeaderSource& encoder) {
+    if (outputs.empty()) {
+        return;
+    }
+    // Detection, parameter sets and the copy need no shared state: done
+    // before locking so that the lock covers only the queues.
+    std::vector<PreparedVideoPacket> prepared;
+    prepared.reserve(outputs.size());
+    for (const auto& output : outputs) {
+        prepared.push_back(prepare_video_packet(codec, output.data, output.pts, output.clean_point,
+                                                cache, encoder));
+    }
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        if (video_.empty()) {
+            const auto& original = outputs[i].data;
+            log_line("video: first " + std::string(codec_display_name(codec)) + " packet " +
+                     std::to_string(original.size()) + " bytes, keyframe " +
+                     (prepared[i].packet.keyframe ? "true" : "false") + ", params in-band " +
+                     (prepared[i].parameter_sets_in_band ? "true" : "false") + ", head " +
+                     hex_head(original));
+        }
+        push_video_locked(std::move(prepared[i].packet));
+    }
+    publish_sizes_locked();
+}
+
+void ReplayBuffer::push_video_locked(Packet packet) {
+    if (!video_.empty() && packet.pts <= video_.back().pts) {
+        return;
+    }
+    const bool keyframe = packet.keyframe;
+    video_.push_back(std::move(packet));
+    if (keyframe) {
+        evict_video_locked();
+    }
+}
+
+void ReplayBuffer::evict_video_locked() {
+    const std::int64_t cutoff = video_.back().pts - window_;
+    while (!video_.empty()) {
+        if (!video_.front().keyframe) {
+            video_.pop_front();
+            continue;
+        }
+        std::size_t next = 1;
+        while (next < video_.size() && !video_[next].keyframe) {
+            ++next;
+        }
+        if (next == video_.size() || video_[next].pts > cutoff) {
+            break;
+        }
+        for (std::size_t i = 0; i < next; ++i) {
+            video_.pop_front();
+        }
+    }
+    // One second of audio stays ahead of the oldest video.
+    evict_audio_locked(video_.front().pts - kHnsPerSecond);
+}
+
+void ReplayBuffer::evict_audio_locked(std::int64_t cutoff) {
+    for (auto& track : tracks_) {
+        while (!track.packets.empty() && track.packets.front().pts < cutoff) {
+            track.packets.pop_front();
+        }
+    }
+}
+
+void ReplayBuffer::push_audio(std::size_t track, const std::vector<EncodedOutput>& outputs) {
+    if (outputs.empty()) {
+        return;
+    }
+    std::vector<Packet> packets;
+    if (track < tracks_.size()) {  // the track list never changes after creation
+        packets.reserve(outputs.size());
+        for (const auto& output : outputs) {
+            packets.push_back({SharedBytes::copy_of(output.data), output.pts, true});
+        }
+    }
+    std::lock_guard guard(lock_);
+    for (auto& packet : packets) {
+        tracks_[track].packets.push_back(std::move(packet));
+    }
+    if (video_.empty()) {
+        // Without video, audio is held for one window measured from the
+        // newest frame of any track.
+        std::int64_t newest = 0;
+        bool any = false;
+        for (const auto& t : tracks_) {
+            if (!t.packets.empty()) {
+                newest = any ? std::max(newest, t.packets.back().pts) : t.packets.back().pts;
+                any = true;
+            }
+        }
+        evict_audio_locked(newest - window_);
+    }
+    publish_sizes_locked();
+}
+
+std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
+    // The reference lists are allocated and their memory touched before
+    // locking, sized from what the writers last published, so that the lock
+    // covers only the copying of references.
+    constexpr std::size_t kSlack = 256;
+    Snapshot snapshot;
+    snapshot.video.resize(video_size_hint_.load(std::memory_order_relaxed) + kSlack);
+    snapshot.tracks.resize(tracks_.size());
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        snapshot.tracks[t].packets.resize(track_size_hints_[t].load(std::memory_order_relaxed) +
+                                          kSlack);
+    }
+    std::vector<std::size_t> track_counts(tracks_.size(), 0);
+    std::size_t video_count = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (!format_ || video_.empty()) {
+            return std::nullopt;
+        }
+        const std::int64_t cutoff =
+            seconds != 0 ? video_.back().pts - static_cast<std::int64_t>(seconds) * kHnsPerSecond
+                         : std::numeric_limits<std::int64_t>::min();
+        std::optional<std::size_t> first_keyframe;
+        std::optional<std::size_t> start;
+        for (std::size_t i = 0; i < video_.size(); ++i) {
+            if (!video_[i].keyframe) {
+                continue;
+            }
+            if (!first_keyframe) {
+                first_keyframe = i;
+            }
+            if (video_[i].pts > cutoff) {
+                break;
+            }
+            start = i;
+        }
+        if (!start) {
+            start = first_keyframe;
+        }
+        if (!start) {
+            return std::nullopt;
+        }
+        snapshot.format = *format_;
+        video_count = video_.size() - *start;
+        if (snapshot.video.size() < video_count) {
+            snapshot.video.resize(video_count);
+        }
+        for (std::size_t i = 0; i < video_count; ++i) {
+            snapshot.video[i] = video_[*start + i];
+        }
+        const std::int64_t first_pts = video_[*start].pts;
+        for (std::size_t t = 0; t < tracks_.size(); ++t) {
+            const auto& packets = tracks_[t].packets;
+            auto& out = snapshot.tracks[t].packets;
+            snapshot.tracks[t].name = tracks_[t].name;
+            if (out.size() < packets.size()) {
+                out.resize(packets.size());
+            }
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                if (packets[i].pts >= first_pts) {
+                    out[count++] = packets[i];
+                }
+            }
+            track_counts[t] = count;
+        }
+    }
+    snapshot.video.resize(video_count);
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        snapshot.tracks[t].packets.resize(track_counts[t]);
+    }
+    return snapshot;
+}
+
+void ReplayBuffer::publish_sizes_locked() {
+    video_size_hint_.store(video_.size(), std::memory_order_relaxed);
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        track_size_hints_[t].store(tracks_[t].packets.size(), std::memory_order_relaxed);
+    }
+}
+
+}  // namespace glintora

@@ -1,0 +1,134 @@
+// The replay buffer: the recently encoded video packets and AAC frames kept
+// in memory, always starting on a keyframe, from which a save takes a
+// snapshot of the newest stretch.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoded_output.h"
+#include "ring_queue.h"
+#include "shared_bytes.h"
+#include "video_codec.h"
+
+namespace glintora {
+
+// The format of the video packets currently being produced.
+struct VideoFormat {
+    std::uint32_t width = 0;   // pixels, even
+    std::uint32_t height = 0;  // pixels, even
+    std::uint32_t fps = 0;     // frames per second of the capture clock
+    VideoCodec codec = VideoCodec::H264;
+
+    friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
+};
+
+// One encoded unit: a video access unit or one AAC frame.
+struct Packet {
+    SharedBytes data;
+    std::int64_t pts = 0;   // presentation time in hns
+    bool keyframe = false;  // random-access point; always true for audio
+};
+
+// The most recent parameter sets one encoder instance produced.
+struct ParamCache {
+    std::optional<std::vector<std::uint8_t>> blob;
+};
+
+// The encoder's out-of-band sequence header (on Windows the
+// MF_MT_MPEG_SEQUENCE_HEADER of its output type, with FFmpeg its extradata).
+class SequenceHeaderSource {
+  public:
+    virtual ~SequenceHeaderSource() = default;
+    // Empty when the encoder has none or it cannot be read.
+    virtual std::vector<std::uint8_t> sequence_header() = 0;
+};
+
+struct SnapshotTrack {
+    std::string name;
+    std::vector<Packet> packets;
+};
+
+// What a save takes out of the buffer; shares packet bytes with it.
+struct Snapshot {
+    std::vector<Packet> video;  // starts on a keyframe
+    VideoFormat format;
+    std::vector<SnapshotTrack> tracks;
+};
+
+// What the video intake did with one encoder output.
+struct PreparedVideoPacket {
+    Packet packet;
+    bool parameter_sets_in_band = false;  // the encoder's own bytes carried them
+};
+
+// Keyframe test and parameter-set handling for one encoder output: a
+// keyframe always leaves carrying its parameter sets when any are known
+// (from earlier keyframes in `cache`, or the encoder's sequence header).
+// The bytes are copied exactly once.
+PreparedVideoPacket prepare_video_packet(VideoCodec codec, std::span<const std::uint8_t> data,
+                                         std::int64_t pts, bool clean_point, ParamCache& cache,
+                                         SequenceHeaderSource& encoder);
+// The same for bytes already in a shared block, which are kept without a
+// copy unless parameter sets go in.
+PreparedVideoPacket prepare_video_packet(VideoCodec codec, const SharedBytes& data,
+                                         std::int64_t pts, bool clean_point, ParamCache& cache,
+                                         SequenceHeaderSource& encoder);
+
+class ReplayBuffer {
+  public:
+    // Keeps (clip_seconds + 3) s of video. Audio tracks: none without
+    // sources, one named after a single source, else "Mix" and one per source.
+    static std::shared_ptr<ReplayBuffer> create(std::uint32_t clip_seconds,
+                                                const std::vector<std::string>& source_names);
+
+    explicit ReplayBuffer(std::uint32_t clip_seconds, const std::vector<std::string>& source_names);
+    ReplayBuffer(const ReplayBuffer&) = delete;
+    ReplayBuffer& operator=(const ReplayBuffer&) = delete;
+
+    // A changed (or first) format empties the video queue.
+    void set_format(const VideoFormat& format);
+
+    // One encoder pass worth of video outputs, in order.
+    void ingest_video(VideoCodec codec, const std::vector<EncodedOutput>& outputs,
+                      ParamCache& cache, SequenceHeaderSource& encoder);
+
+    // AAC frames of one track; frames for a track that does not exist are dropped.
+    void push_audio(std::size_t track, const std::vector<EncodedOutput>& outputs);
+
+    // The newest `seconds` (0: everything), starting on the last keyframe at
+    // or before the cut. Absent when nothing usable is held.
+    std::optional<Snapshot> snapshot(std::uint32_t seconds) const;
+
+    std::int64_t window_hns() const { return window_; }
+    std::size_t track_count() const { return tracks_.size(); }
+
+  private:
+    struct AudioTrack {
+        std::string name;
+        RingQueue<Packet> packets;
+    };
+
+    // Appends unless the pts does not advance; evicts after a keyframe.
+    void push_video_locked(Packet packet);
+    void evict_video_locked();
+    void evict_audio_locked(std::int64_t cutoff);
+    // Queue lengths for snapshots to size their lists before locking.
+    void publish_sizes_locked();
+
+    mutable std::mutex lock_;
+    RingQueue<Packet> video_;
+    std::vector<AudioTrack> tracks_;
+    std::optional<VideoFormat> format_;
+    std::int64_t window_;
+    std::atomic<std::size_t> video_size_hint_{0};
+    std::unique_ptr<std::atomic<std::size_t>[]> track_size_hints_;
+};
+
+}  // namespace glintora

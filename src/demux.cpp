@@ -1,0 +1,512 @@
+#include "demux.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "big_endian.h"
+
+namespace glintora {
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+using Bytes = std::span<const std::uint8_t>;
+
+const Error kNoMoov{"not an MP4 file (no moov)"};
+const Error kTruncated{"truncated box"};
+
+struct Box {
+    std::string_view type;
+    Bytes payload;
+};
+
+// Child boxes of a container; a child whose header or size does not fit
+// ends the list.
+class BoxIterator {
+  public:
+    explicit BoxIterator(Bytes container) : data_(container) {}
+
+    std::optional<Box> next() {
+        const std::size_t remaining = data_.size() - pos_;
+        if (remaining < 8) {
+            return std::nullopt;
+        }
+        const std::uint8_t* p = data_.data() + pos_;
+        std::uint64_t size = be::read32(p);
+        std::size_t header = 8;
+        if (size == 1) {
+            if (remaining < 16) {
+                return std::nullopt;
+            }
+            size = be::read64(p + 8);
+            header = 16;
+        } else if (size == 0) {
+            size = remaining;
+        }
+        if (size < header || size > remaining) {
+            pos_ = data_.size();
+            return std::nullopt;
+        }
+        Box box{std::string_view(reinterpret_cast<const char*>(p + 4), 4),
+                data_.subspan(pos_ + header, static_cast<std::size_t>(size) - header)};
+        pos_ += static_cast<std::size_t>(size);
+        return box;
+    }
+
+  private:
+    Bytes data_;
+    std::size_t pos_ = 0;
+};
+
+std::optional<Bytes> find_child(Bytes container, std::string_view type) {
+    BoxIterator it(container);
+    while (auto box = it.next()) {
+        if (box->type == type) {
+            return box->payload;
+        }
+    }
+    return std::nullopt;
+}
+
+// Bounds-checked reads of a full box's payload.
+class TableReader {
+  public:
+    explicit TableReader(Bytes data) : data_(data) {}
+    bool has(std::size_t offset, std::size_t bytes) const {
+        return offset <= data_.size() && bytes <= data_.size() - offset;
+    }
+    std::uint32_t u32(std::size_t offset) const { return be::read32(data_.data() + offset); }
+    std::uint64_t u64(std::size_t offset) const { return be::read64(data_.data() + offset); }
+    std::size_t size() const { return data_.size(); }
+
+  private:
+    Bytes data_;
+};
+
+// Entry tables with a 4-byte count after version and flags; the entries
+// must fit in the box.
+Result<std::uint32_t> table_count(const TableReader& t, std::size_t entry_size,
+                                  std::size_t first_entry = 8) {
+    if (!t.has(0, first_entry)) {
+        return kTruncated;
+    }
+    const std::uint32_t count = t.u32(first_entry - 4);
+    if ((t.size() - first_entry) / entry_size < count) {
+        return kTruncated;
+    }
+    return count;
+}
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(Bytes bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t b = bytes[i];
+        std::size_t length = 0;
+        std::uint32_t min = 0;
+        std::uint32_t cp = 0;
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            length = 2, min = 0x80, cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            length = 3, min = 0x800, cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            length = 4, min = 0x10000, cp = b & 0x07;
+        }
+        bool valid = length > 0 && bytes.size() - i >= length;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (bytes[i + k] & 0x3F);
+        }
+        valid = valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (valid) {
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::uint32_t movie_timescale(Bytes moov) {
+    const auto mvhd = find_child(moov, "mvhd");
+    if (!mvhd || mvhd->empty()) {
+        return 1000;
+    }
+    const std::size_t at = (*mvhd)[0] == 1 ? 20 : 12;
+    const TableReader t(*mvhd);
+    if (!t.has(at, 4)) {
+        return 1000;
+    }
+    return std::max<std::uint32_t>(t.u32(at), 1);
+}
+
+Status read_edit_offset(Bytes trak, std::uint32_t movie_scale, Mp4Track& track) {
+    const auto edts = find_child(trak, "edts");
+    const auto elst = edts ? find_child(*edts, "elst") : std::nullopt;
+    if (!elst) {
+        return {};
+    }
+    const TableReader t(*elst);
+    if (!t.has(0, 8)) {
+        return kTruncated;
+    }
+    const bool v1 = (*elst)[0] == 1;
+    if (t.u32(4) == 0) {
+        return {};
+    }
+    if (!t.has(8, v1 ? 16 : 8)) {
+        return kTruncated;
+    }
+    const std::uint64_t duration = v1 ? t.u64(8) : t.u32(8);
+    const std::int64_t media_time =
+        v1 ? static_cast<std::int64_t>(t.u64(16)) : static_cast<std::int32_t>(t.u32(12));
+    if (media_time == -1) {
+        const Int128 hns = Int128{duration} * 10'000'000 / movie_scale;
+        track.offset_hns = hns > std::numeric_limits<std::int64_t>::max()
+                               ? std::numeric_limits<std::int64_t>::max()
+                               : static_cast<std::int64_t>(hns);
+    }
+    return {};
+}
+
+std::optional<Box> first_sample_entry(Bytes stbl) {
+    const auto stsd = find_child(stbl, "stsd");
+    if (!stsd || stsd->size() < 8) {
+        return std::nullopt;
+    }
+    return BoxIterator(stsd->subspan(8)).next();
+}
+
+void read_kind(Bytes stbl, Mp4Track& track) {
+    if (track.handler == "soun") {
+        track.kind = Mp4TrackKind::Audio;
+        const auto entry = first_sample_entry(stbl);
+        track.channels = entry && entry->payload.size() > 17 ? be::read16(&entry->payload[16]) : 2;
+        return;
+    }
+    if (track.handler != "vide") {
+        track.kind = Mp4TrackKind::Other;
+        return;
+    }
+    track.kind = Mp4TrackKind::UnsupportedVideo;
+    const auto entry = first_sample_entry(stbl);
+    if (!entry || entry->payload.size() < 78) {
+        return;
+    }
+    std::string_view config_type;
+    if (entry->type == "avc1" || entry->type == "avc3") {
+        track.codec = VideoCodec::H264;
+        config_type = "avcC";
+    } else if (entry->type == "hvc1" || entry->type == "hev1") {
+        track.codec = VideoCodec::Hevc;
+        config_type = "hvcC";
+    } else if (entry->type == "av01") {
+        track.codec = VideoCodec::Av1;
+        config_type = "av1C";
+    } else {
+        return;
+    }
+    const auto config = find_child(entry->payload.subspan(78), config_type);
+    if (!config) {
+        return;
+    }
+    track.kind = Mp4TrackKind::Video;
+    track.width = be::read16(&entry->payload[24]);
+    track.height = be::read16(&entry->payload[26]);
+    track.config.assign(config->begin(), config->end());
+}
+
+Status read_samples(Bytes stbl, std::uint64_t file_size, Mp4Track& track) {
+    const auto stsz = find_child(stbl, "stsz");
+    if (!stsz) {
+        return Error{"no stsz"};
+    }
+    const TableReader sizes(*stsz);
+    if (!sizes.has(0, 12)) {
+        return kTruncated;
+    }
+    const std::uint32_t fixed_size = sizes.u32(4);
+    const std::uint32_t count = sizes.u32(8);
+    if (fixed_size == 0) {
+        if ((sizes.size() - 12) / 4 < count) {
+            return kTruncated;
+        }
+    } else if (std::uint64_t{count} * fixed_size > file_size) {
+        // Samples of a fixed size take room in the file; a count beyond it
+        // is hostile and would only exhaust memory.
+        return Error{"sample table larger than the file"};
+    }
+    auto sample_size = [&](std::uint32_t i) {
+        return fixed_size ? fixed_size : sizes.u32(12 + 4 * std::size_t{i});
+    };
+
+    // Durations: (count, delta) runs; missing ones repeat the last delta.
+    std::optional<TableReader> stts;
+    std::uint32_t stts_entries = 0;
+    if (const auto box = find_child(stbl, "stts")) {
+        stts.emplace(*box);
+        auto entries = table_count(*stts, 8);
+        if (!entries) {
+            return entries.error();
+        }
+        stts_entries = *entries;
+    }
+
+    std::vector<std::uint8_t> sync;
+    if (const auto box = find_child(stbl, "stss")) {
+        const TableReader stss(*box);
+        auto entries = table_count(stss, 4);
+        if (!entries) {
+            return entries.error();
+        }
+        sync.assign(count, 0);
+        for (std::uint32_t i = 0; i < *entries; ++i) {
+            const std::uint32_t k = stss.u32(8 + 4 * std::size_t{i});
+            if (k >= 1 && k <= count) {
+                sync[k - 1] = 1;
+            }
+        }
+    }
+
+    std::optional<TableReader> chunks;
+    std::uint32_t chunk_count = 0;
+    bool wide_offsets = false;
+    if (const auto box = find_child(stbl, "co64")) {
+        chunks.emplace(*box);
+        wide_offsets = true;
+    } else if (const auto box32 = find_child(stbl, "stco")) {
+        chunks.emplace(*box32);
+    }
+    if (chunks) {
+        auto entries = table_count(*chunks, wide_offsets ? 8 : 4);
+        if (!entries) {
+            return entries.error();
+        }
+        chunk_count = *entries;
+    }
+
+    // Samples per chunk: the last stsc entry (in table order) whose first
+    // chunk is not beyond the chunk. Sorting once keeps hostile tables linear.
+    struct Run {
+        std::uint32_t first_chunk;
+        std::uint32_t samples;
+        std::size_t index;
+    };
+    std::vector<Run> runs;
+    if (const auto box = find_child(stbl, "stsc")) {
+        const TableReader stsc(*box);
+        auto entries = table_count(stsc, 12);
+        if (!entries) {
+            return entries.error();
+        }
+        runs.reserve(*entries);
+        for (std::uint32_t i = 0; i < *entries; ++i) {
+            runs.push_back(
+                {stsc.u32(8 + 12 * std::size_t{i}), stsc.u32(12 + 12 * std::size_t{i}), i});
+        }
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const Run& a, const Run& b) { return a.first_chunk < b.first_chunk; });
+    } else {
+        runs.push_back({1, 1, 0});
+    }
+
+    track.samples.reserve(std::min<std::size_t>(count, std::size_t{1} << 20));
+    std::uint32_t stts_index = 0;
+    std::uint32_t stts_left = 0;
+    std::uint32_t delta = 1;
+    auto next_duration = [&]() {
+        while (stts_left == 0 && stts_index < stts_entries) {
+            stts_left = stts->u32(8 + 8 * std::size_t{stts_index});
+            delta = stts->u32(12 + 8 * std::size_t{stts_index});
+            ++stts_index;
+        }
+        if (stts_left > 0) {
+            --stts_left;
+        }
+        return delta;  // past the table: the last delta again
+    };
+
+    std::size_t run = 0;
+    std::optional<std::size_t> best;  // qualifying run with the highest table index
+    std::uint64_t time = 0;
+    std::uint32_t produced = 0;
+    for (std::uint32_t c = 0; c < chunk_count && produced < count; ++c) {
+        const std::uint64_t chunk_number = std::uint64_t{c} + 1;
+        while (run < runs.size() && runs[run].first_chunk <= chunk_number) {
+            if (!best || runs[run].index > runs[*best].index) {
+                best = run;
+            }
+            ++run;
+        }
+        const std::uint32_t per_chunk = best ? runs[*best].samples : 1;
+        std::uint64_t offset = wide_offsets ? chunks->u64(8 + 8 * std::size_t{c})
+                                            : chunks->u32(8 + 4 * std::size_t{c});
+        for (std::uint32_t s = 0; s < per_chunk && produced < count; ++s) {
+            Mp4Sample sample;
+            sample.offset = offset;
+            sample.size = sample_size(produced);
+            sample.duration = next_duration();
+            sample.time = time;
+            sample.sync = sync.empty() || sync[produced] != 0;
+            offset += sample.size;
+            time += sample.duration;
+            track.samples.push_back(sample);
+            ++produced;
+        }
+    }
+    return {};
+}
+
+Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, std::uint64_t file_size) {
+    Mp4Track track;
+    track.handler = "    ";
+    const auto mdia = find_child(trak, "mdia");
+    if (!mdia) {
+        return Error{"trak without mdia"};
+    }
+    const auto mdhd = find_child(*mdia, "mdhd");
+    if (!mdhd) {
+        return Error{"no mdhd"};
+    }
+    {
+        const TableReader t(*mdhd);
+        if (!t.has(0, 1)) {
+            return kTruncated;
+        }
+        const std::size_t at = (*mdhd)[0] == 1 ? 20 : 12;
+        if (!t.has(at, 4)) {
+            return kTruncated;
+        }
+        track.timescale = t.u32(at);
+    }
+    if (const auto hdlr = find_child(*mdia, "hdlr")) {
+        if (hdlr->size() >= 12) {
+            track.handler.assign(reinterpret_cast<const char*>(hdlr->data() + 8), 4);
+        }
+        if (hdlr->size() > 24) {
+            Bytes name = hdlr->subspan(24);
+            while (!name.empty() && name.back() == 0) {
+                name = name.first(name.size() - 1);
+            }
+            track.name = lossy_utf8(name);
+        }
+    }
+    if (auto edit = read_edit_offset(trak, movie_scale, track); !edit) {
+        return edit.error();
+    }
+    const auto minf = find_child(*mdia, "minf");
+    const auto stbl = minf ? find_child(*minf, "stbl") : std::nullopt;
+    if (!stbl) {
+        return Error{"no stbl"};
+    }
+    read_kind(*stbl, track);
+    if (auto samples = read_samples(*stbl, file_size, track); !samples) {
+        return samples.error();
+    }
+    return track;
+}
+
+}  // namespace
+
+const char* track_kind_name(Mp4TrackKind kind) {
+    switch (kind) {
+        case Mp4TrackKind::Video:
+            return "video";
+        case Mp4TrackKind::UnsupportedVideo:
+            return "unsupported-video";
+        case Mp4TrackKind::Audio:
+            return "audio";
+        case Mp4TrackKind::Other:
+            break;
+    }
+    return "other";
+}
+
+Result<std::vector<Mp4Track>> read_mp4(const std::filesystem::path& path) {
+    auto source = FileSource::open(path);
+    if (!source) {
+        return source.error();
+    }
+    return read_mp4(*source);
+}
+
+Result<std::vector<Mp4Track>> read_mp4(ByteSource& source) {
+    auto size_result = source.size();
+    if (!size_result) {
+        return size_result.error();
+    }
+    const std::uint64_t file_size = *size_result;
+    if (file_size < 8) {
+        return kNoMoov;
+    }
+    std::vector<std::uint8_t> moov;
+    std::uint64_t p = 0;
+    while (true) {
+        std::array<std::uint8_t, 16> header{};
+        if (auto read = source.read_at(p, std::span(header).first(8)); !read) {
+            return read.error();
+        }
+        std::uint64_t size = be::read32(header.data());
+        std::uint64_t header_size = 8;
+        if (size == 1) {
+            if (file_size - p < 16) {
+                return kNoMoov;
+            }
+            if (auto read = source.read_at(p + 8, std::span(header).subspan(8, 8)); !read) {
+                return read.error();
+            }
+            size = be::read64(header.data() + 8);
+            header_size = 16;
+        } else if (size == 0) {
+            size = file_size - p;
+        }
+        if (size < header_size) {
+            return Error{"bad box size"};
+        }
+        if (std::memcmp(header.data() + 4, "moov", 4) == 0) {
+            if (size > file_size - p) {
+                return kTruncated;  // cut short: never allocate what the file cannot hold
+            }
+            moov.resize(static_cast<std::size_t>(size - header_size));
+            if (auto read = source.read_at(p + header_size, moov); !read) {
+                return read.error();
+            }
+            break;
+        }
+        if (size > file_size - p || file_size - p - size < 8) {
+            return kNoMoov;
+        }
+        p += size;
+    }
+
+    const Bytes moov_bytes(moov);
+    const std::uint32_t movie_scale = movie_timescale(moov_bytes);
+    std::vector<Mp4Track> tracks;
+    BoxIterator it(moov_bytes);
+    while (auto box = it.next()) {
+        if (box->type != "trak") {
+            continue;
+        }
+        auto track = read_track(box->payload, movie_scale, file_size);
+        if (!track) {
+            return track.error();
+        }
+        tracks.push_back(std::move(track).value());
+    }
+    return tracks;
+}
+
+}  // namespace glintora

@@ -1,0 +1,52 @@
+// The MP4 reader: finds the moov box without reading media data and turns
+// each track into a description and a flat sample index. Sample bytes are
+// not read here; callers read them by offset.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "result.h"
+#include "video_codec.h"
+
+namespace glintora {
+
+struct Mp4Sample {
+    std::uint64_t offset = 0;  // absolute file position
+    std::uint64_t time = 0;    // decode time in the track timescale
+    std::uint32_t size = 0;
+    std::uint32_t duration = 0;  // in the track timescale
+    bool sync = false;
+};
+
+enum class Mp4TrackKind {
+    Video,             // codec, width, height and config are set
+    UnsupportedVideo,  // a video track in a form we cannot decode
+    Audio,             // channels is set
+    Other,
+};
+
+struct Mp4Track {
+    std::string name;     // from the handler box; empty if none
+    std::string handler;  // four characters; four spaces if absent
+    Mp4TrackKind kind = Mp4TrackKind::Other;
+    VideoCodec codec = VideoCodec::H264;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::vector<std::uint8_t> config;  // avcC, hvcC or av1C payload
+    std::uint16_t channels = 0;
+    std::uint32_t timescale = 0;
+    std::int64_t offset_hns = 0;  // start offset from an empty edit
+    std::vector<Mp4Sample> samples;
+};
+
+Result<std::vector<Mp4Track>> read_mp4(const std::filesystem::path& path);
+Result<std::vector<Mp4Track>> read_mp4(ByteSource& source);
+
+// "video", "unsupported-video", "audio" or "other".
+const char* track_kind_name(Mp4TrackKind kind);
+
+}  // namespace glintora

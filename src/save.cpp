@@ -1,0 +1,110 @@
+#include "save.h"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "durable_file.h"
+#include "durable_file_sink.h"
+#include "filename.h"
+#include "log.h"
+#include "mp4.h"
+#include "sidecar.h"
+#include "thread_name.h"
+#include "unicode_text.h"
+
+namespace glintora {
+namespace {
+
+constexpr std::uint16_t kChannels = 2;
+
+// Per-source audio beside the clip: the snapshot tracks after the mix, with
+// times relative to the first video frame. Its failure never fails the save.
+void save_per_source_audio(const std::filesystem::path& clips_dir,
+                           const std::filesystem::path& clip, const Snapshot& snapshot) {
+    const std::int64_t first = snapshot.video.front().pts;
+    const std::int64_t span = snapshot.video.back().pts - first +
+                              10'000'000 / std::max<std::int64_t>(snapshot.format.fps, 1);
+    std::vector<SidecarTrack> sources;
+    for (std::size_t t = 1; t < snapshot.tracks.size(); ++t) {
+        SidecarTrack source{snapshot.tracks[t].name, {}};
+        source.frames.reserve(snapshot.tracks[t].packets.size());
+        for (const Packet& packet : snapshot.tracks[t].packets) {
+            source.frames.push_back({packet.data, packet.pts - first, packet.keyframe});
+        }
+        sources.push_back(std::move(source));
+    }
+    if (Status written = write_sidecar(clip, sources, span); !written) {
+        log_line("could not save per-source audio: " + written.message());
+    }
+    (void)set_hidden(clips_dir / path_from_utf8(kSidecarRootName));
+}
+
+}  // namespace
+
+SaveResult write_clip(const SaveRequest& request) {
+    std::optional<Snapshot> snapshot = request.buffer->snapshot(request.seconds);
+    if (!snapshot) {
+        return Error{"Nothing recorded yet"};
+    }
+    if (Status created = create_folders(request.clips_dir); !created) {
+        return Error{"Cannot create " + path_to_utf8(request.clips_dir) + ": " + created.message()};
+    }
+    auto created = create_clip_file(request.clips_dir, clip_base_name(local_time_now()));
+    if (auto* failure = std::get_if<CreateFileError>(&created)) {
+        return Error{"Cannot write " + path_to_utf8(failure->path) + ": " + failure->error};
+    }
+    CreatedFile& clip = std::get<CreatedFile>(created);
+    DurableFileSink sink(std::move(clip.file));
+
+    // The MP4 tracks borrow the snapshot's packet lists and give them back
+    // afterwards for the per-source files.
+    const std::size_t in_file = request.all_tracks_in_file
+                                    ? snapshot->tracks.size()
+                                    : std::min<std::size_t>(1, snapshot->tracks.size());
+    std::vector<Mp4AudioTrack> audio;
+    for (std::size_t t = 0; t < in_file; ++t) {
+        audio.push_back({snapshot->tracks[t].name, std::move(snapshot->tracks[t].packets),
+                         request.audio_kbps * 1000, kChannels});
+    }
+    const auto written = write_mp4(sink, snapshot->video, snapshot->format, audio);
+    for (std::size_t t = 0; t < in_file; ++t) {
+        snapshot->tracks[t].packets = std::move(audio[t].packets);
+    }
+    if (!written) {
+        (void)sink.finish();
+        return Error{"Mux failed: " + written.message()};
+    }
+    if (Status finished = sink.finish(); !finished) {
+        return Error{finished.message()};
+    }
+
+    if (snapshot->tracks.size() >= 2) {
+        save_per_source_audio(request.clips_dir, clip.path, *snapshot);
+    }
+    // The clip's entry in its folder (and the sidecar root's) on the device.
+    if (Status synced = sync_folder(request.clips_dir); !synced) {
+        return Error{synced.message()};
+    }
+    return clip.path;
+}
+
+void save_clip(const SaveRequest& request, SaveResultPoster& poster) {
+    std::this_thread::sleep_for(kSaveSettleDelay);
+    auto result = std::make_unique<SaveResult>(write_clip(request));
+    if (result->ok()) {
+        log_line("saved " + path_to_utf8(result->value()));
+    } else {
+        log_line("save failed: " + result->message());
+    }
+    (void)poster.post(std::move(result));
+}
+
+void start_save(SaveRequest request, std::shared_ptr<SaveResultPoster> poster) {
+    std::thread([request = std::move(request), poster = std::move(poster)] {
+        set_current_thread_name("save");
+        save_clip(request, *poster);
+    }).detach();
+}
+
+}  // namespace glintora

@@ -1,0 +1,40 @@
+// Saving a clip: on a thread of its own, wait for the encoders to deliver
+// the last moments, take a snapshot of the replay buffer, write the MP4 (and
+// the per-source audio when there are several sources), make it durable and
+// hand the outcome to the main thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "buffer.h"
+#include "save_result.h"
+
+namespace glintora {
+
+struct SaveRequest {
+    std::filesystem::path clips_dir;
+    std::shared_ptr<ReplayBuffer> buffer;
+    std::uint32_t seconds = 0;        // clip length, at most 300
+    std::uint32_t audio_kbps = 192;   // AAC bitrate declared in the file
+    bool all_tracks_in_file = false;  // every audio track in the MP4, not only the first
+};
+
+// Packets of the last moments are still inside the encoders when the user
+// asks; this pause lets them reach the buffer.
+inline constexpr std::chrono::milliseconds kSaveSettleDelay{650};
+
+// Starts a thread named "save" running save_clip; returns at once.
+void start_save(SaveRequest request, std::shared_ptr<SaveResultPoster> poster);
+
+// Waits kSaveSettleDelay, writes the clip, logs "saved {path}" or
+// "save failed: {message}" and posts the result.
+void save_clip(const SaveRequest& request, SaveResultPoster& poster);
+
+// Everything after the pause: the snapshot, the files and their sync. The
+// result is the clip's path only once the clip is on the device.
+SaveResult write_clip(const SaveRequest& request);
+
+}  // namespace glintora

@@ -1,0 +1,167 @@
+#include "sidecar.h"
+
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "adts.h"
+#include "durable_file.h"
+#include "durable_file_sink.h"
+#include "filename.h"
+#include "unicode_text.h"
+
+namespace glintora {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// A file name that stays inside the sidecar folder.
+bool is_safe_file_name(std::string_view file) {
+    return file.find_first_of("/:\\") == std::string_view::npos &&
+           file.find("..") == std::string_view::npos;
+}
+
+std::optional<std::int64_t> signed_integer(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto unsigned_value = value.get<std::uint64_t>();
+        if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(unsigned_value);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path sidecar_dir(const std::filesystem::path& clip) {
+    return clip.parent_path() / path_from_utf8(kSidecarRootName) / path_from_utf8(file_stem(clip));
+}
+
+std::string sidecar_json(const Sidecar& sidecar) {
+    ordered_json sources = ordered_json::array();
+    for (const auto& source : sidecar.sources) {
+        ordered_json entry;
+        entry["name"] = source.name;
+        entry["file"] = source.file;
+        entry["offset_hns"] = source.offset_hns;
+        sources.push_back(std::move(entry));
+    }
+    ordered_json document;
+    document["version"] = sidecar.version;
+    document["sources"] = std::move(sources);
+    // Invalid UTF-8 in a name is replaced rather than refused.
+    return document.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<Sidecar> parse_sidecar_json(std::string_view text) {
+    const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) {
+        return std::nullopt;  // also a parse error (discarded value)
+    }
+    const auto version = document.find("version");
+    const auto sources = document.find("sources");
+    if (version == document.end() || !version->is_number_integer() ||
+        (!version->is_number_unsigned() && version->get<std::int64_t>() < 0) ||
+        sources == document.end() || !sources->is_array()) {
+        return std::nullopt;
+    }
+    Sidecar sidecar;
+    sidecar.version = version->get<std::uint64_t>();
+    for (const json& entry : *sources) {
+        if (!entry.is_object()) {
+            return std::nullopt;
+        }
+        const auto name = entry.find("name");
+        const auto file = entry.find("file");
+        const auto offset = entry.find("offset_hns");
+        if (name == entry.end() || !name->is_string() || file == entry.end() ||
+            !file->is_string() || offset == entry.end()) {
+            return std::nullopt;
+        }
+        const auto offset_hns = signed_integer(*offset);
+        if (!offset_hns) {
+            return std::nullopt;
+        }
+        Sidecar::Source source{name->get<std::string>(), file->get<std::string>(), *offset_hns};
+        if (!is_safe_file_name(source.file)) {
+            return std::nullopt;
+        }
+        sidecar.sources.push_back(std::move(source));
+    }
+    if (sidecar.sources.size() < 2) {
+        return std::nullopt;
+    }
+    return sidecar;
+}
+
+Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
+                     std::int64_t span_hns) {
+    const std::filesystem::path folder = sidecar_dir(clip);
+    if (Status created = create_folders(folder); !created) {
+        return Error{"cannot create " + path_to_utf8(folder) + ": " + created.message()};
+    }
+    const std::filesystem::path index = folder / path_from_utf8(kSidecarIndexName);
+    // A leftover index (from a clip of the same name deleted by hand) must not
+    // describe the files about to be rewritten.
+    std::error_code ignored;
+    std::filesystem::remove(index, ignored);
+
+    Sidecar sidecar;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::string name = std::to_string(i) + ".aac";
+        const std::filesystem::path path = folder / name;
+        auto file = DurableFile::open(path, DurableFile::Mode::create_or_truncate);
+        if (!file) {
+            return Error{"cannot write " + path_to_utf8(path) + ": " + file.message()};
+        }
+        DurableFileSink sink(std::move(file.value()));
+        std::optional<std::int64_t> first_pts;
+        Status status;
+        for (const Packet& frame : tracks[i].frames) {
+            if (frame.pts < 0 || frame.pts >= span_hns) {
+                continue;
+            }
+            if (!first_pts) {
+                first_pts = frame.pts;
+            }
+            std::uint8_t header[kAdtsHeaderSize];
+            write_adts_header(header, frame.data.size());
+            status = sink.write(header);
+            if (status) {
+                status = sink.write(frame.data.span());
+            }
+            if (!status) {
+                break;
+            }
+        }
+        if (Status finished = sink.finish(); status) {
+            status = finished;
+        }
+        if (!status) {
+            return Error{"cannot write " + path_to_utf8(path) + ": " + status.message()};
+        }
+        sidecar.sources.push_back({tracks[i].name, name, first_pts.value_or(0)});
+    }
+    if (Status written = write_file_atomically(index, sidecar_json(sidecar)); !written) {
+        return Error{"cannot write " + path_to_utf8(index) + ": " + written.message()};
+    }
+
+    (void)sync_folder(folder.parent_path());
+    return {};
+}
+
+std::optional<Sidecar> read_sidecar(const std::filesystem::path& clip) {
+    auto text = read_whole_file(sidecar_dir(clip) / path_from_utf8(kSidecarIndexName));
+    if (!text) {
+        return std::nullopt;
+    }
+    return parse_sidecar_json(*text);
+}
+
+}  // namespace glintora

@@ -1,0 +1,88 @@
+// glintora-tool: diagnostic commands that run the program's own media code.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+#endif
+
+namespace glintora::tool {
+namespace {
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;
+    int (*run)(const Args&);
+};
+
+constexpr Command kCommands[] = {
+    {"mux",
+     "mux --codec h264|hevc|av1 --fps N --width W --height H -i VIDEO "
+     "[--audio NAME=FILE[@OFFSET_HNS]]... -o OUT.mp4",
+     run_mux},
+    {"probe", "probe FILE.mp4", run_probe},
+    {"config", "config [--file F]", run_config},
+};
+
+int usage(std::FILE* out) {
+    std::fputs("usage: glintora-tool COMMAND [ARGS]\ncommands:\n", out);
+    for (const auto& command : kCommands) {
+        std::fprintf(out, "  glintora-tool %.*s\n", static_cast<int>(command.usage.size()),
+                     command.usage.data());
+    }
+    return out == stdout ? 0 : 2;
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i) {
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+}  // namespace
+
+int fail(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "glintora-tool %s: %s\n", command.c_str(), message.c_str());
+    return 1;
+}
+
+}  // namespace glintora::tool
+
+int main(int argc, char** argv) {
+    using namespace glintora::tool;
+    const auto args = utf8_arguments(argc, argv);
+    if (args.size() < 2) {
+        return usage(stderr);
+    }
+    if (args[1] == "--help" || args[1] == "-h" || args[1] == "help") {
+        return usage(stdout);
+    }
+    for (const auto& command : kCommands) {
+        if (args[1] == command.name) {
+            return command.run(Args(args.begin() + 2, args.end()));
+        }
+    }
+    std::fprintf(stderr, "glintora-tool: unknown command '%s'\n", args[1].c_str());
+    return usage(stderr);
+}

@@ -1,0 +1,367 @@
+#include "demux.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "mp4_boxes.h"
+#include "support/temp_dir.h"
+
+namespace glintora {
+namespace {
+
+using test::box;
+using test::Bytes;
+using test::full_box;
+using test::join;
+using test::u16;
+using test::u32;
+using test::u64;
+
+Bytes ascii(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes table(const std::string& type, std::vector<std::vector<std::uint64_t>> entries,
+            int width = 4) {
+    Bytes payload = u32(entries.size());
+    for (const auto& entry : entries) {
+        for (const auto v : entry) {
+            test::put_be(payload, v, width);
+        }
+    }
+    return full_box(type, 0, 0, payload);
+}
+Bytes stsz(std::uint32_t fixed, std::uint32_t count, std::vector<std::uint32_t> sizes = {}) {
+    Bytes payload = join({u32(fixed), u32(count)});
+    for (const auto s : sizes) {
+        payload = join({payload, u32(s)});
+    }
+    return full_box("stsz", 0, 0, payload);
+}
+Bytes stco(std::vector<std::uint64_t> offsets) {
+    std::vector<std::vector<std::uint64_t>> e;
+    for (const auto o : offsets) {
+        e.push_back({o});
+    }
+    return table("stco", e);
+}
+Bytes mdhd(std::uint32_t timescale) {
+    return full_box("mdhd", 0, 0,
+                    join({u32(0), u32(0), u32(timescale), u32(0), u16(0x55C4), u16(0)}));
+}
+Bytes hdlr(const std::string& handler, const Bytes& name) {
+    return full_box("hdlr", 0, 0, join({u32(0), ascii(handler), Bytes(12, 0), name}));
+}
+Bytes trak(const Bytes& stbl_children, const std::string& handler = "soun", const Bytes& extra = {},
+           const Bytes& name = {'S', 0}) {
+    return box("trak", join({extra, box("mdia", join({mdhd(48000), hdlr(handler, name),
+                                                      box("minf", box("stbl", stbl_children))}))}));
+}
+Bytes movie(const Bytes& children, std::uint32_t timescale = 1000) {
+    const Bytes mvhd =
+        full_box("mvhd", 0, 0, join({u32(0), u32(0), u32(timescale), u32(0), Bytes(80, 0)}));
+    return join({box("ftyp", ascii("isom")), box("moov", join({mvhd, children}))});
+}
+
+Result<std::vector<Mp4Track>> read(const Bytes& file) {
+    MemorySource source(file);
+    return read_mp4(source);
+}
+
+struct SampleRow {
+    std::uint64_t offset;
+    std::uint32_t size;
+    std::uint64_t time;
+    std::uint32_t duration;
+    bool sync;
+    friend bool operator==(const SampleRow&, const SampleRow&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const SampleRow& r) {
+        return os << "{" << r.offset << "," << r.size << "," << r.time << "," << r.duration << ","
+                  << r.sync << "}";
+    }
+};
+
+std::vector<SampleRow> rows(const Mp4Track& track) {
+    std::vector<SampleRow> out;
+    for (const auto& s : track.samples) {
+        out.push_back({s.offset, s.size, s.time, s.duration, s.sync});
+    }
+    return out;
+}
+
+TEST(Mp4ReaderTest, SampleTables) {
+    struct Case {
+        const char* what;
+        Bytes stbl;
+        std::vector<SampleRow> samples;
+    };
+    const Case cases[] = {
+        {"fixed size 512, ten samples in one chunk",
+         join({stsz(512, 10), table("stts", {{10, 7}}), table("stsc", {{1, 10, 1}}), stco({1000})}),
+         [] {
+             std::vector<SampleRow> r;
+             for (std::uint64_t i = 0; i < 10; ++i) {
+                 r.push_back({1000 + 512 * i, 512, 7 * i, 7, true});
+             }
+             return r;
+         }()},
+        {"stts shorter than the samples repeats its last delta",
+         join({stsz(1, 8), table("stts", {{5, 1000}}), table("stsc", {{1, 8, 1}}), stco({0})}),
+         [] {
+             std::vector<SampleRow> r;
+             for (std::uint64_t i = 0; i < 8; ++i) {
+                 r.push_back({i, 1, 1000 * i, 1000, true});
+             }
+             return r;
+         }()},
+        {"stsc (1,3),(3,1) over 4 chunks: 3, 3, 1, 1",
+         join({stsz(0, 8, {1, 2, 3, 4, 5, 6, 7, 8}), table("stts", {{8, 10}}),
+               table("stsc", {{1, 3, 1}, {3, 1, 1}}), stco({100, 200, 300, 400})}),
+         {{100, 1, 0, 10, true},
+          {101, 2, 10, 10, true},
+          {103, 3, 20, 10, true},
+          {200, 4, 30, 10, true},
+          {204, 5, 40, 10, true},
+          {209, 6, 50, 10, true},
+          {300, 7, 60, 10, true},
+          {400, 8, 70, 10, true}}},
+        {"the last qualifying stsc entry in table order wins; 0 skips a chunk",
+         join({stsz(4, 5), table("stsc", {{2, 0, 1}, {1, 2, 1}, {3, 3, 1}}), stco({10, 20, 30})}),
+         {{10, 4, 0, 1, true},
+          {14, 4, 1, 1, true},
+          {20, 4, 2, 1, true},
+          {24, 4, 3, 1, true},
+          {30, 4, 4, 1, true}}},
+        {"stss numbers outside 1..N mark nothing",
+         join({stsz(4, 3), table("stss", {{0}, {2}, {4}}), stco({0, 4, 8})}),
+         {{0, 4, 0, 1, false}, {4, 4, 1, 1, true}, {8, 4, 2, 1, false}}},
+        {"co64 wins over stco",
+         join({stsz(4, 1), stco({5}), table("co64", {{1ULL << 33}}, 8)}),
+         {{1ULL << 33, 4, 0, 1, true}}},
+        {"no chunk offsets: no samples", join({stsz(4, 3)}), {}},
+        {"fewer samples in chunks than stsz counts",
+         join({stsz(4, 3), stco({0})}),
+         {{0, 4, 0, 1, true}}},
+    };
+    for (const auto& c : cases) {
+        Bytes file = movie(trak(c.stbl));
+        file.resize(std::max<std::size_t>(file.size(), 10'000), 0);  // room for fixed-size samples
+        const auto tracks = read(file);
+        ASSERT_TRUE(tracks) << c.what << ": " << tracks.message();
+        ASSERT_EQ(tracks->size(), 1u) << c.what;
+        EXPECT_EQ(rows((*tracks)[0]), c.samples) << c.what;
+    }
+}
+
+TEST(Mp4ReaderTest, ErrorMessages) {
+    const Bytes good_stbl = join({stsz(0, 0), stco({})});
+    const Bytes mdia_without_stbl = box("mdia", join({mdhd(1000), hdlr("vide", {})}));
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"shorter than 8 bytes", Bytes{0, 0, 0, 8, 'f', 't', 'y'}, "not an MP4 file (no moov)"},
+        {"no moov", box("ftyp", ascii("isomisom")), "not an MP4 file (no moov)"},
+        {"box past the end", join({box("ftyp", ascii("isom")), u32(100), ascii("free")}),
+         "not an MP4 file (no moov)"},
+        {"box size below its header", join({u32(7), ascii("ftyp"), Bytes(8, 0)}), "bad box size"},
+        {"64-bit size below its header", join({u32(1), ascii("mdat"), u64(15), Bytes(8, 0)}),
+         "bad box size"},
+        {"moov larger than the file", join({u32(1000), ascii("moov"), Bytes(8, 0)}),
+         "truncated box"},
+        {"trak without mdia", movie(box("trak", box("tkhd", Bytes(80, 0)))), "trak without mdia"},
+        {"no mdhd", movie(box("trak", box("mdia", hdlr("vide", {})))), "no mdhd"},
+        {"short mdhd", movie(box("trak", box("mdia", full_box("mdhd", 0, 0, Bytes(8, 0))))),
+         "truncated box"},
+        {"short v1 mdhd", movie(box("trak", box("mdia", full_box("mdhd", 1, 0, Bytes(16, 0))))),
+         "truncated box"},
+        {"no minf", movie(box("trak", mdia_without_stbl)), "no stbl"},
+        {"no stsz", movie(trak(stco({}))), "no stsz"},
+        {"stsz shorter than its count", movie(trak(join({stsz(0, 3, {1, 2}), stco({0})}))),
+         "truncated box"},
+        {"stts shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("stts", 0, 0, join({u32(2), u32(1), u32(1)}))}))),
+         "truncated box"},
+        {"stco shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("stco", 0, 0, u32(1))}))), "truncated box"},
+        {"co64 shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("co64", 0, 0, join({u32(1), u32(0)}))}))),
+         "truncated box"},
+        {"stss without count", movie(trak(join({stsz(0, 0), full_box("stss", 0, 0, {})}))),
+         "truncated box"},
+        {"stsc shorter than its count",
+         movie(trak(join({stsz(0, 0), full_box("stsc", 0, 0, join({u32(1), u32(1)}))}))),
+         "truncated box"},
+        {"elst without its first entry",
+         movie(
+             trak(good_stbl, "soun", box("edts", full_box("elst", 0, 0, join({u32(1), u32(5)}))))),
+         "truncated box"},
+        {"fixed-size samples that cannot fit the file",
+         movie(trak(join({stsz(1, 0xFFFFFFFF), stco({0})}))), "sample table larger than the file"},
+    };
+    for (const auto& c : cases) {
+        const auto tracks = read(c.file);
+        ASSERT_FALSE(tracks) << c.what;
+        EXPECT_EQ(tracks.message(), c.message) << c.what;
+    }
+}
+
+TEST(Mp4ReaderTest, EditListOffsets) {
+    const Bytes stbl = join({stsz(0, 0), stco({})});
+    auto elst = [](std::uint8_t version, std::uint64_t duration, std::int64_t media_time) {
+        const Bytes entry =
+            version == 1 ? join({u64(duration), u64(static_cast<std::uint64_t>(media_time))})
+                         : join({u32(duration), u32(static_cast<std::uint32_t>(media_time))});
+        return box("edts", full_box("elst", version, 0, join({u32(1), entry, u32(0x10000)})));
+    };
+    struct Case {
+        const char* what;
+        Bytes edts;
+        std::uint32_t movie_timescale;
+        std::int64_t offset;
+    };
+    const Case cases[] = {
+        {"empty edit of 20 ms", elst(0, 20, -1), 1000, 200'000},
+        {"version 1", elst(1, 45000, -1), 90000, 5'000'000},
+        {"media time 0 is no offset", elst(0, 20, 0), 1000, 0},
+        {"no edit list", {}, 1000, 0},
+        {"no entries", box("edts", full_box("elst", 0, 0, u32(0))), 1000, 0},
+        {"a stored timescale of 0 counts as 1", elst(0, 2, -1), 0, 20'000'000},
+    };
+    for (const auto& c : cases) {
+        const auto tracks = read(movie(trak(stbl, "soun", c.edts), c.movie_timescale));
+        ASSERT_TRUE(tracks) << c.what << ": " << tracks.message();
+        EXPECT_EQ((*tracks)[0].offset_hns, c.offset) << c.what;
+    }
+}
+
+Bytes visual_entry(const std::string& type, std::uint16_t width, std::uint16_t height,
+                   const Bytes& children, std::size_t fixed_bytes = 78) {
+    Bytes fixed(fixed_bytes, 0);
+    if (fixed_bytes >= 28) {
+        fixed[24] = static_cast<std::uint8_t>(width >> 8);
+        fixed[25] = static_cast<std::uint8_t>(width);
+        fixed[26] = static_cast<std::uint8_t>(height >> 8);
+        fixed[27] = static_cast<std::uint8_t>(height);
+    }
+    return box(type, join({fixed, children}));
+}
+
+TEST(Mp4ReaderTest, TrackKinds) {
+    const Bytes samples = join({stsz(0, 0), stco({})});
+    auto stsd = [](const Bytes& entry) { return full_box("stsd", 0, 0, join({u32(1), entry})); };
+    const Bytes avcc = box("avcC", {1, 2, 3});
+    struct Case {
+        const char* what;
+        std::string handler;
+        Bytes stsd;
+        Mp4TrackKind kind;
+    };
+    const Case cases[] = {
+        {"avc1 with avcC", "vide", stsd(visual_entry("avc1", 1920, 1080, avcc)),
+         Mp4TrackKind::Video},
+        {"avc3", "vide", stsd(visual_entry("avc3", 1920, 1080, avcc)), Mp4TrackKind::Video},
+        {"hev1 with hvcC", "vide", stsd(visual_entry("hev1", 1920, 1080, box("hvcC", {1}))),
+         Mp4TrackKind::Video},
+        {"av01 with av1C after another box", "vide",
+         stsd(visual_entry("av01", 1920, 1080, join({box("pasp", Bytes(8, 0)), box("av1C", {1})}))),
+         Mp4TrackKind::Video},
+        {"mp4v", "vide", stsd(visual_entry("mp4v", 1920, 1080, box("esds", Bytes(4, 0)))),
+         Mp4TrackKind::UnsupportedVideo},
+        {"avc1 without avcC", "vide", stsd(visual_entry("avc1", 1920, 1080, box("hvcC", {1}))),
+         Mp4TrackKind::UnsupportedVideo},
+        {"entry too short", "vide", stsd(visual_entry("avc1", 1920, 1080, {}, 77)),
+         Mp4TrackKind::UnsupportedVideo},
+        {"no stsd", "vide", {}, Mp4TrackKind::UnsupportedVideo},
+        {"subtitles", "sbtl", {}, Mp4TrackKind::Other},
+    };
+    for (const auto& c : cases) {
+        const auto tracks = read(movie(trak(join({c.stsd, samples}), c.handler)));
+        ASSERT_TRUE(tracks) << c.what << ": " << tracks.message();
+        const auto& t = (*tracks)[0];
+        EXPECT_EQ(t.kind, c.kind) << c.what;
+        EXPECT_EQ(t.handler, c.handler) << c.what;
+        if (c.kind == Mp4TrackKind::Video) {
+            EXPECT_EQ(t.width, 1920) << c.what;
+            EXPECT_EQ(t.height, 1080) << c.what;
+            EXPECT_FALSE(t.config.empty()) << c.what;
+        }
+    }
+    // Audio channels from the sample entry, 2 when it is too short.
+    Bytes mp4a(28, 0);
+    mp4a[17] = 6;
+    auto audio = read(movie(trak(join({stsd(box("mp4a", mp4a)), samples}))));
+    ASSERT_TRUE(audio);
+    EXPECT_EQ((*audio)[0].channels, 6);
+    audio = read(movie(trak(join({stsd(box("mp4a", Bytes(17, 0))), samples}))));
+    EXPECT_EQ((*audio)[0].channels, 2);
+}
+
+TEST(Mp4ReaderTest, HandlerNames) {
+    const Bytes samples = join({stsz(0, 0), stco({})});
+    auto name_of = [&](const Bytes& name) {
+        auto tracks = read(movie(trak(samples, "soun", {}, name)));
+        return tracks ? (*tracks)[0].name : "error";
+    };
+    EXPECT_EQ(name_of({'M', 'i', 'c', 0, 0}), "Mic");
+    EXPECT_EQ(name_of(ascii("Caf\xC3\xA9")), "Caf\xC3\xA9");
+    EXPECT_EQ(name_of({'a', 0xFF, 'b', 0xC3}),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+    EXPECT_EQ(name_of({0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+    // No handler box at all.
+    const Bytes no_hdlr =
+        movie(box("trak", box("mdia", join({mdhd(1000), box("minf", box("stbl", samples))}))));
+    const auto tracks = read(no_hdlr);
+    ASSERT_TRUE(tracks);
+    EXPECT_EQ((*tracks)[0].handler, "    ");
+    EXPECT_EQ((*tracks)[0].kind, Mp4TrackKind::Other);
+}
+
+// Counts every byte the reader asks for.
+class CountingSource final : public ByteSource {
+  public:
+    explicit CountingSource(const Bytes& bytes) : inner_(bytes) {}
+    Result<std::uint64_t> size() override { return inner_.size(); }
+    Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        bytes_read += out.size();
+        return inner_.read_at(offset, out);
+    }
+    std::uint64_t bytes_read = 0;
+
+  private:
+    MemorySource inner_;
+};
+
+TEST(Mp4ReaderTest, MoovAfterMdatIsFoundBySkippingMediaData) {
+    const Bytes moov_children = trak(join({stsz(0, 2, {3, 4}), stco({40, 43})}));
+    const Bytes mdat_payload(1 << 20, 0xAB);
+    // A 64-bit mdat size, then moov, then a size-0 box running to the end.
+    const Bytes head =
+        join({box("ftyp", ascii("isom")), u32(1), ascii("mdat"), u64(mdat_payload.size() + 16)});
+    const Bytes moov = box("moov", moov_children);
+    const Bytes file = join({head, mdat_payload, moov, u32(0), ascii("free"), Bytes(100, 0)});
+    CountingSource source(file);
+    auto tracks = read_mp4(source);
+    ASSERT_TRUE(tracks) << tracks.message();
+    ASSERT_EQ((*tracks)[0].samples.size(), 2u);
+    EXPECT_EQ((*tracks)[0].samples[1].offset, 43u);
+    EXPECT_LE(source.bytes_read, 3 * 16 + moov.size());
+}
+
+TEST(Mp4ReaderTest, ReadsFilesAndReportsMissingOnes) {
+    test::TempDir dir;
+    const Bytes file = movie(trak(join({stsz(0, 1, {5}), stco({0})})));
+    test::write_file(dir / "clip.mp4", std::string(file.begin(), file.end()));
+    auto tracks = read_mp4(dir / "clip.mp4");
+    ASSERT_TRUE(tracks) << tracks.message();
+    EXPECT_EQ((*tracks)[0].samples.size(), 1u);
+    auto missing = read_mp4(dir / "missing.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.message(), ::testing::HasSubstr("(os error "));
+}
+
+}  // namespace
+}  // namespace glintora

@@ -1,0 +1,250 @@
+#include "save.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "adts.h"
+#include "demux.h"
+#include "log.h"
+#include "sidecar.h"
+#include "support/temp_dir.h"
+#include "unicode_text.h"
+
+namespace glintora {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::int64_t kFrameHns = 10'000'000 / 30;
+constexpr std::int64_t kAacFrameHns = 1024LL * 10'000'000 / 48'000;
+
+class NoSequenceHeader final : public SequenceHeaderSource {
+  public:
+    std::vector<std::uint8_t> sequence_header() override { return {}; }
+};
+
+// H.264 access units shaped like an encoder's: delimiter, parameter sets on
+// keyframes, one slice.
+EncodedOutput access_unit(int index, bool with_parameter_sets = true) {
+    const bool keyframe = index % 30 == 0;
+    EncodedOutput out;
+    out.data = {0, 0, 0, 1, 0x09, 0xF0};
+    if (keyframe && with_parameter_sets) {
+        out.data.insert(out.data.end(), {0,    0,    0,    1,    0x67, 0x64, 0x00, 0x1E, 0xAC, 0xD9,
+                                         0x40, 0xA0, 0x3D, 0xA1, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00,
+                                         0x00, 0x03, 0x00, 0x3C, 0x8F, 0x16, 0x2D, 0x96, 0,    0,
+                                         0,    1,    0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0});
+    }
+    out.data.insert(out.data.end(),
+                    {0, 0, 0, 1, static_cast<std::uint8_t>(keyframe ? 0x65 : 0x41), 0x88, 0x84});
+    for (int i = 0; i < 200 + index % 7; ++i) {
+        out.data.push_back(static_cast<std::uint8_t>(0x10 + (i + index) % 200));
+    }
+    out.pts = index * kFrameHns;
+    out.clean_point = keyframe;
+    return out;
+}
+
+std::vector<EncodedOutput> aac_frames(int count, std::int64_t start, std::uint8_t fill) {
+    std::vector<EncodedOutput> frames;
+    for (int k = 0; k < count; ++k) {
+        frames.push_back({std::vector<std::uint8_t>(100 + k % 5, fill), start + k * kAacFrameHns});
+    }
+    return frames;
+}
+
+// 2 s of video at 30 fps; audio on every track.
+std::shared_ptr<ReplayBuffer> filled_buffer(const std::vector<std::string>& sources,
+                                            bool with_parameter_sets = true) {
+    auto buffer = ReplayBuffer::create(30, sources);
+    buffer->set_format({320, 240, 30, VideoCodec::H264});
+    ParamCache cache;
+    NoSequenceHeader encoder;
+    std::vector<EncodedOutput> video;
+    for (int i = 0; i < 60; ++i) {
+        video.push_back(access_unit(i, with_parameter_sets));
+    }
+    buffer->ingest_video(VideoCodec::H264, video, cache, encoder);
+    for (std::size_t t = 0; t < buffer->track_count(); ++t) {
+        // Later tracks start a little later, as a source that opened late.
+        buffer->push_audio(t, aac_frames(100, static_cast<std::int64_t>(t) * 213'333,
+                                         static_cast<std::uint8_t>(t + 1)));
+    }
+    return buffer;
+}
+
+std::vector<std::string> audio_track_names(const std::filesystem::path& clip) {
+    auto tracks = read_mp4(clip);
+    EXPECT_TRUE(tracks) << (tracks ? "" : tracks.message());
+    std::vector<std::string> names;
+    if (tracks) {
+        for (const auto& track : *tracks) {
+            if (track.kind == Mp4TrackKind::Audio) {
+                names.push_back(track.name);
+            }
+        }
+    }
+    return names;
+}
+
+class SaveTest : public ::testing::Test {
+  protected:
+    void SetUp() override { open_log_in(dir_.path()); }
+    void TearDown() override { close_log(); }
+    std::string log() const { return read_file(dir_ / "glintora.log"); }
+
+    SaveRequest request(std::shared_ptr<ReplayBuffer> buffer, bool all_tracks = false) const {
+        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks};
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(SaveTest, OneSourceGoesIntoTheClipWithoutSidecar) {
+    const SaveResult result = write_clip(request(filled_buffer({"Desktop Audio"})));
+    ASSERT_TRUE(result) << result.message();
+    EXPECT_EQ(result->parent_path(), dir_ / "clips");
+    EXPECT_THAT(path_to_utf8(result->filename()), StartsWith("Glintora "));
+    EXPECT_EQ(audio_track_names(*result), std::vector<std::string>{"Desktop Audio"});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "clips" / ".glintora"));
+}
+
+TEST_F(SaveTest, SeveralSourcesGetTheMixInTheClipAndOneFilePerSourceBeside) {
+    for (const bool all_tracks : {false, true}) {
+        const SaveResult result =
+            write_clip(request(filled_buffer({"Desktop Audio", "Microphone"}), all_tracks));
+        ASSERT_TRUE(result) << result.message();
+        const std::vector<std::string> expected =
+            all_tracks ? std::vector<std::string>{"Mix", "Desktop Audio", "Microphone"}
+                       : std::vector<std::string>{"Mix"};
+        EXPECT_EQ(audio_track_names(*result), expected);
+        const auto sidecar = read_sidecar(*result);
+        ASSERT_TRUE(sidecar);
+        ASSERT_EQ(sidecar->sources.size(), 2u);
+        EXPECT_EQ(sidecar->sources[0], (Sidecar::Source{"Desktop Audio", "0.aac", 213'333}));
+        EXPECT_EQ(sidecar->sources[1], (Sidecar::Source{"Microphone", "1.aac", 426'666}));
+        // Frames from their offset up to the clip's end (2 s), none later.
+        const std::string adts = read_file(sidecar_dir(*result) / "0.aac");
+        const std::int64_t frames = (20'000'000 - 213'333 + kAacFrameHns - 1) / kAacFrameHns;
+        const std::span<const std::uint8_t> adts_bytes(
+            reinterpret_cast<const std::uint8_t*>(adts.data()), adts.size());
+        EXPECT_EQ(adts_payloads(adts_bytes).size(), static_cast<std::size_t>(frames));
+    }
+}
+
+TEST_F(SaveTest, NothingRecordedYetWhenThereIsNoVideo) {
+    auto empty = ReplayBuffer::create(30, {"a"});
+    auto audio_only = ReplayBuffer::create(30, {"a"});
+    audio_only->push_audio(0, aac_frames(10, 0, 1));
+    for (const auto& buffer : {empty, audio_only}) {
+        const SaveResult result = write_clip(request(buffer));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.message(), "Nothing recorded yet");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "clips"));
+}
+
+TEST_F(SaveTest, FolderThatCannotBeCreatedIsReportedWithTheSystemError) {
+    write_file(dir_ / "file", "x");
+    SaveRequest blocked = request(filled_buffer({}));
+    blocked.clips_dir = dir_ / "file" / "clips";
+    const SaveResult result = write_clip(blocked);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.message(),
+                StartsWith("Cannot create " + path_to_utf8(blocked.clips_dir) + ": "));
+    EXPECT_THAT(result.message(), EndsWith(")"));
+    EXPECT_THAT(result.message(), HasSubstr(" (os error "));
+}
+
+TEST_F(SaveTest, ClipWithoutParameterSetsIsRefusedAndLeavesAnEmptyFile) {
+    const SaveResult result = write_clip(request(filled_buffer({}, false)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.message(), "Mux failed: missing codec parameter sets");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "clips")) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(files[0]), 0u);
+}
+
+class RecordingPoster final : public SaveResultPoster {
+  public:
+    bool post(std::unique_ptr<SaveResult> result) override {
+        std::lock_guard lock(mutex_);
+        results_.push_back(std::move(result));
+        return true;
+    }
+    std::vector<std::unique_ptr<SaveResult>> take() {
+        std::lock_guard lock(mutex_);
+        return std::move(results_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<SaveResult>> results_;
+};
+
+TEST_F(SaveTest, SaveClipLogsAndPostsEveryOutcome) {
+    RecordingPoster poster;
+    save_clip(request(filled_buffer({})), poster);
+    save_clip(request(ReplayBuffer::create(30, {})), poster);
+    const auto results = poster.take();
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(*results[0]);
+    EXPECT_THAT(log(), HasSubstr("] saved " + path_to_utf8(results[0]->value()) + "\n"));
+    ASSERT_FALSE(*results[1]);
+    EXPECT_THAT(log(), HasSubstr("] save failed: Nothing recorded yet\n"));
+}
+
+// Saves requested in quick succession run side by side and must never
+// share a file name, even within the same second.
+class SaveConcurrency : public SaveTest {};
+
+TEST_F(SaveConcurrency, SavesInTheSameSecondAreNumberedAndEachFileIsComplete) {
+    auto buffer = filled_buffer({"a", "b"});
+    constexpr int kSaves = 4;
+    std::vector<SaveResult> results(kSaves, SaveResult(Error{"not run"}));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSaves; ++i) {
+        threads.emplace_back(
+            [&, i] { results[static_cast<std::size_t>(i)] = write_clip(request(buffer)); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<std::filesystem::path> paths;
+    for (const auto& result : results) {
+        ASSERT_TRUE(result) << result.message();
+        paths.insert(*result);
+        EXPECT_EQ(read_file(*result), read_file(*results[0]));
+        EXPECT_TRUE(read_sidecar(*result));
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kSaves));
+    // Saves within one second take the base name, then (2), (3), ...
+    std::map<std::string, std::set<std::string>> by_second;
+    for (const auto& path : paths) {
+        const std::string name = path_to_utf8(path.filename());
+        by_second[name.substr(0, std::string("Glintora 2025-01-31 09-05-07").size())].insert(name);
+    }
+    for (const auto& [base, names] : by_second) {
+        std::set<std::string> expected{base + ".mp4"};
+        for (std::size_t n = 2; n <= names.size(); ++n) {
+            expected.insert(base + " (" + std::to_string(n) + ").mp4");
+        }
+        EXPECT_EQ(names, expected);
+    }
+}
+
+}  // namespace
+}  // namespace glintora
