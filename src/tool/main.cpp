@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
      run_mux},
     {"probe", "probe FILE.mp4", run_probe},
     {"config", "config [--file F]", run_config},
+    {"record", "record --seconds N [--config FILE]", run_record},
 };
 
 int usage(std::FILE* out) {
