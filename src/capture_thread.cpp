@@ -96,7 +96,13 @@ class PipelineRun {
             }
             const std::int64_t now = clock_.now();
             if (schedule_.deadline() - now > 0) {
-                auto acquired = duplication_->acquire(schedule_.wait_timeout(now));
+                const int timeout_ms = schedule_.wait_timeout(now);
+                if (timeout_ms == 0) {
+                    // Less than a millisecond to go: sleep it off instead of polling.
+                    clock_.sleep(schedule_.deadline() - now);
+                    continue;
+                }
+                auto acquired = duplication_->acquire(timeout_ms);
                 if (!acquired) {
                     return failed(acquired.message());
                 }
