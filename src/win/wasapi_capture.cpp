@@ -19,6 +19,10 @@ extern "C" HRESULT WINAPI PropVariantToBSTR(REFPROPVARIANT value, BSTR* text);
 namespace glintora {
 namespace {
 
+// PKEY_Device_FriendlyName; mingw declares it but ships no definition.
+const PROPERTYKEY kDeviceFriendlyName = {
+    {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
+
 using Microsoft::WRL::ComPtr;
 using win::hresult_error;
 
@@ -36,7 +40,7 @@ std::string friendly_name(IMMDevice* device) {
     PROPVARIANT value;
     PropVariantInit(&value);
     std::string name(kUnknownDeviceName);
-    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value))) {
+    if (SUCCEEDED(store->GetValue(kDeviceFriendlyName, &value))) {
         BSTR text = nullptr;
         if (SUCCEEDED(PropVariantToBSTR(value, &text)) && text != nullptr) {
             name = win::utf8_from_wide(std::wstring_view(text, SysStringLen(text)));
