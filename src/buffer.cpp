@@ -291,4 +291,14 @@ void ReplayBuffer::publish_sizes_locked() {
     }
 }
 
+std::vector<std::size_t> ReplayBuffer::audio_packet_counts() const {
+    std::lock_guard lock(lock_);
+    std::vector<std::size_t> counts;
+    counts.reserve(tracks_.size());
+    for (const auto& track : tracks_) {
+        counts.push_back(track.packets.size());
+    }
+    return counts;
+}
+
 }  // namespace glintora

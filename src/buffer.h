@@ -106,6 +106,9 @@ class ReplayBuffer {
     // or before the cut. Absent when nothing usable is held.
     std::optional<Snapshot> snapshot(std::uint32_t seconds) const;
 
+    // Packets held per audio track, read under the lock.
+    std::vector<std::size_t> audio_packet_counts() const;
+
     std::int64_t window_hns() const { return window_; }
     std::size_t track_count() const { return tracks_.size(); }
 

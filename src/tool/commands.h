@@ -14,6 +14,7 @@ int run_mux(const Args& args);
 int run_probe(const Args& args);
 int run_config(const Args& args);
 int run_serve(const Args& args);
+int run_record(const Args& args);
 
 // A path from UTF-8 text (the command line is converted to UTF-8 first).
 inline std::filesystem::path path_from_utf8(const std::string& text) {

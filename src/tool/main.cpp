@@ -29,6 +29,7 @@ constexpr Command kCommands[] = {
     {"probe", "probe FILE.mp4", run_probe},
     {"config", "config [--file F]", run_config},
     {"serve", "serve DIR --path PATH [--range VALUE]", run_serve},
+    {"record", "record --seconds N [--config FILE]", run_record},
 };
 
 int usage(std::FILE* out) {

@@ -1,0 +1,65 @@
+// The audio capture seam: what a capture thread asks of the platform's
+// sound system for one source. Windows implements it with WASAPI (render
+// endpoints in loopback), Linux with PulseAudio (sinks through their
+// monitor); tests script it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert.h"
+#include "result.h"
+
+namespace glintora {
+
+struct AudioStreamFormat {
+    SampleFormat format = SampleFormat::F32;
+    std::uint16_t channels = 2;
+    std::uint32_t rate = 48'000;
+};
+
+// One packet as the device hands it out; valid until it is released.
+struct AudioPacket {
+    const std::uint8_t* data = nullptr;  // null: a silent packet
+    std::size_t bytes = 0;
+    std::uint32_t frames = 0;
+    std::uint32_t queued = 0;  // frames waiting in the device buffer, this packet included
+    // The first frame's time in hns on the clock counter's scale (before the
+    // clock's origin is subtracted); absent when the device gives none.
+    std::optional<std::int64_t> device_time;
+    bool discontinuity = false;
+};
+
+// One open source. Errors carry the text form "{message} (0xXXXXXXXX)".
+class AudioCaptureStream {
+  public:
+    virtual ~AudioCaptureStream() = default;
+
+    virtual const std::string& friendly_name() const = 0;
+    virtual bool loopback() const = 0;
+    virtual AudioStreamFormat format() const = 0;
+
+    virtual Status start() = 0;
+    // The next pending packet, absent when none is pending.
+    virtual Result<std::optional<AudioPacket>> next_packet() = 0;
+    virtual Status release_packet() = 0;
+};
+
+class AudioCapture {
+  public:
+    virtual ~AudioCapture() = default;
+    // Resolves `id` ("default:output", "default:input" or a device id) and
+    // opens it. A set `stop` cuts waits for the sound system short.
+    virtual Result<std::unique_ptr<AudioCaptureStream>> open(std::string_view id,
+                                                             const std::atomic<bool>& stop) = 0;
+};
+
+// The platform's audio capture (implemented per platform).
+std::unique_ptr<AudioCapture> create_audio_capture();
+
+}  // namespace glintora

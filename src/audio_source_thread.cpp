@@ -1,0 +1,88 @@
+#include "audio_source_thread.h"
+
+#include "audio_source.h"
+#include "capture_rules.h"
+#include "log.h"
+
+namespace glintora {
+namespace {
+
+// Opens the source and polls it until the stop flag or an error.
+Status capture_once(const AudioCaptureInputs& inputs, AudioCapture& capture, Clock& clock,
+                    std::int64_t origin, const std::atomic<bool>& stop) {
+    auto opened = capture.open(inputs.id, stop);
+    if (!opened) {
+        return opened.error();
+    }
+    AudioCaptureStream& stream = **opened;
+    const AudioStreamFormat format = stream.format();
+    log_line(capturing_log_line(inputs.name, stream.friendly_name(), stream.loopback(),
+                                format.channels, format.rate, format.format));
+    if (auto status = stream.start(); !status) {
+        return status;
+    }
+    SourceConverter converter = converter_open(format.format, format.channels, format.rate);
+    PlacementState placement;
+    SourceStats stats = open_source_stats(clock.now());
+
+    while (!stop.load()) {
+        clock.sleep(kAudioPollHns);
+        for (;;) {
+            auto next = stream.next_packet();
+            if (!next) {
+                return next.error();
+            }
+            if (!next->has_value()) {
+                break;
+            }
+            const AudioPacket packet = **next;
+            if (packet.data != nullptr) {
+                convert_packet(converter, std::span<const std::uint8_t>(packet.data, packet.bytes),
+                               packet.frames);
+            } else {
+                convert_packet(converter, std::nullopt, packet.frames);
+            }
+            if (auto status = stream.release_packet(); !status) {
+                return status;
+            }
+            PacketTiming timing;
+            timing.now = clock.now();
+            timing.queued = packet.queued;
+            timing.frames = packet.frames;
+            timing.rate = format.rate;
+            timing.device_time = packet.device_time;
+            timing.discontinuity = packet.discontinuity;
+            timing.out_frames = output_frames(converter);
+            const std::int64_t position =
+                place_packet(placement, stats, inputs.name, timing, origin);
+            measure(converter.output, stats, *inputs.level);
+            inputs.timeline->push(position, converter.output);
+            ++stats.packets;
+        }
+        report(*inputs.timeline, stats, inputs.name, clock.now());
+    }
+    return {};
+}
+
+}  // namespace
+
+void run_audio_capture(const AudioCaptureInputs& inputs, const AudioCaptureServices& services,
+                       const std::atomic<bool>& stop) {
+    Clock& clock = services.clock != nullptr ? *services.clock : process_clock();
+    if (stop.load()) {
+        return;
+    }
+    // Created on this thread: on Windows it holds the thread's COM apartment.
+    std::unique_ptr<AudioCapture> capture = services.capture();
+    const std::int64_t origin = services.clock_origin();
+    for (;;) {
+        if (auto status = capture_once(inputs, *capture, clock, origin, stop); !status) {
+            log_line(audio_error_log_line(inputs.name, status.message()));
+        }
+        if (!wait_slices(kAudioRetrySlices, stop, [&](std::int64_t hns) { clock.sleep(hns); })) {
+            return;
+        }
+    }
+}
+
+}  // namespace glintora

@@ -1,0 +1,40 @@
+// One "audio-capture" thread: opens its source, polls it every 5 ms, turns
+// each packet into stereo 48 kHz samples placed on the common time base in
+// the source's timeline, and reopens the source two seconds after any
+// failure until the recorder stops it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio_source_device.h"
+#include "clock.h"
+#include "convert.h"
+#include "timeline.h"
+
+namespace glintora {
+
+inline constexpr std::int64_t kAudioPollHns = 50'000;   // 5 ms
+inline constexpr std::uint32_t kAudioRetrySlices = 40;  // 40 × 50 ms
+
+struct AudioCaptureInputs {
+    std::string id;
+    std::string name;
+    std::shared_ptr<SourceTimeline> timeline;
+    std::shared_ptr<LevelCell> level;
+};
+
+struct AudioCaptureServices {
+    std::function<std::unique_ptr<AudioCapture>()> capture;
+    Clock* clock = nullptr;  // null: the process clock
+    std::function<std::int64_t()> clock_origin = frame_clock::origin;
+};
+
+// The thread body; returns once `stop` is seen.
+void run_audio_capture(const AudioCaptureInputs& inputs, const AudioCaptureServices& services,
+                       const std::atomic<bool>& stop);
+
+}  // namespace glintora

@@ -1,0 +1,234 @@
+#include "capture_thread.h"
+
+#include "log.h"
+#include "transform.h"
+#include "transform_runner.h"
+
+namespace glintora {
+namespace {
+
+// E_FAIL: errors of our own that have no platform code.
+constexpr std::uint32_t kOwnErrorCode = 0x80004005;
+
+enum class RunEnd { Stopped, Failed, AccessLost };
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Stopped;
+    std::string error;
+};
+
+RunOutcome failed(std::string error) {
+    return {RunEnd::Failed, std::move(error)};
+}
+
+class PipelineRun {
+  public:
+    PipelineRun(const VideoThreadInputs& inputs, const VideoThreadServices& services,
+                DesktopCapture& capture, Clock& clock, const std::atomic<bool>& stop)
+        : inputs_(inputs), services_(services), capture_(capture), clock_(clock), stop_(stop) {}
+
+    RunOutcome run() {
+        auto created = create();
+        if (created.end != RunEnd::Stopped) {
+            return created;
+        }
+        return loop();
+    }
+
+  private:
+    RunOutcome create() {
+        auto duplication = capture_.open(inputs_.monitor);
+        if (!duplication) {
+            return failed(duplication.message());
+        }
+        duplication_ = std::move(*duplication);
+        const std::uint32_t sw = duplication_->source_width();
+        const std::uint32_t sh = duplication_->source_height();
+        const auto size = output_size(sw, sh, inputs_.output_height);
+        if (!size) {
+            return failed(format_platform_error("the monitor reports no usable size (" +
+                                                    std::to_string(sw) + "x" + std::to_string(sh) +
+                                                    ")",
+                                                kOwnErrorCode));
+        }
+        if (auto status = duplication_->prepare_output(size->width, size->height, inputs_.fps);
+            !status) {
+            return failed(status.message());
+        }
+
+        FrameEncoderRequest request{inputs_.codec,          size->width,
+                                    size->height,           inputs_.fps,
+                                    inputs_.bitrate_kbps,   duplication_->device(),
+                                    duplication_->adapter()};
+        auto encoder = services_.encoders(request);
+        if (!encoder && inputs_.codec != VideoCodec::H264) {
+            log_line(codec_fallback_log_line(codec_display_name(inputs_.codec), encoder.message()));
+            request.codec = VideoCodec::H264;
+            encoder = services_.encoders(request);
+        }
+        if (!encoder) {
+            return failed(encoder.message());
+        }
+        encoder_ = std::move(*encoder);
+        codec_ = request.codec;
+
+        log_line(video_started_log_line(sw, sh, *size, inputs_.fps, codec_display_name(codec_),
+                                        encoder_->name(), encoder_->gpu()));
+        inputs_.status->set(recording_status_text(*size, inputs_.fps, codec_display_name(codec_),
+                                                  codec_display_name(inputs_.codec)));
+        inputs_.buffer->set_format(VideoFormat{size->width, size->height, inputs_.fps, codec_});
+        schedule_.start(clock_.now());
+        return {};
+    }
+
+    void deliver(std::vector<EncodedOutput>& outputs) {
+        if (!outputs.empty()) {
+            inputs_.buffer->ingest_video(codec_, outputs, cache_, *encoder_);
+            outputs.clear();
+        }
+    }
+
+    RunOutcome loop() {
+        std::vector<EncodedOutput> outputs;
+        for (;;) {
+            if (stop_.load()) {
+                return {};
+            }
+            const std::int64_t now = clock_.now();
+            if (schedule_.deadline() - now > 0) {
+                const int timeout_ms = schedule_.wait_timeout(now);
+                if (timeout_ms == 0) {
+                    // Less than a millisecond to go: sleep it off instead of polling.
+                    clock_.sleep(schedule_.deadline() - now);
+                    continue;
+                }
+                auto acquired = duplication_->acquire(timeout_ms);
+                if (!acquired) {
+                    return failed(acquired.message());
+                }
+                if (*acquired == AcquireOutcome::AccessLost) {
+                    return {RunEnd::AccessLost, {}};
+                }
+                if (*acquired == AcquireOutcome::NewImage) {
+                    schedule_.image_captured();
+                }
+                if (auto status = encoder_->pump(outputs); !status) {
+                    return failed(status.message());
+                }
+                deliver(outputs);
+                continue;
+            }
+            const FrameSchedule::Due due = schedule_.advance(clock_.now());
+            if (!due.encode) {
+                continue;
+            }
+            auto frame = duplication_->convert(frames_, encoder_->gpu());
+            if (!frame) {
+                return failed(frame.message());
+            }
+            (*frame)->set_time(due.time);
+            (*frame)->set_duration(schedule_.interval());
+            auto accepted = encoder_->submit(**frame, outputs);
+            if (!accepted) {
+                return failed(accepted.message());
+            }
+            deliver(outputs);
+            ++frames_;
+        }
+    }
+
+    const VideoThreadInputs& inputs_;
+    const VideoThreadServices& services_;
+    DesktopCapture& capture_;
+    Clock& clock_;
+    const std::atomic<bool>& stop_;
+    // Released in reverse order: encoder before the duplication it shares.
+    std::unique_ptr<DesktopDuplication> duplication_;
+    std::unique_ptr<FrameEncoder> encoder_;
+    VideoCodec codec_ = VideoCodec::H264;
+    ParamCache cache_;
+    FrameSchedule schedule_{inputs_.fps};
+    std::uint64_t frames_ = 0;
+};
+
+// Copies what the transform produced into owned outputs, appended in order.
+Status collect_into(std::vector<SamplePtr>& samples, std::vector<EncodedOutput>& outputs) {
+    if (samples.empty()) {
+        return {};
+    }
+    auto collected = TransformRunner::collect(samples);
+    if (!collected) {
+        return collected.error();
+    }
+    for (auto& output : *collected) {
+        outputs.push_back(std::move(output));
+    }
+    return {};
+}
+
+class TransformFrameEncoder final : public FrameEncoder {
+  public:
+    explicit TransformFrameEncoder(VideoEncoder encoder) : encoder_(std::move(encoder)) {}
+    const std::string& name() const override { return encoder_.name(); }
+    bool gpu() const override { return encoder_.gpu(); }
+    Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
+        auto accepted = encoder_.runner().submit(frame, samples_);
+        if (auto status = collect_into(samples_, outputs); !status) {
+            return status.error();
+        }
+        return accepted;
+    }
+    Status pump(std::vector<EncodedOutput>& outputs) override {
+        if (!encoder_.runner().asynchronous()) {
+            return {};
+        }
+        if (auto status = encoder_.runner().pump(samples_); !status) {
+            samples_.clear();
+            return status;
+        }
+        return collect_into(samples_, outputs);
+    }
+    std::vector<std::uint8_t> sequence_header() override { return encoder_.sequence_header(); }
+
+  private:
+    VideoEncoder encoder_;
+    std::vector<SamplePtr> samples_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameEncoder> frame_encoder_from(VideoEncoder encoder) {
+    return std::make_unique<TransformFrameEncoder>(std::move(encoder));
+}
+
+void run_video_thread(const VideoThreadInputs& inputs, const VideoThreadServices& services,
+                      const std::atomic<bool>& stop) {
+    Clock& clock = services.clock != nullptr ? *services.clock : process_clock();
+    if (stop.load()) {
+        return;
+    }
+    // Created on this thread: on Windows it holds the thread's COM apartment.
+    std::unique_ptr<DesktopCapture> capture = services.desktop();
+    std::uint32_t failures = 0;
+    for (;;) {
+        RunOutcome outcome;
+        {
+            PipelineRun run(inputs, services, *capture, clock, stop);
+            outcome = run.run();
+        }
+        if (outcome.end == RunEnd::Stopped) {
+            return;
+        }
+        if (outcome.end == RunEnd::Failed) {
+            log_line("video pipeline error: " + outcome.error);
+            inputs.status->set(video_error_status_text(outcome.error));
+        }
+        ++failures;
+        if (!wait_slices(retry_wait_slices(failures), stop,
+                         [&](std::int64_t hns) { clock.sleep(hns); })) {
+            return;
+        }
+    }
+}
+
+}  // namespace glintora

@@ -1,0 +1,78 @@
+// The "video" thread: builds a capture pipeline (monitor, conversion,
+// encoder), paces frames on the frame schedule into the replay buffer, and
+// rebuilds the pipeline after any failure until the recorder stops it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buffer.h"
+#include "capture.h"
+#include "capture_rules.h"
+#include "clock.h"
+#include "encoded_output.h"
+#include "result.h"
+#include "video_codec.h"
+#include "video_encoder.h"
+
+namespace glintora {
+
+class Sample;
+
+// The video encoder as the capture loop drives it.
+class FrameEncoder : public SequenceHeaderSource {
+  public:
+    virtual const std::string& name() const = 0;
+    // True when it reads GPU surfaces, false for system-memory frames.
+    virtual bool gpu() const = 0;
+    // Offers one frame; false when the encoder was not ready for it (the
+    // frame is dropped). Outputs produced meanwhile are appended.
+    virtual Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) = 0;
+    // Takes what the encoder finished without offering input.
+    virtual Status pump(std::vector<EncodedOutput>& outputs) = 0;
+};
+
+struct FrameEncoderRequest {
+    VideoCodec codec = VideoCodec::H264;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t fps = 60;
+    std::uint32_t bitrate_kbps = 20'000;
+    void* device = nullptr;  // the capture device the encoder shares, if any
+    void* adapter = nullptr;
+};
+
+using FrameEncoderFactory =
+    std::function<Result<std::unique_ptr<FrameEncoder>>(const FrameEncoderRequest&)>;
+
+// The platform's video encoders behind the seam (implemented per platform).
+Result<std::unique_ptr<FrameEncoder>> create_frame_encoder(const FrameEncoderRequest& request);
+
+// An opened transform-based encoder as the capture loop drives it.
+std::unique_ptr<FrameEncoder> frame_encoder_from(VideoEncoder encoder);
+
+struct VideoThreadInputs {
+    std::uint64_t monitor = 0;
+    std::uint32_t fps = 60;
+    std::uint32_t bitrate_kbps = 20'000;
+    std::uint32_t output_height = 0;
+    VideoCodec codec = VideoCodec::H264;
+    std::shared_ptr<ReplayBuffer> buffer;
+    std::shared_ptr<StatusText> status;
+};
+
+struct VideoThreadServices {
+    std::function<std::unique_ptr<DesktopCapture>()> desktop;
+    FrameEncoderFactory encoders;
+    Clock* clock = nullptr;  // null: the process clock
+};
+
+// The thread body; returns once `stop` is seen.
+void run_video_thread(const VideoThreadInputs& inputs, const VideoThreadServices& services,
+                      const std::atomic<bool>& stop);
+
+}  // namespace glintora

@@ -1,0 +1,45 @@
+// 32-bit BGRX desktop pixels to NV12 frames for the encoder: scaled to the
+// output size and converted with the BT.709 matrix to limited range, the
+// colour description the encoders are configured with.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <memory>
+
+#include "result.h"
+
+namespace glintora::x11 {
+
+struct AvFrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
+
+class FrameConverter {
+  public:
+    static Result<FrameConverter> create(std::uint32_t source_width, std::uint32_t source_height,
+                                         std::uint32_t width, std::uint32_t height);
+    FrameConverter(FrameConverter&&) noexcept = default;
+    FrameConverter& operator=(FrameConverter&&) noexcept = default;
+
+    // A new reference to an NV12 frame holding the converted image. The
+    // frame's buffer is reused unless the encoder still holds it.
+    Result<AvFramePtr> convert(const std::uint8_t* pixels, std::size_t stride);
+
+  private:
+    struct SwsDeleter {
+        void operator()(SwsContext* context) const { sws_freeContext(context); }
+    };
+    FrameConverter() = default;
+
+    std::unique_ptr<SwsContext, SwsDeleter> scaler_;
+    AvFramePtr frame_;
+    std::uint32_t source_height_ = 0;
+};
+
+}  // namespace glintora::x11

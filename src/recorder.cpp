@@ -1,0 +1,168 @@
+#include "recorder.h"
+
+#include <algorithm>
+
+#include "log.h"
+#include "mixer.h"
+#include "save.h"
+#include "thread_name.h"
+
+namespace glintora {
+namespace {
+
+// The replay buffer's audio side as the mixer sees it.
+class BufferAudioSink final : public AudioTrackSink {
+  public:
+    explicit BufferAudioSink(std::shared_ptr<ReplayBuffer> buffer) : buffer_(std::move(buffer)) {}
+    void push_audio(std::size_t track, const std::vector<EncodedOutput>& outputs) override {
+        buffer_->push_audio(track, outputs);
+    }
+    std::vector<std::size_t> audio_packet_counts() override {
+        return buffer_->audio_packet_counts();
+    }
+
+  private:
+    std::shared_ptr<ReplayBuffer> buffer_;
+};
+
+}  // namespace
+
+VideoCodec video_codec_from_setting(std::string_view codec) {
+    if (codec == "hevc") {
+        return VideoCodec::Hevc;
+    }
+    if (codec == "av1") {
+        return VideoCodec::Av1;
+    }
+    return VideoCodec::H264;
+}
+
+bool recording_settings_differ(const Config& before, const Config& after) {
+    if (before.monitor != after.monitor || before.clip_seconds != after.clip_seconds ||
+        before.fps != after.fps || before.bitrate_kbps != after.bitrate_kbps ||
+        before.output_height != after.output_height || before.codec != after.codec ||
+        before.audio_bitrate_kbps != after.audio_bitrate_kbps ||
+        before.separate_audio_tracks != after.separate_audio_tracks ||
+        before.audio_sources.size() != after.audio_sources.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < before.audio_sources.size(); ++i) {
+        if (before.audio_sources[i].id != after.audio_sources[i].id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string recorder_started_log_line(std::uint32_t clip_seconds, std::size_t sources,
+                                      bool separate_tracks) {
+    return "recorder started: " + std::to_string(clip_seconds) + "s buffer, " +
+           std::to_string(sources) +
+           " audio source(s), separate tracks in file: " + (separate_tracks ? "true" : "false");
+}
+
+std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices services) {
+    std::unique_ptr<Recorder> recorder(new Recorder());
+    Recorder& r = *recorder;
+    r.services_ = std::move(services);
+    Clock& clock = r.services_.clock != nullptr ? *r.services_.clock : process_clock();
+    r.clip_seconds_ = std::min(config.clip_seconds, kMaxClipSeconds);
+    r.audio_bitrate_kbps_ = config.audio_bitrate_kbps;
+    r.separate_audio_tracks_ = config.separate_audio_tracks;
+    r.status_ = std::make_shared<StatusText>("Starting...");
+    r.stop_->store(false);
+
+    std::vector<std::string> names;
+    for (const auto& source : config.audio_sources) {
+        names.push_back(source.name);
+    }
+    r.buffer_ = ReplayBuffer::create(r.clip_seconds_, names);
+
+    VideoThreadInputs video;
+    video.monitor = config.monitor;
+    video.fps = std::max<std::uint32_t>(config.fps, 1);
+    video.bitrate_kbps = config.bitrate_kbps;
+    video.output_height = config.output_height;
+    video.codec = video_codec_from_setting(config.codec);
+    video.buffer = r.buffer_;
+    video.status = r.status_;
+    VideoThreadServices video_services{r.services_.desktop, r.services_.video_encoders,
+                                       r.services_.clock};
+    r.threads_.emplace_back([video, video_services, stop = r.stop_] {
+        set_current_thread_name("video");
+        run_video_thread(video, video_services, *stop);
+    });
+
+    if (!config.audio_sources.empty()) {
+        const std::int64_t start_position = mix_frames_from_hns(clock.now());
+        MixerInputs mixer;
+        mixer.sink = std::make_shared<BufferAudioSink>(r.buffer_);
+        mixer.start_position = start_position;
+        mixer.bitrate_kbps = config.audio_bitrate_kbps;
+        mixer.per_source = config.audio_sources.size() >= 2;
+        AudioCaptureServices audio_services{r.services_.audio, r.services_.clock,
+                                            r.services_.clock_origin};
+        for (const auto& source : config.audio_sources) {
+            auto timeline = std::make_shared<SourceTimeline>(start_position);
+            auto volume = std::make_shared<VolumeCell>(source.volume);
+            auto level = std::make_shared<LevelCell>();
+            r.volumes_.push_back(volume);
+            r.levels_.push_back(level);
+            mixer.sources.push_back(MixerSource{timeline, volume});
+            AudioCaptureInputs inputs{source.id, source.name, timeline, level};
+            r.threads_.emplace_back([inputs, audio_services, stop = r.stop_] {
+                set_current_thread_name("audio-capture");
+                run_audio_capture(inputs, audio_services, *stop);
+            });
+        }
+        r.threads_.emplace_back(
+            [mixer, factory = r.services_.aac_encoders, clock_ptr = &clock, stop = r.stop_] {
+                set_current_thread_name("audio-encode");
+                run_audio_mixer(mixer, *clock_ptr, *stop, factory);
+            });
+    }
+    log_line(recorder_started_log_line(r.clip_seconds_, config.audio_sources.size(),
+                                       r.separate_audio_tracks_));
+    return recorder;
+}
+
+Recorder::~Recorder() {
+    stop();
+}
+
+void Recorder::stop() {
+    stop_->store(true);
+    for (auto& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    threads_.clear();
+}
+
+std::string Recorder::status_text() const {
+    return status_->get();
+}
+
+void Recorder::set_volumes(const Config& config) {
+    const std::size_t count = std::min(config.audio_sources.size(), volumes_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        volumes_[i]->store(config.audio_sources[i].volume);
+    }
+}
+
+std::vector<float> Recorder::read_levels() {
+    return glintora::read_levels(levels_);
+}
+
+void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> poster) {
+    SaveRequest request;
+    request.clips_dir = clips_dir(config);
+    request.buffer = buffer_;
+    request.seconds = clip_seconds_;
+    request.audio_kbps = audio_bitrate_kbps_;
+    request.all_tracks_in_file = separate_audio_tracks_;
+    start_save(std::move(request), std::move(poster));
+}
+
+}  // namespace glintora

@@ -1,0 +1,89 @@
+// Plays a generated signal into a PulseAudio server from its own thread:
+// `level(t)` gives the amplitude (0 … 1) of a 1 kHz sine at monotonic time t
+// (hns on the CLOCK_MONOTONIC scale), evaluated for the moment each sample
+// is expected to leave the speakers, so beeps land at known moments.
+#pragma once
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glintora::test {
+
+inline std::int64_t monotonic_hns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
+}
+
+class TonePlayer {
+  public:
+    static constexpr std::uint32_t kRate = 48'000;
+
+    TonePlayer(const std::string& server, std::function<double(std::int64_t)> level)
+        : level_(std::move(level)) {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = kRate / 50 * 4;  // 20 ms
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        int error = 0;
+        simple_ = pa_simple_new(server.c_str(), "glintora-test", PA_STREAM_PLAYBACK, nullptr,
+                                "tone", &spec, nullptr, &attr, &error);
+        if (simple_ == nullptr) {
+            throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TonePlayer() {
+        stop_ = true;
+        thread_.join();
+        pa_simple_free(simple_);
+    }
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+    // False once a write failed (the server went away).
+    bool playing() const { return !failed_; }
+
+  private:
+    void run() {
+        constexpr std::uint32_t kChunk = kRate / 200;  // 5 ms
+        std::vector<std::int16_t> chunk(kChunk * 2);
+        std::uint64_t index = 0;
+        while (!stop_ && !failed_) {
+            int error = 0;
+            const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
+            const std::int64_t first = monotonic_hns() + static_cast<std::int64_t>(latency) * 10;
+            for (std::uint32_t i = 0; i < kChunk; ++i, ++index) {
+                const std::int64_t t = first + static_cast<std::int64_t>(i) * 10'000'000 / kRate;
+                const double phase = 2.0 * M_PI * 1000.0 * static_cast<double>(index) / kRate;
+                const auto v = static_cast<std::int16_t>(16000.0 * level_(t) * std::sin(phase));
+                chunk[2 * i] = v;
+                chunk[2 * i + 1] = v;
+            }
+            if (pa_simple_write(simple_, chunk.data(), chunk.size() * 2, &error) < 0) {
+                failed_ = true;
+            }
+        }
+    }
+
+    std::function<double(std::int64_t)> level_;
+    pa_simple* simple_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+}  // namespace glintora::test
