@@ -175,22 +175,4 @@ void export_notify(const ExportNotification& notification, AppState& state, AppS
     }
 }
 
-bool recording_settings_differ(const Config& a, const Config& b) {
-    const auto source_ids_differ = [&] {
-        if (a.audio_sources.size() != b.audio_sources.size()) {
-            return true;
-        }
-        for (std::size_t i = 0; i < a.audio_sources.size(); ++i) {
-            if (a.audio_sources[i].id != b.audio_sources[i].id) {
-                return true;
-            }
-        }
-        return false;
-    };
-    return a.monitor != b.monitor || a.clip_seconds != b.clip_seconds || a.fps != b.fps ||
-           a.bitrate_kbps != b.bitrate_kbps || a.output_height != b.output_height ||
-           a.codec != b.codec || a.audio_bitrate_kbps != b.audio_bitrate_kbps ||
-           a.separate_audio_tracks != b.separate_audio_tracks || source_ids_differ();
-}
-
 }  // namespace glintora

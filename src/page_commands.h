@@ -11,6 +11,7 @@
 #include "app_services.h"
 #include "app_state.h"
 #include "command_result.h"
+#include "recorder.h"  // recording_settings_differ
 
 namespace glintora {
 
@@ -33,8 +34,5 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
 // An export's progress (an "exportProgress" event) or its outcome (the
 // delayed reply, which also ends the export).
 void export_notify(const ExportNotification& notification, AppState& state, AppServices& services);
-
-// Whether two settings records differ in anything that needs a new recorder.
-bool recording_settings_differ(const Config& a, const Config& b);
 
 }  // namespace glintora
