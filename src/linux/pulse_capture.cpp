@@ -76,7 +76,7 @@ struct DeviceInfo {
     bool found = false;
     std::string source;  // the source to record from
     std::string description;
-    pa_sample_spec spec{};
+    pa_sample_spec sample_spec{};
     bool loopback = false;
 };
 
@@ -252,7 +252,7 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
             d->loopback = true;
             d->source = info->monitor_source_name != nullptr ? info->monitor_source_name : "";
             d->description = info->description != nullptr ? info->description : "";
-            d->spec = info->sample_spec;
+            d->sample_spec = info->sample_spec;
         }
     };
     auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* user) {
@@ -262,7 +262,7 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
             d->loopback = false;
             d->source = info->name != nullptr ? info->name : "";
             d->description = info->description != nullptr ? info->description : "";
-            d->spec = info->sample_spec;
+            d->sample_spec = info->sample_spec;
         }
     };
     const std::string wanted(id);
@@ -296,24 +296,25 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
     s.name = device.description.empty() ? std::string(kUnknownDeviceName) : device.description;
     s.is_loopback = device.loopback;
 
-    pa_sample_spec spec = device.spec;
-    const auto readable = readable_format(spec.format);
-    spec.format = readable ? spec.format : PA_SAMPLE_FLOAT32LE;
-    if (spec.channels == 0 || spec.rate == 0 || !pa_sample_spec_valid(&spec)) {
-        spec.channels = 2;
-        spec.rate = 48'000;
+    pa_sample_spec sample_spec = device.sample_spec;
+    const auto readable = readable_format(sample_spec.format);
+    sample_spec.format = readable ? sample_spec.format : PA_SAMPLE_FLOAT32LE;
+    if (sample_spec.channels == 0 || sample_spec.rate == 0 || !pa_sample_spec_valid(&sample_spec)) {
+        sample_spec.channels = 2;
+        sample_spec.rate = 48'000;
     }
-    s.stream_format = AudioStreamFormat{readable.value_or(SampleFormat::F32),
-                                        static_cast<std::uint16_t>(spec.channels), spec.rate};
-    s.frame_bytes = pa_frame_size(&spec);
+    s.stream_format =
+        AudioStreamFormat{readable.value_or(SampleFormat::F32),
+                          static_cast<std::uint16_t>(sample_spec.channels), sample_spec.rate};
+    s.frame_bytes = pa_frame_size(&sample_spec);
 
     // Channels in the order the downmix expects (front left, front right,
     // centre, low frequency, back left, back right, ...).
     pa_channel_map map;
-    if (pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (pa_channel_map_init_auto(&map, sample_spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
+        pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
     }
-    s.stream.reset(pa_stream_new(s.context.get(), "Glintora capture", &spec, &map));
+    s.stream.reset(pa_stream_new(s.context.get(), "Glintora capture", &sample_spec, &map));
     if (!s.stream) {
         return s.context_error();
     }
@@ -322,8 +323,8 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
         [](pa_stream*, void* user) { static_cast<PulseStream*>(user)->overflowed = true; }, &s);
     // A 200 ms buffer read in 10 ms fragments, like a shared-mode endpoint.
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &sample_spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sample_spec));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
