@@ -31,7 +31,7 @@ class TonePlayer {
 
     TonePlayer(const std::string& server, std::function<double(std::int64_t)> level)
         : level_(std::move(level)) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+        pa_sample_spec sample_spec{PA_SAMPLE_S16LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = kRate / 50 * 4;  // 20 ms
@@ -40,7 +40,7 @@ class TonePlayer {
         attr.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
         simple_ = pa_simple_new(server.c_str(), "glintora-test", PA_STREAM_PLAYBACK, nullptr,
-                                "tone", &spec, nullptr, &attr, &error);
+                                "tone", &sample_spec, nullptr, &attr, &error);
         if (simple_ == nullptr) {
             throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
         }
