@@ -28,18 +28,12 @@ std::vector<ComPtr<IMFActivate>> enumerate(const GUID& category, UINT32 flags,
 Status configure_decoder(IMFActivate* activate, const std::string& name, VideoCodec codec,
                          std::uint32_t width, std::uint32_t height, IMFDXGIDeviceManager* manager,
                          std::optional<VideoDecoder>& decoder) {
-    ComPtr<IMFTransform> transform;
-    if (HRESULT hr = activate->ActivateObject(__uuidof(IMFTransform), transform.put_void());
-        FAILED(hr)) {
-        return mf::failure(hr);
+    auto activated = mf::activate_transform(activate);
+    if (!activated) {
+        return activated.error();
     }
-    bool aware = false;
-    {
-        ComPtr<IMFAttributes> attributes;
-        UINT32 value = 0;
-        aware = SUCCEEDED(transform->GetAttributes(attributes.put())) && attributes &&
-                SUCCEEDED(attributes->GetUINT32(MF_SA_D3D11_AWARE, &value)) && value != 0;
-    }
+    ComPtr<IMFTransform> transform = activated->transform;
+    const bool aware = activated->d3d11_aware;
     auto wrapped = TransformRunner::wrap(std::make_unique<mf::MfTransform>(transform), name);
     if (!wrapped) {
         return wrapped.error();

@@ -70,6 +70,25 @@ class MfSample final : public Sample {
 };
 
 // A sample holding one memory buffer of `capacity` bytes (current length 0).
+// A transform made from its activation object, and whether it accepts a
+// Direct3D 11 device manager.
+struct ActivatedTransform {
+    ComPtr<IMFTransform> transform;
+    bool d3d11_aware = false;
+};
+inline Result<ActivatedTransform> activate_transform(IMFActivate* activate) {
+    ActivatedTransform out;
+    if (HRESULT hr = activate->ActivateObject(__uuidof(IMFTransform), out.transform.put_void());
+        FAILED(hr)) {
+        return failure(hr);
+    }
+    ComPtr<IMFAttributes> attributes;
+    UINT32 value = 0;
+    out.d3d11_aware = SUCCEEDED(out.transform->GetAttributes(attributes.put())) && attributes &&
+                      SUCCEEDED(attributes->GetUINT32(MF_SA_D3D11_AWARE, &value)) && value != 0;
+    return out;
+}
+
 Result<ComPtr<IMFSample>> create_empty_sample(DWORD capacity);
 // A sample holding one memory buffer with a copy of `bytes`.
 Result<ComPtr<IMFSample>> create_memory_sample(std::span<const std::uint8_t> bytes);
