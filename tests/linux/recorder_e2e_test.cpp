@@ -7,31 +7,29 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "linux/media_commands.h"
+#include "linux/recorder_fixture.h"
 #include "log.h"
 #include "recorder.h"
 #include "settings.h"
 #include "sidecar.h"
-#include "support/pulse_daemon.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tone_player.h"
-#include "support/x11_test_window.h"
-#include "support/xvfb.h"
+#include "support/waiting_poster.h"
 #include "unicode_text.h"
 
 namespace glintora {
 namespace {
 
 using test::monotonic_hns;
+using test::probe;
 using test::quoted;
 using test::run_command;
+using test::WaitingPoster;
 using ::testing::HasSubstr;
 
 constexpr std::int64_t kSecond = 10'000'000;
@@ -39,61 +37,6 @@ constexpr std::int64_t kFlashHns = 1'000'000;  // 100 ms of every second
 
 bool flashing(std::int64_t t) {
     return t % kSecond < kFlashHns;
-}
-
-class WaitingPoster final : public SaveResultPoster {
-  public:
-    bool post(std::unique_ptr<SaveResult> result) override {
-        std::lock_guard lock(mutex_);
-        results_.push_back(std::move(result));
-        ready_.notify_all();
-        return true;
-    }
-    std::unique_ptr<SaveResult> wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, std::chrono::seconds(60), [&] { return !results_.empty(); });
-        if (results_.empty()) {
-            return std::make_unique<SaveResult>(Error{"no save result within 60 s"});
-        }
-        auto result = std::move(results_.front());
-        results_.erase(results_.begin());
-        return result;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<std::unique_ptr<SaveResult>> results_;
-};
-
-// Repaints the screen every 10 ms: a grey that changes each time, white
-// while flashing.
-class Painter {
-  public:
-    explicit Painter(const std::string& display) : window_(display) {
-        thread_ = std::thread([this] {
-            std::uint32_t step = 0;
-            while (!stop_) {
-                const std::uint32_t grey = 0x20 + (step++ % 32);
-                window_.fill(flashing(monotonic_hns()) ? 0xFFFFFF : grey * 0x010101);
-                window_.sync();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-    }
-    ~Painter() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    test::X11TestWindow window_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::string probe(const std::filesystem::path& clip, const std::string& options) {
-    return run_command("ffprobe -v error " + options + " " + quoted(path_to_utf8(clip))).output;
 }
 
 // Times (s) where the video turns white, from the decoded frames' mean luma.
@@ -147,27 +90,17 @@ std::vector<double> beep_onsets(const std::filesystem::path& clip,
     return onsets;
 }
 
-class RecorderEndToEnd : public ::testing::Test {
-  protected:
-    RecorderEndToEnd() {
-        config_.output_dir = path_to_utf8(dir_.path() / "clips");
-        open_log_in(dir_.path() / "appdata");
-    }
-    ~RecorderEndToEnd() override { close_log(); }
+using RecorderEndToEnd = test::RecorderOnDevices;
 
-    std::string log() { return test::read_file(log_path_in(dir_.path() / "appdata")); }
-
-    test::TempDir dir_;
-    test::Xvfb xvfb_{640, 360};
-    test::PulseDaemon daemon_;
-    test::ScopedEnv display_{"DISPLAY", xvfb_.display()};
-    test::ScopedEnv pulse_{"PULSE_SERVER", daemon_.server()};
-    test::ScopedEnv appdata_{"APPDATA", path_to_utf8(dir_.path() / "appdata")};
-    Config config_;
-};
+// A grey that changes with every repaint, white while flashing.
+std::uint32_t flashing_grey(std::int64_t t) {
+    static std::atomic<std::uint32_t> step{0};
+    const std::uint32_t grey = 0x20 + (step++ % 32);
+    return flashing(t) ? 0xFFFFFF : grey * 0x010101;
+}
 
 TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
-    Painter painter(xvfb_.display());
+    test::Painter painter(xvfb_.display(), flashing_grey);
     test::TonePlayer tone(daemon_.server(), [](std::int64_t t) { return flashing(t) ? 0.8 : 0.0; });
     auto recorder = Recorder::start(config_, platform_recorder_services());
     std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -234,7 +167,7 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
 }
 
 TEST_F(RecorderEndToEnd, ToolRecordsWithTheSettingsFileAndReportsFailures) {
-    Painter painter(xvfb_.display());
+    test::Painter painter(xvfb_.display(), flashing_grey);
     const auto settings = dir_.path() / "settings.toml";
     Config config = config_;
     config.fps = 30;

@@ -1,0 +1,158 @@
+// The program's recorder slot on scripted devices and the real clock: a
+// recording setting change replaces the recorder, and its empty buffer
+// answers saves with "Nothing recorded yet" until the new encoder delivers
+// a keyframe.
+#include "running_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "demux.h"
+#include "log.h"
+#include "support/temp_dir.h"
+#include "support/waiting_poster.h"
+#include "transform.h"
+#include "unicode_text.h"
+
+namespace glintora {
+namespace {
+
+// A screen that changes at every wait (the wait itself takes 2 ms).
+class ChangingDuplication final : public DesktopDuplication {
+  public:
+    std::uint32_t source_width() const override { return 640; }
+    std::uint32_t source_height() const override { return 360; }
+    Status prepare_output(std::uint32_t, std::uint32_t, std::uint32_t) override { return {}; }
+    Result<AcquireOutcome> acquire(int) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return AcquireOutcome::NewImage;
+    }
+    Result<std::unique_ptr<Sample>> convert(std::uint64_t, bool) override {
+        return std::unique_ptr<Sample>(std::make_unique<MemorySample>());
+    }
+};
+
+class ChangingScreen final : public DesktopCapture {
+  public:
+    Result<std::unique_ptr<DesktopDuplication>> open(std::uint64_t) override {
+        return std::unique_ptr<DesktopDuplication>(std::make_unique<ChangingDuplication>());
+    }
+};
+
+// Emits an H.264 keyframe with its parameter sets for every frame, once
+// `open` is set; until then it swallows frames like an encoder still filling
+// its pipeline.
+class GatedEncoder final : public FrameEncoder {
+  public:
+    explicit GatedEncoder(const std::atomic<bool>& open) : open_(open) {}
+    const std::string& name() const override { return name_; }
+    bool gpu() const override { return false; }
+    Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
+        if (open_) {
+            outputs.push_back(EncodedOutput{keyframe_bytes(), frame.time().value_or(0), true});
+        }
+        return true;
+    }
+    Status pump(std::vector<EncodedOutput>&) override { return {}; }
+    std::vector<std::uint8_t> sequence_header() override { return {}; }
+
+  private:
+    static std::vector<std::uint8_t> keyframe_bytes() {
+        return {0,    0,    0,    1,    0x67, 0x64, 0x00, 0x1E, 0xAC, 0xD9, 0x40, 0xA0,
+                0x3D, 0xA1, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3C,
+                0x8F, 0x16, 0x2D, 0x96, 0,    0,    0,    1,    0x68, 0xEB, 0xE3, 0xCB,
+                0x22, 0xC0, 0,    0,    0,    1,    0x65, 0x88, 0x84, 0x10, 0x20, 0x30};
+    }
+
+    const std::atomic<bool>& open_;
+    std::string name_ = "gated encoder";
+};
+
+bool wait_for(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class RunningRecorderConcurrency : public ::testing::Test {
+  protected:
+    RunningRecorderConcurrency() {
+        open_log_in(dir_.path());
+        config_.output_dir = path_to_utf8(dir_.path() / "clips");
+        config_.audio_sources.clear();
+        config_.clip_seconds = 30;
+        services_.desktop = [] { return std::make_unique<ChangingScreen>(); };
+        services_.video_encoders =
+            [this](const FrameEncoderRequest&) -> Result<std::unique_ptr<FrameEncoder>> {
+            return std::unique_ptr<FrameEncoder>(std::make_unique<GatedEncoder>(encoder_open_));
+        };
+    }
+    ~RunningRecorderConcurrency() override { close_log(); }
+
+    // Saves a clip of the running recorder and waits for the outcome.
+    std::unique_ptr<SaveResult> save_now(RunningRecorder& recorder) {
+        recorder.save(config_);
+        return poster_->wait();
+    }
+
+    test::TempDir dir_;
+    Config config_;
+    std::atomic<bool> encoder_open_{true};
+    RecorderServices services_;
+    std::shared_ptr<test::WaitingPoster> poster_ = std::make_shared<test::WaitingPoster>();
+};
+
+TEST_F(RunningRecorderConcurrency, AnFpsChangeStartsAnEmptyRunThatSavesOnceItHasAKeyframe) {
+    RunningRecorder recorder(services_, poster_);
+    EXPECT_FALSE(recorder.running());
+    recorder.save(config_);  // no recorder: ignored
+    EXPECT_EQ(recorder.status_text(), "");
+    EXPECT_TRUE(recorder.read_levels().empty());
+
+    recorder.restart(config_);
+    ASSERT_TRUE(wait_for([&] { return recorder.status_text() == "Recording 640x360@60 H.264"; }));
+    ASSERT_TRUE(wait_for([&] { return recorder.running() && save_now(recorder)->ok(); }));
+
+    // A save started just before the replacement keeps the old run's frames.
+    recorder.save(config_);
+    encoder_open_ = false;
+    config_.fps = 30;
+    recorder.restart(config_);
+    auto before_change = poster_->wait();
+    ASSERT_TRUE(*before_change) << before_change->message();
+
+    ASSERT_TRUE(wait_for([&] { return recorder.status_text() == "Recording 640x360@30 H.264"; }));
+    auto empty = save_now(recorder);
+    ASSERT_FALSE(*empty);
+    EXPECT_EQ(empty->message(), "Nothing recorded yet");
+
+    encoder_open_ = true;
+    std::unique_ptr<SaveResult> saved;
+    ASSERT_TRUE(wait_for([&] {
+        saved = save_now(recorder);
+        return saved->ok();
+    }));
+    auto tracks = read_mp4(**saved);
+    ASSERT_TRUE(tracks) << tracks.message();
+    ASSERT_FALSE(tracks->empty());
+    const Mp4Track& video = tracks->front();
+    ASSERT_FALSE(video.samples.empty());
+    // Frames of the new run: a thirtieth of a second apart.
+    EXPECT_NEAR(video.samples.front().duration, video.timescale / 30.0, video.timescale / 300.0);
+
+    recorder.stop();
+    EXPECT_FALSE(recorder.running());
+    recorder.save(config_);  // stopped: ignored, nothing is posted
+    EXPECT_EQ(recorder.status_text(), "");
+}
+
+}  // namespace
+}  // namespace glintora
