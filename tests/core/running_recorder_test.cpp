@@ -13,12 +13,15 @@
 #include "demux.h"
 #include "log.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "support/waiting_poster.h"
 #include "transform.h"
 #include "unicode_text.h"
 
 namespace glintora {
 namespace {
+
+using test::wait_until;
 
 // A screen that changes at every wait (the wait itself takes 2 ms).
 class ChangingDuplication final : public DesktopDuplication {
@@ -71,17 +74,6 @@ class GatedEncoder final : public FrameEncoder {
     std::string name_ = "gated encoder";
 };
 
-bool wait_for(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class RunningRecorderConcurrency : public ::testing::Test {
   protected:
     RunningRecorderConcurrency() {
@@ -118,8 +110,8 @@ TEST_F(RunningRecorderConcurrency, AnFpsChangeStartsAnEmptyRunThatSavesOnceItHas
     EXPECT_TRUE(recorder.read_levels().empty());
 
     recorder.restart(config_);
-    ASSERT_TRUE(wait_for([&] { return recorder.status_text() == "Recording 640x360@60 H.264"; }));
-    ASSERT_TRUE(wait_for([&] { return recorder.running() && save_now(recorder)->ok(); }));
+    ASSERT_TRUE(wait_until([&] { return recorder.status_text() == "Recording 640x360@60 H.264"; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.running() && save_now(recorder)->ok(); }));
 
     // A save started just before the replacement keeps the old run's frames.
     recorder.save(config_);
@@ -129,14 +121,14 @@ TEST_F(RunningRecorderConcurrency, AnFpsChangeStartsAnEmptyRunThatSavesOnceItHas
     auto before_change = poster_->wait();
     ASSERT_TRUE(*before_change) << before_change->message();
 
-    ASSERT_TRUE(wait_for([&] { return recorder.status_text() == "Recording 640x360@30 H.264"; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.status_text() == "Recording 640x360@30 H.264"; }));
     auto empty = save_now(recorder);
     ASSERT_FALSE(*empty);
     EXPECT_EQ(empty->message(), "Nothing recorded yet");
 
     encoder_open_ = true;
     std::unique_ptr<SaveResult> saved;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         saved = save_now(recorder);
         return saved->ok();
     }));

@@ -17,6 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tone_player.h"
+#include "support/wait_until.h"
 #include "support/x11_test_window.h"
 #include "support/xvfb.h"
 #include "unicode_text.h"
@@ -51,19 +52,6 @@ class Painter {
 
 inline std::string probe(const std::filesystem::path& clip, const std::string& options) {
     return run_command("ffprobe -v error " + options + " " + quoted(path_to_utf8(clip))).output;
-}
-
-// Polls `done` every 10 ms for up to `limit`.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 class RecorderOnDevices : public ::testing::Test {
