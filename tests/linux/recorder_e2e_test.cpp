@@ -133,6 +133,9 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
         std::stod("0" + probe(clip, "-show_entries format=duration -of csv=p=0"));
     EXPECT_GT(duration, 3.0);
     EXPECT_LT(duration, 8.0);
+    // Paced at 60 frames a second, whatever the painter's rate.
+    const auto frames = static_cast<double>(std::count(flags.begin(), flags.end(), '\n'));
+    EXPECT_NEAR(frames / duration, 60.0, 3.0) << frames << " frames in " << duration << " s";
 
     auto sidecar = read_sidecar(clip);
     ASSERT_TRUE(sidecar);
