@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_source.h"
+#include "audio_source_device.h"
 #include "capture.h"
 #include "capture_thread.h"
 #include "clock.h"
@@ -325,6 +327,49 @@ TEST(WineRecorder, StartsWithDefaultsReportsTheVideoErrorAnswersASaveAndStops) {
     EXPECT_LT(stopped_after, std::chrono::seconds(5));
     EXPECT_THAT(text, HasSubstr("recorder started: 90s buffer, 2 audio source(s)"));
     EXPECT_THAT(text, HasSubstr("save failed: Nothing recorded yet"));
+}
+
+// WASAPI under wine: without a sound server the default endpoints are
+// missing and opening them fails with a platform error; with one (wine
+// reaches PulseAudio through PULSE_SERVER) they open with the endpoint's
+// name, and start and deliver packets or fail to start with a platform
+// error. Either way the process survives.
+TEST(WineAudioCapture, DefaultEndpointsOpenAndDeliverOrFailWithAPlatformError) {
+    auto capture = create_audio_capture();
+    const std::atomic<bool> stop{false};
+    for (const std::string id : {"default:output", "default:input"}) {
+        SCOPED_TRACE(id);
+        auto opened = capture->open(id, stop);
+        if (!opened) {
+            std::cout << "[ wine     ] " << id << ": " << opened.message() << "\n";
+            EXPECT_EQ(platform_error_problem(opened.message()), "");
+            continue;
+        }
+        AudioCaptureStream& stream = **opened;
+        std::cout << "[ wine     ] " << id << ": '" << stream.friendly_name() << "'\n";
+        EXPECT_NE(stream.friendly_name(), kUnknownDeviceName);
+        EXPECT_EQ(stream.loopback(), id == "default:output");
+        // Wine captures no loopback: a render endpoint opens, then refuses
+        // the capture service.
+        if (auto started = stream.start(); !started) {
+            std::cout << "[ wine     ] " << id << " start: " << started.message() << "\n";
+            EXPECT_EQ(platform_error_problem(started.message()), "");
+            continue;
+        }
+        int packets = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            auto packet = stream.next_packet();
+            ASSERT_TRUE(packet) << packet.message();
+            if (!packet->has_value()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            ++packets;
+            ASSERT_TRUE(stream.release_packet());
+        }
+        std::cout << "[ wine     ] " << id << ": " << packets << " packets in 1.5 s\n";
+    }
 }
 
 }  // namespace
