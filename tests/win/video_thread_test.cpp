@@ -292,6 +292,9 @@ TEST_F(WineVideoThread, OnTheProcessClockTheErrorAppearsAndTheStopFlagEndsTheThr
     ASSERT_FALSE(opens.front().opened) << "desktop duplication opened under wine";
     EXPECT_EQ(platform_error_problem(opens.front().error), "");
     EXPECT_THAT(inputs_.status->get(), StartsWith("Video error: "));
+    std::cout << "[ wine     ] " << opens.size() << " opens; stopped after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(stopped_after).count()
+              << " ms\n";
     EXPECT_LT(stopped_after, std::chrono::seconds(1));
 }
 
@@ -317,7 +320,10 @@ TEST(WineRecorder, StartsWithDefaultsReportsTheVideoErrorAnswersASaveAndStops) {
     recorder.reset();
     close_log();
     const std::string text = test::read_file(log_path_in(dir.path()));
-    std::cout << "[ wine     ] status: " << status << "\n[ wine     ] log:\n" << text;
+    std::cout << "[ wine     ] status: " << status << "; stopped after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(stopped_after).count()
+              << " ms\n[ wine     ] log:\n"
+              << text;
 
     ASSERT_TRUE(video_failed) << "status: " << status;
     EXPECT_EQ(platform_error_problem(status.substr(std::string("Video error: ").size())), "");
