@@ -218,8 +218,8 @@ class WineVideoThread : public ::testing::Test {
 
     VideoThreadServices services(Clock& clock) {
         VideoThreadServices result;
-        result.desktop = [this, &clock] {
-            return std::make_unique<CountingCapture>(create_desktop_capture(), clock, stop_,
+        result.desktop = [this, clock_ptr = &clock] {
+            return std::make_unique<CountingCapture>(create_desktop_capture(), *clock_ptr, stop_,
                                                      opens_);
         };
         result.encoders = create_frame_encoder;
