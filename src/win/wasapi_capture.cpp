@@ -13,9 +13,6 @@
 #include "capture_rules.h"
 #include "win/dxgi_hresult.h"
 
-// Exported by propsys but missing from mingw-w64's propvarutil.h.
-extern "C" HRESULT WINAPI PropVariantToBSTR(REFPROPVARIANT value, BSTR* text);
-
 namespace glintora {
 namespace {
 
@@ -40,12 +37,12 @@ std::string friendly_name(IMMDevice* device) {
     PROPVARIANT value;
     PropVariantInit(&value);
     std::string name(kUnknownDeviceName);
-    if (SUCCEEDED(store->GetValue(kDeviceFriendlyName, &value))) {
-        BSTR text = nullptr;
-        if (SUCCEEDED(PropVariantToBSTR(value, &text)) && text != nullptr) {
-            name = win::utf8_from_wide(std::wstring_view(text, SysStringLen(text)));
-            SysFreeString(text);
-        }
+    // The friendly name is always a VT_LPWSTR; read it directly rather than
+    // through propsys helpers, which wine does not implement (calling one
+    // aborts the process).
+    if (SUCCEEDED(store->GetValue(kDeviceFriendlyName, &value)) && value.vt == VT_LPWSTR &&
+        value.pwszVal != nullptr) {
+        name = win::utf8_from_wide(value.pwszVal);
     }
     PropVariantClear(&value);
     return name;
