@@ -67,6 +67,8 @@ struct ChildRun {
 // `log_path`, and waits for it with wait4 so its own resource use is read.
 inline ChildRun run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& log_path) {
+    // Whatever is still buffered would otherwise be written twice.
+    std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {

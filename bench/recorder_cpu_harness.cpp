@@ -33,6 +33,10 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace glintora {
 namespace {
 
@@ -75,6 +79,8 @@ class WaitingPoster final : public SaveResultPoster {
 // The measured child: video-only recording for `seconds`, then a save.
 // Writes "key value" lines to `report_path`.
 int record(int seconds, const std::string& report_path, const std::string& clips_dir) {
+    // The encoders' own statistics would bury the figures.
+    av_log_set_level(AV_LOG_ERROR);
     open_log_in(clips_dir);
     Config config;
     config.fps = kFps;
@@ -148,6 +154,18 @@ std::string read_text(const std::filesystem::path& path) {
     return content.str();
 }
 
+// The last "frame=N" FFmpeg's -progress output reported.
+double ffmpeg_frames(const std::filesystem::path& progress) {
+    std::istringstream lines(read_text(progress));
+    double frames = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("frame=", 0) == 0) {
+            frames = number(line.substr(6));
+        }
+    }
+    return frames;
+}
+
 int compare(int seconds, int runs, int width, int height) {
     test::TempDir dir;
     test::Xvfb xvfb(width, height);
@@ -163,7 +181,8 @@ int compare(int seconds, int runs, int width, int height) {
         "-tune", "zerolatency", "-profile:v", "high", "-x264-params",
         "scenecut=0:repeat-headers=1", "-b:v", std::to_string(kBitrateKbps) + "k", "-g",
         std::to_string(2 * kFps), "-keyint_min", std::to_string(2 * kFps), "-bf", "0",
-        "-pix_fmt", "nv12", "-f", "null", "-"};
+        "-pix_fmt", "nv12", "-progress", (dir.path() / "ffmpeg-progress.txt").string(), "-f",
+        "null", "-"};
     const std::vector<std::string> env = {"DISPLAY=" + xvfb.display()};
 
     std::printf("CPU time, %s@%u H.264 %u kbit/s, %d s per recording, %d alternating runs\n",
@@ -173,6 +192,7 @@ int compare(int seconds, int runs, int width, int height) {
     std::vector<double> ratios;
     std::vector<double> ratios_with_save;
     std::vector<double> save_costs;
+    std::vector<double> per_frame_ratios;
     for (int run = 1; run <= runs; ++run) {
         bench::ChildRun ours;
         bench::ChildRun theirs;
@@ -187,6 +207,7 @@ int compare(int seconds, int runs, int width, int height) {
             report = read_text(report_path);
         };
         auto run_theirs = [&] {
+            std::filesystem::remove(dir.path() / "ffmpeg-progress.txt");
             theirs = bench::run_child(ffmpeg, env, (dir.path() / "ffmpeg.log").string());
         };
         // Alternate which goes first so drift in the machine's load evens out.
@@ -208,6 +229,17 @@ int compare(int seconds, int runs, int width, int height) {
         std::printf("%-4d %-7s %8.2f %8.2f %8.2f %8.2f %9.1f   exit %d\n", run, "ffmpeg",
                     theirs.cpu.user, theirs.cpu.sys, theirs.cpu.total(), theirs.wall,
                     static_cast<double>(theirs.max_rss_kb) / 1024.0, theirs.exit_status);
+        const double our_frames = number(report_value(report, "packets"));
+        const double their_frames = ffmpeg_frames(dir.path() / "ffmpeg-progress.txt");
+        std::printf("     frames encoded: ours %.0f, ffmpeg %.0f (of %d due); CPU ms per frame: "
+                    "ours %.2f, ffmpeg %.2f\n",
+                    our_frames, their_frames, seconds * static_cast<int>(kFps),
+                    our_frames > 0 ? 1000.0 * at_stop / our_frames : 0.0,
+                    their_frames > 0 ? 1000.0 * theirs.cpu.total() / their_frames : 0.0);
+        if (our_frames > 0 && their_frames > 0) {
+            per_frame_ratios.push_back((at_stop / our_frames) /
+                                       (theirs.cpu.total() / their_frames));
+        }
         const double ratio = theirs.cpu.total() > 0 ? at_stop / theirs.cpu.total() : 0;
         const double ratio_all = theirs.cpu.total() > 0 ? ours.cpu.total() / theirs.cpu.total() : 0;
         std::printf("     ours up to stop %.2f s, save %.2f s CPU (%.2f s wall); RSS at stop %.1f "
@@ -224,6 +256,7 @@ int compare(int seconds, int runs, int width, int height) {
     std::printf("median ratio ours/ffmpeg: %.3f without the save, %.3f with it (goal <= 1.1); "
                 "median save CPU %.2f s\n",
                 bench::median(ratios), bench::median(ratios_with_save), bench::median(save_costs));
+    std::printf("median CPU-per-frame ratio ours/ffmpeg: %.3f\n", bench::median(per_frame_ratios));
     return 0;
 }
 

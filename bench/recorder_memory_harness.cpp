@@ -29,6 +29,10 @@
 #include "support/temp_dir.h"
 #include "transform.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace glintora {
 namespace {
 
@@ -232,6 +236,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "usage: recorder_memory_harness [stream_seconds] [speed] [sources 0-3]\n");
         return 2;
     }
+    // The encoders' own statistics would bury the figures.
+    av_log_set_level(AV_LOG_ERROR);
     test::TempDir dir;
     open_log_in(dir.path());
 

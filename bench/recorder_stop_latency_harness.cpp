@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,10 @@
 #include "support/tone_player.h"
 #include "support/xvfb.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace glintora {
 namespace {
 
@@ -36,6 +41,8 @@ int run(int argc, char** argv) {
                      "usage: recorder_stop_latency_harness [runs] [record_ms] [width] [height]\n");
         return 2;
     }
+    // The encoders' own statistics would bury the figures.
+    av_log_set_level(AV_LOG_ERROR);
     test::TempDir dir;
     test::Xvfb xvfb(width, height);
     test::PulseDaemon daemon;
@@ -64,6 +71,21 @@ int run(int argc, char** argv) {
         std::fflush(stdout);
     }
     close_log();
+    // The audio sources must really have been captured for the figure to count.
+    std::ifstream log(log_path_in(dir.path()));
+    int capturing = 0;
+    int errors = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("': capturing '") != std::string::npos) {
+            ++capturing;
+        }
+        if (line.find(" error: ") != std::string::npos) {
+            ++errors;
+            std::printf("  log: %s\n", line.c_str());
+        }
+    }
+    std::printf("audio sources opened: %d (expected %zu), error lines in the log: %d\n",
+                capturing, static_cast<std::size_t>(runs) * config.audio_sources.size(), errors);
     std::printf("stop() latency: median %.2f ms, max %.2f ms over %d runs (goal: within 100 ms)\n",
                 bench::median(latencies), bench::maximum(latencies), runs);
     return 0;
