@@ -83,6 +83,9 @@ int record(int seconds, const std::string& report_path, const std::string& clips
     av_log_set_level(AV_LOG_ERROR);
     open_log_in(clips_dir);
     Config config;
+    // The longest buffer: a long run shows the real pipeline's memory with
+    // a full buffer; shorter runs keep everything they recorded either way.
+    config.clip_seconds = kMaxClipSeconds;
     config.fps = kFps;
     config.bitrate_kbps = kBitrateKbps;
     config.audio_sources.clear();
