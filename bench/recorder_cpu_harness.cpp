@@ -177,15 +177,48 @@ int compare(int seconds, int runs, int width, int height) {
                                (dir.path() / "painter.log").string());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::vector<std::string> ffmpeg = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "x11grab",
-        "-framerate", std::to_string(kFps), "-video_size", size, "-draw_mouse", "0", "-i",
-        xvfb.display(), "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "veryfast",
-        "-tune", "zerolatency", "-profile:v", "high", "-x264-params",
-        "scenecut=0:repeat-headers=1", "-b:v", std::to_string(kBitrateKbps) + "k", "-g",
-        std::to_string(2 * kFps), "-keyint_min", std::to_string(2 * kFps), "-bf", "0",
-        "-pix_fmt", "nv12", "-progress", (dir.path() / "ffmpeg-progress.txt").string(), "-f",
-        "null", "-"};
+    const std::vector<std::string> ffmpeg = {"ffmpeg",
+                                             "-hide_banner",
+                                             "-nostdin",
+                                             "-loglevel",
+                                             "error",
+                                             "-f",
+                                             "x11grab",
+                                             "-framerate",
+                                             std::to_string(kFps),
+                                             "-video_size",
+                                             size,
+                                             "-draw_mouse",
+                                             "0",
+                                             "-i",
+                                             xvfb.display(),
+                                             "-t",
+                                             std::to_string(seconds),
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-tune",
+                                             "zerolatency",
+                                             "-profile:v",
+                                             "high",
+                                             "-x264-params",
+                                             "scenecut=0:repeat-headers=1",
+                                             "-b:v",
+                                             std::to_string(kBitrateKbps) + "k",
+                                             "-g",
+                                             std::to_string(2 * kFps),
+                                             "-keyint_min",
+                                             std::to_string(2 * kFps),
+                                             "-bf",
+                                             "0",
+                                             "-pix_fmt",
+                                             "nv12",
+                                             "-progress",
+                                             (dir.path() / "ffmpeg-progress.txt").string(),
+                                             "-f",
+                                             "null",
+                                             "-"};
     const std::vector<std::string> env = {"DISPLAY=" + xvfb.display()};
 
     std::printf("CPU time, %s@%u H.264 %u kbit/s, %d s per recording, %d alternating runs\n",
@@ -204,9 +237,9 @@ int compare(int seconds, int runs, int width, int height) {
         const auto clips = dir.path() / ("clips-" + std::to_string(run));
         std::filesystem::create_directories(clips);
         auto run_ours = [&] {
-            ours = bench::run_child({self, "--record", std::to_string(seconds),
-                                     report_path.string(), clips.string()},
-                                    env, (dir.path() / "ours.log").string());
+            ours = bench::run_child(
+                {self, "--record", std::to_string(seconds), report_path.string(), clips.string()},
+                env, (dir.path() / "ours.log").string());
             report = read_text(report_path);
         };
         auto run_theirs = [&] {
@@ -234,21 +267,28 @@ int compare(int seconds, int runs, int width, int height) {
                     static_cast<double>(theirs.max_rss_kb) / 1024.0, theirs.exit_status);
         const double our_frames = number(report_value(report, "packets"));
         const double their_frames = ffmpeg_frames(dir.path() / "ffmpeg-progress.txt");
-        std::printf("     frames encoded: ours %.0f, ffmpeg %.0f (of %d due); CPU ms per frame: "
-                    "ours %.2f, ffmpeg %.2f\n",
-                    our_frames, their_frames, seconds * static_cast<int>(kFps),
-                    our_frames > 0 ? 1000.0 * at_stop / our_frames : 0.0,
-                    their_frames > 0 ? 1000.0 * theirs.cpu.total() / their_frames : 0.0);
-        if (our_frames > 0 && their_frames > 0) {
+        std::printf(
+            "     frames encoded: ours %.0f, ffmpeg %.0f (of %d due); CPU ms per frame: "
+            "ours %.2f, ffmpeg %.2f\n",
+            our_frames, their_frames, seconds * static_cast<int>(kFps),
+            our_frames > 0 ? 1000.0 * at_stop / our_frames : 0.0,
+            their_frames > 0 ? 1000.0 * theirs.cpu.total() / their_frames : 0.0);
+        // Our count is what the buffer holds, which stops growing once it is full.
+        if (seconds > static_cast<int>(kMaxClipSeconds)) {
+            std::printf(
+                "     (runs longer than %u s: our frame count is the buffer's, not every "
+                "frame encoded)\n",
+                kMaxClipSeconds);
+        } else if (our_frames > 0 && their_frames > 0) {
             per_frame_ratios.push_back((at_stop / our_frames) /
                                        (theirs.cpu.total() / their_frames));
         }
         const double ratio = theirs.cpu.total() > 0 ? at_stop / theirs.cpu.total() : 0;
         const double ratio_all = theirs.cpu.total() > 0 ? ours.cpu.total() / theirs.cpu.total() : 0;
-        std::printf("     ours up to stop %.2f s, save %.2f s CPU (%.2f s wall); RSS at stop %.1f "
-                    "MiB holding %.1f MiB of packets\n",
-                    at_stop, save_cpu, number(report_value(report, "save_wall")), rss_mib,
-                    payload_mib);
+        std::printf(
+            "     ours up to stop %.2f s, save %.2f s CPU (%.2f s wall); RSS at stop %.1f "
+            "MiB holding %.1f MiB of packets\n",
+            at_stop, save_cpu, number(report_value(report, "save_wall")), rss_mib, payload_mib);
         std::printf("     ratio ours/ffmpeg: %.3f without the save, %.3f with it\n", ratio,
                     ratio_all);
         std::fflush(stdout);
@@ -256,9 +296,10 @@ int compare(int seconds, int runs, int width, int height) {
         ratios_with_save.push_back(ratio_all);
         save_costs.push_back(save_cpu);
     }
-    std::printf("median ratio ours/ffmpeg: %.3f without the save, %.3f with it (goal <= 1.1); "
-                "median save CPU %.2f s\n",
-                bench::median(ratios), bench::median(ratios_with_save), bench::median(save_costs));
+    std::printf(
+        "median ratio ours/ffmpeg: %.3f without the save, %.3f with it (goal <= 1.1); "
+        "median save CPU %.2f s\n",
+        bench::median(ratios), bench::median(ratios_with_save), bench::median(save_costs));
     std::printf("median CPU-per-frame ratio ours/ffmpeg: %.3f\n", bench::median(per_frame_ratios));
     return 0;
 }

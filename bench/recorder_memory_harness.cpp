@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "aac_block_encoder.h"
+#include "audio_source.h"
 #include "audio_source_device.h"
 #include "capture.h"
-#include "audio_source.h"
 #include "capture_thread.h"
 #include "harness_support.h"
 #include "log.h"
@@ -50,7 +50,8 @@ class FastClock final : public Clock {
     explicit FastClock(double speed) : speed_(speed), start_(std::chrono::steady_clock::now()) {}
     std::int64_t now() override {
         const auto elapsed = std::chrono::steady_clock::now() - start_;
-        const auto hns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+        const auto hns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
         return static_cast<std::int64_t>(static_cast<double>(hns) * speed_);
     }
     void sleep(std::int64_t hns) override {
@@ -111,9 +112,8 @@ class ScriptedEncoder final : public FrameEncoder {
         const bool key = frames_++ % kGopFrames == 0;
         std::vector<std::uint8_t> bytes;
         if (key) {
-            bytes = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40,
-                     0, 0, 0, 1, 0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0, 0,
-                     0, 0, 1, 0x65};
+            bytes = {0, 0, 0,    1,    0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0, 0,
+                     0, 1, 0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0, 0,    0,    0,    1, 0x65};
         } else {
             bytes = {0, 0, 0, 1, 0x41};
         }
@@ -233,7 +233,8 @@ int run(int argc, char** argv) {
     const double speed = argc > 2 ? std::atof(argv[2]) : 10.0;
     const int sources = argc > 3 ? std::atoi(argv[3]) : 2;
     if (stream_seconds <= 0 || speed <= 0 || sources < 0 || sources > 3) {
-        std::fprintf(stderr, "usage: recorder_memory_harness [stream_seconds] [speed] [sources 0-3]\n");
+        std::fprintf(stderr,
+                     "usage: recorder_memory_harness [stream_seconds] [speed] [sources 0-3]\n");
         return 2;
     }
     // The encoders' own statistics would bury the figures.
@@ -270,8 +271,9 @@ int run(int argc, char** argv) {
     services.clock = &clock;
     services.clock_origin = [] { return std::int64_t{0}; };
 
-    std::printf("recorder memory: %.0f s of stream at %.0fx speed, %d audio source(s), %u s buffer\n",
-                stream_seconds, speed, sources, config.clip_seconds);
+    std::printf(
+        "recorder memory: %.0f s of stream at %.0fx speed, %d audio source(s), %u s buffer\n",
+        stream_seconds, speed, sources, config.clip_seconds);
     const auto wall_start = std::chrono::steady_clock::now();
     auto recorder = Recorder::start(config, services);
     const auto end = static_cast<std::int64_t>(stream_seconds * kHnsPerSecond);
@@ -306,11 +308,12 @@ int run(int argc, char** argv) {
     std::printf("status: %s; stream %.1f s in %.1f s wall\n", status.c_str(), stream_at_read, wall);
     std::printf("video packets: %zu bytes per frame, %zu per keyframe (%u kbit/s at %u fps)\n",
                 delta_bytes, key_bytes, kVideoKbps, kFps);
-    std::printf("buffer: video %zu packets over %.1f s = %.1f MiB; audio %zu packets in %zu "
-                "track(s) (~%.1f s each) = %.2f MiB\n",
-                payload.video_packets, payload.video_seconds, bench::mib(payload.video_bytes),
-                payload.audio_packets, recorder->buffer()->track_count(), audio_seconds_per_track,
-                bench::mib(payload.audio_bytes));
+    std::printf(
+        "buffer: video %zu packets over %.1f s = %.1f MiB; audio %zu packets in %zu "
+        "track(s) (~%.1f s each) = %.2f MiB\n",
+        payload.video_packets, payload.video_seconds, bench::mib(payload.video_bytes),
+        payload.audio_packets, recorder->buffer()->track_count(), audio_seconds_per_track,
+        bench::mib(payload.audio_bytes));
     std::printf("RSS before start   %8.1f MiB\n", bench::mib(baseline_rss_kb * 1024));
     std::printf("RSS (VmRSS)        %8.1f MiB\n", bench::mib(rss));
     std::printf("peak RSS (VmHWM)   %8.1f MiB\n", bench::mib(hwm));

@@ -84,8 +84,8 @@ int run(int argc, char** argv) {
             std::printf("  log: %s\n", line.c_str());
         }
     }
-    std::printf("audio sources opened: %d (expected %zu), error lines in the log: %d\n",
-                capturing, static_cast<std::size_t>(runs) * config.audio_sources.size(), errors);
+    std::printf("audio sources opened: %d (expected %zu), error lines in the log: %d\n", capturing,
+                static_cast<std::size_t>(runs) * config.audio_sources.size(), errors);
     std::printf("stop() latency: median %.2f ms, max %.2f ms over %d runs (goal: within 100 ms)\n",
                 bench::median(latencies), bench::maximum(latencies), runs);
     return 0;
