@@ -10,6 +10,7 @@
 //   (internal) recorder_cpu_harness --paint DISPLAY
 //   (internal) recorder_cpu_harness --record SECONDS REPORT_FILE CLIPS_DIR
 #include <limits.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +96,8 @@ int record(int seconds, const std::string& report_path, const std::string& clips
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const std::string status = recorder->status_text();
     const std::uint64_t rss_kb = bench::proc_status_kb("VmRSS");
+    // Where the heap's bytes are: in use, or free but kept by the allocator.
+    const struct mallinfo2 heap = mallinfo2();
     std::uint64_t payload = 0;
     std::size_t packets = 0;
     if (auto snapshot = recorder->buffer()->snapshot(0)) {
@@ -123,6 +126,10 @@ int record(int seconds, const std::string& report_path, const std::string& clips
     report << "rss_kb " << rss_kb << "\n";
     report << "payload " << payload << "\n";
     report << "packets " << packets << "\n";
+    report << "heap_in_use " << heap.uordblks + heap.hblkhd << "\n";
+    report << "heap_free " << heap.fordblks << "\n";
+    report << "heap_arena " << heap.arena << "\n";
+    report << "heap_mmapped " << heap.hblkhd << "\n";
     report << "saved " << (*result ? "ok" : result->message()) << "\n";
     return *result ? 0 : 1;
 }
@@ -289,6 +296,13 @@ int compare(int seconds, int runs, int width, int height) {
             "     ours up to stop %.2f s, save %.2f s CPU (%.2f s wall); RSS at stop %.1f "
             "MiB holding %.1f MiB of packets\n",
             at_stop, save_cpu, number(report_value(report, "save_wall")), rss_mib, payload_mib);
+        std::printf(
+            "     our heap at stop: %.1f MiB in use (%.1f MiB of it mmapped), %.1f MiB free "
+            "in %.1f MiB of arenas\n",
+            number(report_value(report, "heap_in_use")) / (1024.0 * 1024.0),
+            number(report_value(report, "heap_mmapped")) / (1024.0 * 1024.0),
+            number(report_value(report, "heap_free")) / (1024.0 * 1024.0),
+            number(report_value(report, "heap_arena")) / (1024.0 * 1024.0));
         std::printf("     ratio ours/ffmpeg: %.3f without the save, %.3f with it\n", ratio,
                     ratio_all);
         std::fflush(stdout);

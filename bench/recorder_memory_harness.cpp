@@ -7,6 +7,8 @@
 // size, the payload the buffer holds, and the difference.
 //
 //   recorder_memory_harness [stream_seconds=310] [speed=10] [sources=2]
+#include <malloc.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -110,16 +112,26 @@ class ScriptedEncoder final : public FrameEncoder {
     bool gpu() const override { return false; }
     Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
         const bool key = frames_++ % kGopFrames == 0;
-        std::vector<std::uint8_t> bytes;
+        // Sizes vary frame to frame as a real encoder's do (uniform within
+        // +-75% of the mean, keyframes +-25%), so the allocator sees the
+        // same mix of sizes it would in the program.
+        random_ = random_ * 6364136223846793005u + 1442695040888963407u;
+        const double unit = static_cast<double>(random_ >> 11) / 9007199254740992.0;
+        const double factor = key ? 0.75 + 0.5 * unit : 0.25 + 1.5 * unit;
+        const auto size =
+            static_cast<std::size_t>(static_cast<double>(key ? key_bytes_ : delta_bytes_) * factor);
+        // The encoder's own packet, copied out and released as libavcodec's is.
+        std::vector<std::uint8_t> packet;
         if (key) {
-            bytes = {0, 0, 0,    1,    0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0, 0,
-                     0, 1, 0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0, 0,    0,    0,    1, 0x65};
+            packet = {0, 0, 0,    1,    0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0, 0,
+                      0, 1, 0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0, 0,    0,    0,    1, 0x65};
         } else {
-            bytes = {0, 0, 0, 1, 0x41};
+            packet = {0, 0, 0, 1, 0x41};
         }
         // Slice data that holds no start code.
-        bytes.resize(key ? key_bytes_ : delta_bytes_, 0xA5);
-        outputs.push_back(EncodedOutput{std::move(bytes), frame.time().value_or(0), key});
+        packet.resize(size, 0xA5);
+        outputs.push_back(
+            EncodedOutput{{packet.begin(), packet.end()}, frame.time().value_or(0), key});
         return true;
     }
     Status pump(std::vector<EncodedOutput>&) override { return {}; }
@@ -131,6 +143,7 @@ class ScriptedEncoder final : public FrameEncoder {
   private:
     std::string name_ = "scripted H.264";
     std::uint64_t frames_ = 0;
+    std::uint64_t random_ = 1;
     std::size_t delta_bytes_ = 0;
     std::size_t key_bytes_ = 0;
 };
@@ -290,6 +303,8 @@ int run(int argc, char** argv) {
     }
     const std::uint64_t rss_kb = bench::proc_status_kb("VmRSS");
     const std::uint64_t hwm_kb = bench::proc_status_kb("VmHWM");
+    // Where the heap's bytes are: in use, or free but kept by the allocator.
+    const struct mallinfo2 heap = mallinfo2();
     const double stream_at_read = static_cast<double>(clock.now()) / kHnsPerSecond;
     const Payload payload = payload_of(*recorder->buffer());
     const std::string status = recorder->status_text();
@@ -306,8 +321,9 @@ int run(int argc, char** argv) {
             : static_cast<double>(payload.audio_packets) * 1024.0 / 48'000.0 /
                   static_cast<double>(recorder->buffer()->track_count());
     std::printf("status: %s; stream %.1f s in %.1f s wall\n", status.c_str(), stream_at_read, wall);
-    std::printf("video packets: %zu bytes per frame, %zu per keyframe (%u kbit/s at %u fps)\n",
-                delta_bytes, key_bytes, kVideoKbps, kFps);
+    std::printf(
+        "video packets: %zu bytes per frame, %zu per keyframe on average (%u kbit/s at %u fps)\n",
+        delta_bytes, key_bytes, kVideoKbps, kFps);
     std::printf(
         "buffer: video %zu packets over %.1f s = %.1f MiB; audio %zu packets in %zu "
         "track(s) (~%.1f s each) = %.2f MiB\n",
@@ -320,6 +336,11 @@ int run(int argc, char** argv) {
     std::printf("buffer payload     %8.1f MiB\n", bench::mib(payload.total()));
     std::printf("RSS - payload      %8.1f MiB   (goal <= 150 MiB)\n",
                 bench::mib(rss) - bench::mib(payload.total()));
+    std::printf(
+        "heap: %.1f MiB in use (%.1f MiB of it mmapped), %.1f MiB free in %.1f MiB of "
+        "arenas\n",
+        bench::mib(heap.uordblks + heap.hblkhd), bench::mib(heap.hblkhd), bench::mib(heap.fordblks),
+        bench::mib(heap.arena));
     std::printf("VmHWM - payload    %8.1f MiB\n", bench::mib(hwm) - bench::mib(payload.total()));
     return 0;
 }
