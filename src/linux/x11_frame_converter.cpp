@@ -53,8 +53,31 @@ Result<FrameConverter> FrameConverter::create(std::uint32_t source_width,
 
 Result<AvFramePtr> FrameConverter::convert(const std::uint8_t* pixels, std::size_t stride) {
     AVFrame* frame = frame_.get();
-    if (const int error = av_frame_make_writable(frame); error < 0) {
-        return av_error("cannot allocate an NV12 frame", error);
+    if (av_frame_is_writable(frame) == 0) {
+        // The encoder holds the last image until it takes the next one. Two
+        // frames take turns, so no buffer is allocated (or copied, as
+        // av_frame_make_writable would) per frame: a 3 MB allocation every
+        // frame left the heap fragmented between the buffered packets.
+        if (spare_ && av_frame_is_writable(spare_.get()) != 0) {
+            std::swap(frame_, spare_);
+        } else {
+            AvFramePtr fresh(av_frame_alloc());
+            if (!fresh) {
+                return av_error("cannot allocate an NV12 frame", AVERROR(ENOMEM));
+            }
+            if (const int error = av_frame_copy_props(fresh.get(), frame); error < 0) {
+                return av_error("cannot allocate an NV12 frame", error);
+            }
+            fresh->format = frame->format;
+            fresh->width = frame->width;
+            fresh->height = frame->height;
+            if (const int error = av_frame_get_buffer(fresh.get(), 0); error < 0) {
+                return av_error("cannot allocate an NV12 frame", error);
+            }
+            spare_ = std::move(frame_);
+            frame_ = std::move(fresh);
+        }
+        frame = frame_.get();
     }
     const std::uint8_t* const source[1] = {pixels};
     const int source_stride[1] = {static_cast<int>(stride)};

@@ -27,8 +27,8 @@ class FrameConverter {
     FrameConverter(FrameConverter&&) noexcept = default;
     FrameConverter& operator=(FrameConverter&&) noexcept = default;
 
-    // A new reference to an NV12 frame holding the converted image. The
-    // frame's buffer is reused unless the encoder still holds it.
+    // A new reference to an NV12 frame holding the converted image. Two
+    // frames take turns; a new one is made only while both are still held.
     Result<AvFramePtr> convert(const std::uint8_t* pixels, std::size_t stride);
 
   private:
@@ -38,7 +38,8 @@ class FrameConverter {
     FrameConverter() = default;
 
     std::unique_ptr<SwsContext, SwsDeleter> scaler_;
-    AvFramePtr frame_;
+    AvFramePtr frame_;  // written next
+    AvFramePtr spare_;  // the other one, possibly still held by the encoder
     std::uint32_t source_height_ = 0;
 };
 
