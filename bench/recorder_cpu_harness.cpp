@@ -14,12 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,11 +26,11 @@
 #include "harness_support.h"
 #include "log.h"
 #include "recorder.h"
-#include "save_result.h"
 #include "screen_painter.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "waiting_save_poster.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -56,26 +54,6 @@ int paint(const std::string& display) {
     painter.run(painter_stop);
     return 0;
 }
-
-class WaitingPoster final : public SaveResultPoster {
-  public:
-    bool post(std::unique_ptr<SaveResult> result) override {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(result);
-        ready_.notify_all();
-        return true;
-    }
-    std::unique_ptr<SaveResult> wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return result_ != nullptr; });
-        return std::move(result_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::unique_ptr<SaveResult> result_;
-};
 
 // The measured child: video-only recording for `seconds`, then a save.
 // Writes "key value" lines to `report_path`.
@@ -109,7 +87,7 @@ int record(int seconds, const std::string& report_path, const std::string& clips
     recorder->stop();
     const bench::CpuUse at_stop = bench::own_cpu_use();
     const auto save_start = std::chrono::steady_clock::now();
-    auto poster = std::make_shared<WaitingPoster>();
+    auto poster = std::make_shared<WaitingSavePoster>();
     recorder->save(config, poster);
     auto result = poster->wait();
     const double save_wall =

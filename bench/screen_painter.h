@@ -11,42 +11,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/x11_test_window.h"
 
 namespace glintora::bench {
 
 class ScreenPainter {
   public:
-    explicit ScreenPainter(const std::string& display) {
-        int screen_number = 0;
-        connection_ = xcb_connect(display.c_str(), &screen_number);
-        if (xcb_connection_has_error(connection_) != 0) {
-            xcb_disconnect(connection_);
-            throw std::runtime_error("cannot connect to " + display);
-        }
-        auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-        for (int i = 0; i < screen_number; ++i) {
-            xcb_screen_next(&it);
-        }
-        xcb_screen_t* screen = it.data;
-        width_ = screen->width_in_pixels;
-        height_ = screen->height_in_pixels;
-        window_ = xcb_generate_id(connection_);
-        const std::uint32_t values[] = {screen->black_pixel, 1};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width_,
-                          height_, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        gc_ = xcb_generate_id(connection_);
-        xcb_create_gc(connection_, gc_, window_, 0, nullptr);
-        xcb_map_window(connection_, window_);
-        upload_texture(screen->root_depth);
-        sync();
+    explicit ScreenPainter(const std::string& display) : window_(display) {
+        upload_texture();
+        window_.sync();
     }
-    ~ScreenPainter() { xcb_disconnect(connection_); }
     ScreenPainter(const ScreenPainter&) = delete;
     ScreenPainter& operator=(const ScreenPainter&) = delete;
 
@@ -66,12 +44,10 @@ class ScreenPainter {
     void paint(std::uint32_t frame) {
         const auto dx = static_cast<std::int16_t>((frame * 3) % kMargin);
         const auto dy = static_cast<std::int16_t>((frame * 2) % kMargin);
-        xcb_copy_area(connection_, texture_, window_, gc_, dx, dy, 0, 0, width_, height_);
-        const std::uint32_t white = 0xFFFFFF;
-        xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &white);
-        const xcb_rectangle_t bar{static_cast<std::int16_t>((frame * 16) % width_), 0, 24, height_};
-        xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &bar);
-        sync();
+        xcb_copy_area(window_.connection(), texture_, window_.window(), window_.gc(), dx, dy, 0, 0,
+                      window_.width(), window_.height());
+        window_.fill(0xFFFFFF, static_cast<std::int16_t>((frame * 16) % window_.width()), 0, 24);
+        window_.sync();
     }
 
   private:
@@ -83,11 +59,13 @@ class ScreenPainter {
         return v ^ (v >> 16);
     }
 
-    void upload_texture(std::uint8_t depth) {
-        const std::uint16_t w = width_ + kMargin;
-        const std::uint16_t h = height_ + kMargin;
-        texture_ = xcb_generate_id(connection_);
-        xcb_create_pixmap(connection_, depth, texture_, window_, w, h);
+    void upload_texture() {
+        xcb_connection_t* connection = window_.connection();
+        const std::uint8_t depth = window_.depth();
+        const auto w = static_cast<std::uint16_t>(window_.width() + kMargin);
+        const auto h = static_cast<std::uint16_t>(window_.height() + kMargin);
+        texture_ = xcb_generate_id(connection);
+        xcb_create_pixmap(connection, depth, texture_, window_.window(), w, h);
         constexpr std::uint16_t kStrip = 32;
         std::vector<std::uint32_t> pixels(std::size_t{w} * kStrip);
         for (std::uint16_t top = 0; top < h; top += kStrip) {
@@ -103,24 +81,15 @@ class ScreenPainter {
                     pixels[std::size_t{r} * w + x] = red << 16 | green << 8 | blue;
                 }
             }
-            xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, texture_, gc_, w, rows, 0,
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, texture_, window_.gc(), w, rows, 0,
                           static_cast<std::int16_t>(top), 0, depth,
                           static_cast<std::uint32_t>(std::size_t{w} * rows * 4),
                           reinterpret_cast<const std::uint8_t*>(pixels.data()));
         }
     }
 
-    void sync() {
-        std::free(
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t window_ = 0;
-    xcb_gcontext_t gc_ = 0;
+    test::X11TestWindow window_;
     xcb_pixmap_t texture_ = 0;
-    std::uint16_t width_ = 0;
-    std::uint16_t height_ = 0;
 };
 
 // A painter on its own thread for the owner's lifetime.

@@ -2,10 +2,8 @@
 // settings for N seconds through the program's own recorder, saves a clip
 // and prints its path (or the save's error text, exiting with 1).
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,6 +12,7 @@
 #include "save_result.h"
 #include "settings.h"
 #include "unicode_text.h"
+#include "waiting_save_poster.h"
 
 namespace glintora::tool {
 namespace {
@@ -21,27 +20,6 @@ namespace {
 constexpr const char* kUsage = "usage: record --seconds N [--config FILE]";
 // Longer than any replay the settings allow; a sanity bound on the argument.
 constexpr long kMaxRecordSeconds = 24 * 60 * 60;
-
-// Hands the save's result to the waiting command.
-class WaitingPoster final : public SaveResultPoster {
-  public:
-    bool post(std::unique_ptr<SaveResult> result) override {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(result);
-        ready_.notify_all();
-        return true;
-    }
-    std::unique_ptr<SaveResult> wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return result_ != nullptr; });
-        return std::move(result_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::unique_ptr<SaveResult> result_;
-};
 
 std::optional<long> parse_seconds(const std::string& text) {
     if (text.empty() || text.size() > 6 ||
@@ -85,7 +63,7 @@ int run_record(const Args& args) {
     auto recorder = Recorder::start(config, platform_recorder_services());
     std::this_thread::sleep_for(std::chrono::seconds(*seconds));
     std::fprintf(stderr, "%s\n", recorder->status_text().c_str());
-    auto poster = std::make_shared<WaitingPoster>();
+    auto poster = std::make_shared<WaitingSavePoster>();
     recorder->save(config, poster);
     std::unique_ptr<SaveResult> result = poster->wait();
     recorder->stop();

@@ -14,9 +14,9 @@
 #include "log.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "support/waiting_poster.h"
 #include "transform.h"
 #include "unicode_text.h"
+#include "waiting_save_poster.h"
 
 namespace glintora {
 namespace {
@@ -92,14 +92,16 @@ class RunningRecorderConcurrency : public ::testing::Test {
     // Saves a clip of the running recorder and waits for the outcome.
     std::unique_ptr<SaveResult> save_now(RunningRecorder& recorder) {
         recorder.save(config_);
-        return poster_->wait();
+        auto result = poster_->wait(std::chrono::seconds(60));
+        return result ? std::move(result)
+                      : std::make_unique<SaveResult>(Error{"no save result within 60 s"});
     }
 
     test::TempDir dir_;
     Config config_;
     std::atomic<bool> encoder_open_{true};
     RecorderServices services_;
-    std::shared_ptr<test::WaitingPoster> poster_ = std::make_shared<test::WaitingPoster>();
+    std::shared_ptr<WaitingSavePoster> poster_ = std::make_shared<WaitingSavePoster>();
 };
 
 TEST_F(RunningRecorderConcurrency, AnFpsChangeStartsAnEmptyRunThatSavesOnceItHasAKeyframe) {
@@ -118,7 +120,8 @@ TEST_F(RunningRecorderConcurrency, AnFpsChangeStartsAnEmptyRunThatSavesOnceItHas
     encoder_open_ = false;
     config_.fps = 30;
     recorder.restart(config_);
-    auto before_change = poster_->wait();
+    auto before_change = poster_->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(before_change);
     ASSERT_TRUE(*before_change) << before_change->message();
 
     ASSERT_TRUE(wait_until([&] { return recorder.status_text() == "Recording 640x360@30 H.264"; }));

@@ -19,8 +19,8 @@
 #include "sidecar.h"
 #include "support/temp_dir.h"
 #include "support/tone_player.h"
-#include "support/waiting_poster.h"
 #include "unicode_text.h"
+#include "waiting_save_poster.h"
 
 namespace glintora {
 namespace {
@@ -29,7 +29,6 @@ using test::monotonic_hns;
 using test::probe;
 using test::quoted;
 using test::run_command;
-using test::WaitingPoster;
 using ::testing::HasSubstr;
 
 constexpr std::int64_t kSecond = 10'000'000;
@@ -107,12 +106,13 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     EXPECT_EQ(recorder->status_text(), "Recording 640x360@60 H.264");
 
     // Two saves in a row while recording goes on.
-    auto poster = std::make_shared<WaitingPoster>();
+    auto poster = std::make_shared<WaitingSavePoster>();
     recorder->save(config_, poster);
     recorder->save(config_, poster);
-    auto first = poster->wait();
-    auto second = poster->wait();
+    auto first = poster->wait(std::chrono::seconds(60));
+    auto second = poster->wait(std::chrono::seconds(60));
     recorder->stop();
+    ASSERT_TRUE(first && second) << "no save result within a minute";
     ASSERT_TRUE(*first) << first->message();
     ASSERT_TRUE(*second) << second->message();
     EXPECT_NE(**first, **second);

@@ -15,7 +15,7 @@
 #include "capture.h"
 #include "linux/recorder_fixture.h"
 #include "recorder.h"
-#include "support/waiting_poster.h"
+#include "waiting_save_poster.h"
 
 namespace glintora {
 namespace {
@@ -119,7 +119,7 @@ class RecorderFaults : public test::RecorderOnDevices {
 
     std::shared_ptr<OpenRecord> opens_ = std::make_shared<OpenRecord>();
     RecorderServices services_;
-    std::shared_ptr<test::WaitingPoster> poster_ = std::make_shared<test::WaitingPoster>();
+    std::shared_ptr<WaitingSavePoster> poster_ = std::make_shared<WaitingSavePoster>();
 };
 
 TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoesOnInSilence) {
@@ -154,8 +154,9 @@ TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoes
         << "capture did not resume after the server came back";
 
     recorder->save(config_, poster_);
-    auto saved = poster_->wait();
+    auto saved = poster_->wait(std::chrono::seconds(60));
     recorder->stop();
+    ASSERT_TRUE(saved) << "no save result within a minute";
     ASSERT_TRUE(*saved) << saved->message();
 
     // While the server was away every source was retried every two seconds.
@@ -204,8 +205,9 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
         wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264"; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     recorder->save(config_, poster_);
-    auto saved = poster_->wait();
+    auto saved = poster_->wait(std::chrono::seconds(60));
     recorder->stop();
+    ASSERT_TRUE(saved) << "no save result within a minute";
     ASSERT_TRUE(*saved) << saved->message();
 
     // After the failed run: twice 200 ms between attempts, then 2 s.
@@ -247,8 +249,9 @@ TEST_F(RecorderFaults, ACodecTheMachineCannotEncodeFallsBackToH264) {
     })) << recorder->status_text();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     recorder->save(config_, poster_);
-    auto saved = poster_->wait();
+    auto saved = poster_->wait(std::chrono::seconds(60));
     recorder->stop();
+    ASSERT_TRUE(saved) << "no save result within a minute";
     ASSERT_TRUE(*saved) << saved->message();
     EXPECT_EQ(probe(**saved, "-select_streams v:0 -show_entries stream=codec_name -of csv=p=0"),
               "h264\n");

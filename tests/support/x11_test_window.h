@@ -17,6 +17,7 @@ class X11TestWindow {
         int screen_number = 0;
         connection_ = xcb_connect(display.c_str(), &screen_number);
         if (xcb_connection_has_error(connection_) != 0) {
+            xcb_disconnect(connection_);
             throw std::runtime_error("cannot connect to " + display);
         }
         auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
@@ -42,6 +43,11 @@ class X11TestWindow {
 
     std::uint16_t width() const { return width_; }
     std::uint16_t height() const { return height_; }
+    std::uint8_t depth() const { return screen_->root_depth; }
+    // For drawing of one's own (pixmaps, images).
+    xcb_connection_t* connection() const { return connection_; }
+    xcb_window_t window() const { return window_; }
+    xcb_gcontext_t gc() const { return gc_; }
 
     // 0xRRGGBB over the rectangle (the whole window by default).
     void fill(std::uint32_t rgb, std::int16_t x = 0, std::int16_t y = 0, std::uint16_t w = 0,

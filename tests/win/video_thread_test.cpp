@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -28,10 +27,10 @@
 #include "clock.h"
 #include "log.h"
 #include "recorder.h"
-#include "save_result.h"
 #include "settings.h"
 #include "support/temp_dir.h"
 #include "unicode_text.h"
+#include "waiting_save_poster.h"
 
 namespace glintora {
 namespace {
@@ -174,30 +173,6 @@ class CountingCapture final : public DesktopCapture {
     OpenLog& log_;
 };
 
-class WaitingPoster final : public SaveResultPoster {
-  public:
-    bool post(std::unique_ptr<SaveResult> result) override {
-        std::lock_guard lock(mutex_);
-        results_.push_back(std::move(result));
-        ready_.notify_all();
-        return true;
-    }
-    std::unique_ptr<SaveResult> wait(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        if (!ready_.wait_for(lock, limit, [&] { return !results_.empty(); })) {
-            return nullptr;
-        }
-        auto result = std::move(results_.front());
-        results_.erase(results_.begin());
-        return result;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<std::unique_ptr<SaveResult>> results_;
-};
-
 // Polls `condition` every 10 ms until it holds or `limit` passes.
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds limit) {
@@ -310,7 +285,7 @@ TEST(WineRecorder, StartsWithDefaultsReportsTheVideoErrorAnswersASaveAndStops) {
                    std::chrono::seconds(20));
     const std::string status = recorder->status_text();
 
-    auto poster = std::make_shared<WaitingPoster>();
+    auto poster = std::make_shared<WaitingSavePoster>();
     recorder->save(config, poster);
     auto saved = poster->wait(std::chrono::seconds(30));
 
