@@ -117,6 +117,14 @@ class RecorderFaults : public test::RecorderOnDevices {
         return index < levels.size() ? levels[index] : -1.0f;
     }
 
+    // Saves a clip of the running recorder, then stops it.
+    SaveResult save_then_stop(Recorder& recorder) {
+        recorder.save(config_, poster_);
+        auto saved = poster_->wait(std::chrono::seconds(60));
+        recorder.stop();
+        return saved ? std::move(*saved) : SaveResult(Error{"no save result within a minute"});
+    }
+
     std::shared_ptr<OpenRecord> opens_ = std::make_shared<OpenRecord>();
     RecorderServices services_;
     std::shared_ptr<WaitingSavePoster> poster_ = std::make_shared<WaitingSavePoster>();
@@ -153,11 +161,8 @@ TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoes
     EXPECT_TRUE(wait_until([&] { return peak(*recorder, 0) > 0.2f; }))
         << "capture did not resume after the server came back";
 
-    recorder->save(config_, poster_);
-    auto saved = poster_->wait(std::chrono::seconds(60));
-    recorder->stop();
-    ASSERT_TRUE(saved) << "no save result within a minute";
-    ASSERT_TRUE(*saved) << saved->message();
+    const SaveResult saved = save_then_stop(*recorder);
+    ASSERT_TRUE(saved) << saved.message();
 
     // While the server was away every source was retried every two seconds.
     for (const char* id : {"default:output", "default:input"}) {
@@ -182,7 +187,7 @@ TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoes
     EXPECT_THAT(text, HasSubstr("audio 'Desktop Audio' error: "));
     EXPECT_THAT(text, HasSubstr("audio 'Microphone' error: "));
     EXPECT_THAT(text, HasSubstr(" (retrying)"));
-    EXPECT_EQ(probe(**saved, "-select_streams a -show_entries stream=codec_name -of csv=p=0"),
+    EXPECT_EQ(probe(*saved, "-select_streams a -show_entries stream=codec_name -of csv=p=0"),
               "aac\n");
 }
 
@@ -204,11 +209,8 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
     ASSERT_TRUE(
         wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264"; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    recorder->save(config_, poster_);
-    auto saved = poster_->wait(std::chrono::seconds(60));
-    recorder->stop();
-    ASSERT_TRUE(saved) << "no save result within a minute";
-    ASSERT_TRUE(*saved) << saved->message();
+    const SaveResult saved = save_then_stop(*recorder);
+    ASSERT_TRUE(saved) << saved.message();
 
     // After the failed run: twice 200 ms between attempts, then 2 s.
     const auto attempts = opens_->since(killed);
@@ -225,10 +227,10 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
     EXPECT_FALSE(attempts.front().ok);
     EXPECT_TRUE(attempts.back().ok);
     EXPECT_THAT(log(), HasSubstr("video pipeline error: "));
-    EXPECT_EQ(test::run_command("ffmpeg -v error -i " + test::quoted(path_to_utf8(**saved)) +
-                                " -f null -")
-                  .output,
-              "");
+    EXPECT_EQ(
+        test::run_command("ffmpeg -v error -i " + test::quoted(path_to_utf8(*saved)) + " -f null -")
+            .output,
+        "");
 }
 
 TEST_F(RecorderFaults, ACodecTheMachineCannotEncodeFallsBackToH264) {
@@ -248,12 +250,9 @@ TEST_F(RecorderFaults, ACodecTheMachineCannotEncodeFallsBackToH264) {
                "Recording 640x360@60 H.264 (HEVC not supported by this GPU)";
     })) << recorder->status_text();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    recorder->save(config_, poster_);
-    auto saved = poster_->wait(std::chrono::seconds(60));
-    recorder->stop();
-    ASSERT_TRUE(saved) << "no save result within a minute";
-    ASSERT_TRUE(*saved) << saved->message();
-    EXPECT_EQ(probe(**saved, "-select_streams v:0 -show_entries stream=codec_name -of csv=p=0"),
+    const SaveResult saved = save_then_stop(*recorder);
+    ASSERT_TRUE(saved) << saved.message();
+    EXPECT_EQ(probe(*saved, "-select_streams v:0 -show_entries stream=codec_name -of csv=p=0"),
               "h264\n");
     EXPECT_THAT(log(), HasSubstr("HEVC encoding unavailable (no HEVC encoder on this machine "
                                  "(0xC00D5212)); falling back to H.264"));
