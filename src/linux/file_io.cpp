@@ -101,22 +101,6 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
     return MappedFile(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(*size));
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-    if (this != &other) {
-        unmap();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-MappedFile::~MappedFile() {
-    unmap();
-}
-
 void MappedFile::unmap() {
     if (data_ != nullptr) {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);
