@@ -7,6 +7,23 @@
 
 namespace glintora {
 
+DurableFile::DurableFile(DurableFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNoHandle;
+}
+
+DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+DurableFile::~DurableFile() {
+    (void)close();
+}
+
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     // Unique per process and call, so concurrent writers never share a
     // temporary file; the final rename decides which complete file wins.

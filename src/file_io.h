@@ -30,6 +30,7 @@ class InputFile {
 
   private:
     explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+    void close();
     static constexpr std::intptr_t kNoHandle = -1;
     std::intptr_t handle_ = kNoHandle;
 };

@@ -26,22 +26,9 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     return InputFile(fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != kNoHandle) {
-            ::close(static_cast<int>(handle_));
-        }
-        handle_ = std::exchange(other.handle_, kNoHandle);
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
+void InputFile::close() {
     if (handle_ != kNoHandle) {
-        ::close(static_cast<int>(handle_));
+        ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
     }
 }
 

@@ -24,23 +24,6 @@ std::optional<SharedReadFile> SharedReadFile::open(const std::filesystem::path& 
     return SharedReadFile(fd);
 }
 
-SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kNoHandle;
-}
-
-SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
-SharedReadFile::~SharedReadFile() {
-    close();
-}
-
 void SharedReadFile::close() {
     if (handle_ != kNoHandle) {
         ::close(static_cast<int>(handle_));

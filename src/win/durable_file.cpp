@@ -44,23 +44,6 @@ Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mo
     return DurableFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
-DurableFile::DurableFile(DurableFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kNoHandle;
-}
-
-DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
-DurableFile::~DurableFile() {
-    (void)close();
-}
-
 Status DurableFile::close() {
     if (handle_ == kNoHandle) {
         return {};

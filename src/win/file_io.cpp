@@ -28,22 +28,9 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     return InputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != kNoHandle) {
-            CloseHandle(as_handle(handle_));
-        }
-        handle_ = std::exchange(other.handle_, kNoHandle);
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
+void InputFile::close() {
     if (handle_ != kNoHandle) {
-        CloseHandle(as_handle(handle_));
+        CloseHandle(as_handle(std::exchange(handle_, kNoHandle)));
     }
 }
 

@@ -1,10 +1,26 @@
-// The parts of a file mapping that do not depend on the platform; opening
-// and unmapping live with each platform's file code.
+// The ownership steps of input files and mappings, the same on every
+// platform; opening, closing and unmapping live with each platform's file
+// code.
 #include <utility>
 
 #include "file_io.h"
 
 namespace glintora {
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, kNoHandle);
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    close();
+}
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
