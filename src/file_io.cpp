@@ -22,6 +22,22 @@ InputFile::~InputFile() {
     close();
 }
 
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) {
+        return file.error();
+    }
+    auto size = file->size();
+    if (!size) {
+        return size.error();
+    }
+    if (*size == 0) {
+        return MappedFile(nullptr, 0);
+    }
+    // The mapping outlives the file handle it was made from.
+    return map(*file, *size);
+}
+
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 

@@ -29,6 +29,7 @@ class InputFile {
     Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
   private:
+    friend class MappedFile;
     explicit InputFile(std::intptr_t handle) : handle_(handle) {}
     void close();
     static constexpr std::intptr_t kNoHandle = -1;
@@ -50,6 +51,8 @@ class MappedFile {
 
   private:
     MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    // Maps the first `size` bytes (not zero) of an open file.
+    static Result<MappedFile> map(const InputFile& file, std::uint64_t size);
     void unmap();
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;

@@ -59,33 +59,17 @@ Status InputFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> ou
     return {};
 }
 
-Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-    auto file = InputFile::open(path);
-    if (!file) {
-        return file.error();
-    }
-    auto size = file->size();
-    if (!size) {
-        return size.error();
-    }
-    if (*size == 0) {
-        return MappedFile(nullptr, 0);
-    }
-    if (*size > SIZE_MAX) {
+Result<MappedFile> MappedFile::map(const InputFile& file, std::uint64_t size) {
+    if (size > SIZE_MAX) {
         return Error{os_error_text(EFBIG)};
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
+                        static_cast<int>(file.handle_), 0);
+    if (data == MAP_FAILED) {
         return last_error();
     }
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, fd, 0);
-    const int error = errno;
-    ::close(fd);
-    if (data == MAP_FAILED) {
-        return Error{os_error_text(error)};
-    }
-    ::madvise(data, static_cast<std::size_t>(*size), MADV_SEQUENTIAL);
-    return MappedFile(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(*size));
+    ::madvise(data, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+    return MappedFile(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
 }
 
 void MappedFile::unmap() {

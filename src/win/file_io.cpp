@@ -64,27 +64,10 @@ Status InputFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> ou
     return {};
 }
 
-Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-    auto file = InputFile::open(path);
-    if (!file) {
-        return file.error();
-    }
-    auto size = file->size();
-    if (!size) {
-        return size.error();
-    }
-    if (*size == 0) {
-        return MappedFile(nullptr, 0);
-    }
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return last_error();
-    }
-    const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+Result<MappedFile> MappedFile::map(const InputFile& file, std::uint64_t size) {
+    const HANDLE mapping =
+        CreateFileMappingW(as_handle(file.handle_), nullptr, PAGE_READONLY, 0, 0, nullptr);
     const DWORD mapping_error = GetLastError();
-    CloseHandle(handle);
     if (mapping == nullptr) {
         return Error{os_error_text(static_cast<int>(mapping_error))};
     }
@@ -94,7 +77,7 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
     if (view == nullptr) {
         return Error{os_error_text(static_cast<int>(view_error))};
     }
-    return MappedFile(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(*size));
+    return MappedFile(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size));
 }
 
 void MappedFile::unmap() {
