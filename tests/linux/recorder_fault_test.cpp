@@ -227,10 +227,12 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
     EXPECT_FALSE(attempts.front().ok);
     EXPECT_TRUE(attempts.back().ok);
     EXPECT_THAT(log(), HasSubstr("video pipeline error: "));
-    EXPECT_EQ(
-        test::run_command("ffmpeg -v error -i " + test::quoted(path_to_utf8(*saved)) + " -f null -")
-            .output,
-        "");
+    // The clip holds a gap where the display was away; passthrough keeps
+    // ffmpeg from squeezing the frames onto its guessed average rate.
+    EXPECT_EQ(test::run_command("ffmpeg -v error -i " + test::quoted(path_to_utf8(*saved)) +
+                                " -fps_mode passthrough -f null -")
+                  .output,
+              "");
 }
 
 TEST_F(RecorderFaults, ACodecTheMachineCannotEncodeFallsBackToH264) {
