@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "convert.h"
+#include "capture/convert.h"
 
 namespace {
 

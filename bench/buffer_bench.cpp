@@ -11,7 +11,7 @@
 #include <new>
 #include <thread>
 
-#include "buffer.h"
+#include "media/buffer.h"
 #include "media_workload.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "clip_commands.h"
-#include "clip_listing.h"
-#include "page_messages.h"
+#include "page/clip_commands.h"
+#include "page/clip_listing.h"
+#include "page/page_messages.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

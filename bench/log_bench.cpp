@@ -1,7 +1,7 @@
 // Cost of one log line, formatted and written straight to the file.
 #include <benchmark/benchmark.h>
 
-#include "log.h"
+#include "base/log.h"
 #include "support/temp_dir.h"
 
 namespace {

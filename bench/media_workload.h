@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "buffer.h"
-#include "mp4.h"
+#include "media/buffer.h"
+#include "media/mp4.h"
 
 namespace glintora::bench {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "mixer.h"
+#include "capture/mixer.h"
 
 namespace {
 

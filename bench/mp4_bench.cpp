@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "byte_source.h"
-#include "demux.h"
+#include "media/byte_source.h"
+#include "media/demux.h"
+#include "media/mp4.h"
 #include "media_workload.h"
-#include "mp4.h"
 #include "support/temp_dir.h"
 
 namespace {

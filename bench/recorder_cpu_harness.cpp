@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "capture/recorder.h"
 #include "harness_support.h"
-#include "log.h"
-#include "recorder.h"
+#include "saving/waiting_save_poster.h"
 #include "screen_painter.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
-#include "waiting_save_poster.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -20,16 +20,16 @@
 #include <thread>
 #include <vector>
 
-#include "aac_block_encoder.h"
-#include "audio_source.h"
-#include "audio_source_device.h"
-#include "capture.h"
-#include "capture_thread.h"
+#include "base/log.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/audio_source.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture.h"
+#include "capture/capture_thread.h"
+#include "capture/recorder.h"
+#include "capture/transform.h"
 #include "harness_support.h"
-#include "log.h"
-#include "recorder.h"
 #include "support/temp_dir.h"
-#include "transform.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "capture/recorder.h"
 #include "harness_support.h"
-#include "log.h"
-#include "recorder.h"
 #include "screen_painter.h"
 #include "support/pulse_daemon.h"
 #include "support/scoped_env.h"

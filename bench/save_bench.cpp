@@ -14,8 +14,8 @@
 #include <string>
 
 #include "media_workload.h"
-#include "save.h"
-#include "sidecar.h"
+#include "saving/save.h"
+#include "saving/sidecar.h"
 #include "support/temp_dir.h"
 
 // Heap accounting: every operator new and delete of the process, so the

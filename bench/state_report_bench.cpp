@@ -2,9 +2,9 @@
 // the whole getState round trip through the dispatcher.
 #include <benchmark/benchmark.h>
 
-#include "page_commands.h"
-#include "page_messages.h"
-#include "state_report.h"
+#include "page/page_commands.h"
+#include "page/page_messages.h"
+#include "page/state_report.h"
 #include "support/fake_app_services.h"
 
 namespace glintora {

@@ -7,7 +7,7 @@
 #include <deque>
 #include <memory>
 
-#include "transform_runner.h"
+#include "capture/transform_runner.h"
 
 namespace glintora {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/os.h"
 #include "linux/encoders.h"
 #include "linux/ffmpeg_transform.h"
 #include "linux/nv12_pattern.h"
-#include "os.h"
 
 namespace glintora {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "byte_range.h"
-#include "clip_protocol.h"
+#include "page/byte_range.h"
+#include "page/clip_protocol.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "codec.h"
+#include "media/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "demux.h"
+#include "media/demux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     glintora::MemorySource source(std::span<const std::uint8_t>(data, size));

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "page_commands.h"
+#include "page/page_commands.h"
 #include "support/fake_app_services.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "log.h"
+#include "base/log.h"
 
 int main() {
     glintora::open_log();

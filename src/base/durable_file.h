@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "os_error.h"
-#include "result.h"
+#include "base/os_error.h"
+#include "base/result.h"
 
 namespace glintora {
 

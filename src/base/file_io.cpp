@@ -3,7 +3,7 @@
 // code.
 #include <utility>
 
-#include "file_io.h"
+#include "base/file_io.h"
 
 namespace glintora {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "os_error.h"
-#include "result.h"
+#include "base/os_error.h"
+#include "base/result.h"
 
 namespace glintora {
 

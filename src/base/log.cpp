@@ -1,10 +1,10 @@
-#include "log.h"
+#include "base/log.h"
 
 #include <mutex>
 #include <optional>
 #include <system_error>
 
-#include "os.h"
+#include "base/os.h"
 
 namespace glintora {
 namespace {

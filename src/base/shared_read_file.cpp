@@ -1,6 +1,6 @@
 // The ownership steps of a shared read handle, the same on every platform;
 // opening and closing live with each platform's file code.
-#include "shared_read_file.h"
+#include "base/shared_read_file.h"
 
 namespace glintora {
 

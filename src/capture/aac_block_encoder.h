@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "encoded_output.h"
-#include "result.h"
+#include "base/result.h"
+#include "media/encoded_output.h"
 
 namespace glintora {
 

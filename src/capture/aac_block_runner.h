@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "aac_block_encoder.h"
-#include "audio_codecs.h"
-#include "transform_runner.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/audio_codecs.h"
+#include "capture/transform_runner.h"
 
 namespace glintora {
 

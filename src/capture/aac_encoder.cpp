@@ -1,4 +1,4 @@
-#include "aac_encoder.h"
+#include "capture/aac_encoder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "clock.h"
-#include "log.h"
+#include "base/log.h"
+#include "capture/clock.h"
 
 namespace glintora {
 

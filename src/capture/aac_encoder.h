@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "aac_block_encoder.h"
-#include "encoded_output.h"
-#include "result.h"
+#include "base/result.h"
+#include "capture/aac_block_encoder.h"
+#include "media/encoded_output.h"
 
 namespace glintora {
 

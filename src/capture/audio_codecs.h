@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "result.h"
-#include "transform_runner.h"
+#include "base/result.h"
+#include "capture/transform_runner.h"
 
 namespace glintora {
 

@@ -1,4 +1,4 @@
-#include "audio_source.h"
+#include "capture/audio_source.h"
 
 namespace glintora {
 

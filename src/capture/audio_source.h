@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert.h"
+#include "capture/convert.h"
 
 namespace glintora {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "convert.h"
-#include "result.h"
+#include "base/result.h"
+#include "capture/convert.h"
 
 namespace glintora {
 

@@ -1,8 +1,8 @@
-#include "audio_source_thread.h"
+#include "capture/audio_source_thread.h"
 
-#include "audio_source.h"
-#include "capture_rules.h"
-#include "log.h"
+#include "base/log.h"
+#include "capture/audio_source.h"
+#include "capture/capture_rules.h"
 
 namespace glintora {
 namespace {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "audio_source_device.h"
-#include "clock.h"
-#include "convert.h"
-#include "timeline.h"
+#include "capture/audio_source_device.h"
+#include "capture/clock.h"
+#include "capture/convert.h"
+#include "capture/timeline.h"
 
 namespace glintora {
 

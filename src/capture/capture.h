@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace glintora {
 

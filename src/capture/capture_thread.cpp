@@ -1,8 +1,8 @@
-#include "capture_thread.h"
+#include "capture/capture_thread.h"
 
-#include "log.h"
-#include "transform.h"
-#include "transform_runner.h"
+#include "base/log.h"
+#include "capture/transform.h"
+#include "capture/transform_runner.h"
 
 namespace glintora {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "capture.h"
-#include "capture_rules.h"
-#include "clock.h"
-#include "encoded_output.h"
-#include "result.h"
-#include "video_codec.h"
-#include "video_encoder.h"
+#include "base/result.h"
+#include "capture/capture.h"
+#include "capture/capture_rules.h"
+#include "capture/clock.h"
+#include "capture/video_encoder.h"
+#include "media/buffer.h"
+#include "media/encoded_output.h"
+#include "media/video_codec.h"
 
 namespace glintora {
 

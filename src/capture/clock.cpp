@@ -1,8 +1,8 @@
-#include "clock.h"
+#include "capture/clock.h"
 
 #include <algorithm>
 
-#include "clock_counter.h"
+#include "capture/clock_counter.h"
 
 namespace glintora {
 namespace {

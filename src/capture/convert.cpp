@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "capture/convert.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "timeline.h"
+#include "capture/timeline.h"
 
 namespace glintora {
 namespace {

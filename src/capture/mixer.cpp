@@ -1,4 +1,4 @@
-#include "mixer.h"
+#include "capture/mixer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace glintora {
 namespace {

@@ -11,12 +11,12 @@
 #include <span>
 #include <vector>
 
-#include "aac_block_encoder.h"
-#include "aac_encoder.h"
-#include "clock.h"
-#include "convert.h"
-#include "result.h"
-#include "timeline.h"
+#include "base/result.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/aac_encoder.h"
+#include "capture/clock.h"
+#include "capture/convert.h"
+#include "capture/timeline.h"
 
 namespace glintora {
 

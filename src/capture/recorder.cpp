@@ -1,11 +1,11 @@
-#include "recorder.h"
+#include "capture/recorder.h"
 
 #include <algorithm>
 
-#include "log.h"
-#include "mixer.h"
-#include "save.h"
-#include "thread_name.h"
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "capture/mixer.h"
+#include "saving/save.h"
 
 namespace glintora {
 namespace {

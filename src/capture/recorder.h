@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "aac_encoder.h"
-#include "audio_source_thread.h"
-#include "buffer.h"
-#include "capture_rules.h"
-#include "capture_thread.h"
-#include "clock.h"
-#include "convert.h"
-#include "save_result.h"
-#include "settings.h"
-#include "timeline.h"
+#include "capture/aac_encoder.h"
+#include "capture/audio_source_thread.h"
+#include "capture/capture_rules.h"
+#include "capture/capture_thread.h"
+#include "capture/clock.h"
+#include "capture/convert.h"
+#include "capture/timeline.h"
+#include "media/buffer.h"
+#include "saving/save_result.h"
+#include "saving/settings.h"
 
 namespace glintora {
 

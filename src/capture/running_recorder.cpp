@@ -1,4 +1,4 @@
-#include "running_recorder.h"
+#include "capture/running_recorder.h"
 
 #include <utility>
 

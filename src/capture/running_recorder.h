@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app_services.h"
-#include "recorder.h"
-#include "save_result.h"
+#include "capture/recorder.h"
+#include "capture/recorder_control.h"
+#include "saving/save_result.h"
 
 namespace glintora {
 

@@ -1,4 +1,4 @@
-#include "timeline.h"
+#include "capture/timeline.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "clock.h"
-#include "log.h"
+#include "base/log.h"
+#include "capture/clock.h"
 
 namespace glintora {
 namespace {

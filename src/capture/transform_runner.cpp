@@ -1,4 +1,4 @@
-#include "transform_runner.h"
+#include "capture/transform_runner.h"
 
 #include <utility>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "encoded_output.h"
-#include "result.h"
-#include "transform.h"
+#include "base/result.h"
+#include "capture/transform.h"
+#include "media/encoded_output.h"
 
 namespace glintora {
 

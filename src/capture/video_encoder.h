@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "buffer.h"
-#include "transform.h"
-#include "transform_runner.h"
-#include "video_codec.h"
+#include "capture/transform.h"
+#include "capture/transform_runner.h"
+#include "media/buffer.h"
+#include "media/video_codec.h"
 
 namespace glintora {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "aac_block_runner.h"
-#include "audio_codecs.h"
+#include "capture/aac_block_runner.h"
+#include "capture/audio_codecs.h"
 #include "linux/ffmpeg_transform.h"
 
 extern "C" {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "clock_counter.h"
+#include "capture/clock_counter.h"
 
 namespace glintora::clock_counter {
 

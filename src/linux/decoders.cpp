@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "audio_codecs.h"
+#include "base/log.h"
+#include "capture/audio_codecs.h"
 #include "linux/ffmpeg_transform.h"
-#include "log.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
-#include "transform_runner.h"
-#include "video_encoder.h"
+#include "base/result.h"
+#include "capture/transform_runner.h"
+#include "capture/video_encoder.h"
 
 namespace glintora {
 

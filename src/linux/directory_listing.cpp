@@ -1,4 +1,4 @@
-#include "directory_listing.h"
+#include "base/directory_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

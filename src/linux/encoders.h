@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
-#include "video_encoder.h"
+#include "base/result.h"
+#include "capture/video_encoder.h"
 
 namespace glintora {
 

@@ -13,7 +13,7 @@ extern "C" {
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace glintora::ffmpeg {
 

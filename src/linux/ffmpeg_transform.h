@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "capture/transform.h"
 #include "linux/ffmpeg_ptr.h"
-#include "transform.h"
 
 namespace glintora::ffmpeg {
 

@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "filename.h"
+#include "saving/filename.h"
 
 namespace glintora {
 

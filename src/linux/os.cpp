@@ -1,6 +1,6 @@
-#include "os.h"
+#include "base/os.h"
 
-#include "os_error.h"
+#include "base/os_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "audio_source.h"
-#include "audio_source_device.h"
-#include "capture_rules.h"
+#include "capture/audio_source.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture_rules.h"
 
 namespace glintora {
 namespace {

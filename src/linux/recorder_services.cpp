@@ -1,11 +1,11 @@
 // The recorder's Linux services: X11 capture, PulseAudio sources, and
 // libavcodec's video and AAC encoders.
-#include "aac_block_encoder.h"
-#include "audio_source_device.h"
-#include "capture.h"
-#include "capture_thread.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture.h"
+#include "capture/capture_thread.h"
+#include "capture/recorder.h"
 #include "linux/encoders.h"
-#include "recorder.h"
 
 namespace glintora {
 

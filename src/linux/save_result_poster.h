@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "save_result.h"
+#include "saving/save_result.h"
 
 namespace glintora {
 

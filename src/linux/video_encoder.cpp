@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
 #include "linux/encoders.h"
 #include "linux/ffmpeg_transform.h"
-#include "log.h"
 
 extern "C" {
 #include <libavutil/dict.h>

@@ -1,6 +1,6 @@
 #include <glib.h>
 
-#include "settings.h"
+#include "saving/settings.h"
 
 namespace glintora {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture_rules.h"
+#include "capture/capture_rules.h"
 
 namespace glintora::x11 {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "result.h"
+#include "base/result.h"
+#include "capture/capture.h"
 
 namespace glintora::x11 {
 

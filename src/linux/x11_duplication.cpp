@@ -2,11 +2,11 @@
 // image scaled and converted to NV12 by libswscale at the output size.
 #include <optional>
 
-#include "capture.h"
+#include "capture/capture.h"
+#include "capture/transform.h"
 #include "linux/ffmpeg_transform.h"
 #include "linux/x11_desktop.h"
 #include "linux/x11_frame_converter.h"
-#include "transform.h"
 
 namespace glintora {
 namespace {

@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "capture_rules.h"
+#include "capture/capture_rules.h"
 
 namespace glintora::x11 {
 namespace {

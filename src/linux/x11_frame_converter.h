@@ -11,7 +11,7 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace glintora::x11 {
 

@@ -1,4 +1,4 @@
-#include "adts.h"
+#include "media/adts.h"
 
 #include <cstring>
 

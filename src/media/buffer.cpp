@@ -1,11 +1,11 @@
-#include "buffer.h"
+#include "media/buffer.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
-#include "codec.h"
-#include "log.h"
+#include "base/log.h"
+#include "media/codec.h"
 
 namespace glintora {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "encoded_output.h"
-#include "ring_queue.h"
-#include "shared_bytes.h"
-#include "video_codec.h"
+#include "base/ring_queue.h"
+#include "media/encoded_output.h"
+#include "media/shared_bytes.h"
+#include "media/video_codec.h"
 
 namespace glintora {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "durable_file.h"
-#include "result.h"
+#include "base/durable_file.h"
+#include "base/result.h"
 
 namespace glintora {
 

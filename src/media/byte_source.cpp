@@ -1,4 +1,4 @@
-#include "byte_source.h"
+#include "media/byte_source.h"
 
 #include <cstring>
 

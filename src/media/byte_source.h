@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "file_io.h"
-#include "result.h"
+#include "base/file_io.h"
+#include "base/result.h"
 
 namespace glintora {
 

@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "media/codec.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "big_endian.h"
+#include "base/big_endian.h"
 
 namespace glintora {
 namespace {

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "video_codec.h"
+#include "media/video_codec.h"
 
 namespace glintora {
 

@@ -1,4 +1,4 @@
-#include "demux.h"
+#include "media/demux.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "big_endian.h"
+#include "base/big_endian.h"
 
 namespace glintora {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
-#include "result.h"
-#include "video_codec.h"
+#include "base/result.h"
+#include "media/byte_source.h"
+#include "media/video_codec.h"
 
 namespace glintora {
 

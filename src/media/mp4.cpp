@@ -1,12 +1,12 @@
-#include "mp4.h"
+#include "media/mp4.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 
-#include "big_endian.h"
-#include "codec.h"
+#include "base/big_endian.h"
+#include "media/codec.h"
 
 namespace glintora {
 namespace {

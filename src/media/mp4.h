@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "byte_sink.h"
-#include "result.h"
+#include "base/result.h"
+#include "media/buffer.h"
+#include "media/byte_sink.h"
 
 namespace glintora {
 

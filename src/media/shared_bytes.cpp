@@ -1,4 +1,4 @@
-#include "shared_bytes.h"
+#include "media/shared_bytes.h"
 
 #include <cstring>
 #include <new>

@@ -11,28 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "clip_paths.h"
-#include "result.h"
-#include "settings.h"
+#include "base/result.h"
+#include "capture/recorder_control.h"
+#include "page/clip_paths.h"
+#include "saving/settings.h"
 
 namespace glintora {
-
-// The running recorder.
-class RecorderControl {
-  public:
-    virtual ~RecorderControl() = default;
-    virtual bool running() const = 0;
-    // Stops the running recorder, if any, and starts one with `config`.
-    virtual void restart(const Config& config) = 0;
-    // Copies each source's volume into the running recorder, by position.
-    virtual void set_volumes(const Config& config) = 0;
-    // Each source's peak level since the last call; empty without a recorder.
-    virtual std::vector<float> read_levels() = 0;
-    // The status line; empty without a recorder.
-    virtual std::string status_text() const = 0;
-    // Starts saving a clip; nothing happens without a recorder.
-    virtual void save(const Config& config) = 0;
-};
 
 // The desktop shell: the file manager, the bin, the tray and the folder picker.
 class ShellActions {

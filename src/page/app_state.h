@@ -2,7 +2,7 @@
 // commands use it. Only the main thread touches it.
 #pragma once
 
-#include "settings.h"
+#include "saving/settings.h"
 
 namespace glintora {
 

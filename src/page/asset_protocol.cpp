@@ -1,4 +1,4 @@
-#include "asset_protocol.h"
+#include "page/asset_protocol.h"
 
 #include <string>
 

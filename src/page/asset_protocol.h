@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "embedded_assets.h"
-#include "protocol_response.h"
+#include "page/embedded_assets.h"
+#include "page/protocol_response.h"
 
 namespace glintora {
 

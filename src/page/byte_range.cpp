@@ -1,4 +1,4 @@
-#include "byte_range.h"
+#include "page/byte_range.h"
 
 #include <algorithm>
 #include <limits>

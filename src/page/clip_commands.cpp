@@ -1,12 +1,12 @@
-#include "clip_commands.h"
+#include "page/clip_commands.h"
 
 #include <system_error>
 
-#include "clip_paths.h"
-#include "filename.h"
-#include "page_messages.h"
-#include "sidecar.h"
-#include "utf8_text.h"
+#include "base/utf8_text.h"
+#include "page/clip_paths.h"
+#include "page/page_messages.h"
+#include "saving/filename.h"
+#include "saving/sidecar.h"
 
 namespace glintora {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_services.h"
-#include "app_state.h"
-#include "clip_listing.h"
-#include "command_result.h"
+#include "page/app_services.h"
+#include "page/app_state.h"
+#include "page/clip_listing.h"
+#include "page/command_result.h"
 
 namespace glintora {
 

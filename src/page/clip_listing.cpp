@@ -1,9 +1,9 @@
-#include "clip_listing.h"
+#include "page/clip_listing.h"
 
 #include <algorithm>
 
-#include "directory_listing.h"
-#include "utf8_text.h"
+#include "base/directory_listing.h"
+#include "base/utf8_text.h"
 
 namespace glintora {
 namespace {

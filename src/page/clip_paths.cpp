@@ -1,8 +1,8 @@
-#include "clip_paths.h"
+#include "page/clip_paths.h"
 
 #include <utility>
 
-#include "utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace glintora {
 namespace {

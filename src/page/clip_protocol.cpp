@@ -1,4 +1,4 @@
-#include "clip_protocol.h"
+#include "page/clip_protocol.h"
 
 #include <exception>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "byte_range.h"
-#include "utf8_text.h"
+#include "base/utf8_text.h"
+#include "page/byte_range.h"
 
 namespace glintora {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "clip_paths.h"
-#include "protocol_response.h"
-#include "shared_read_file.h"
+#include "base/shared_read_file.h"
+#include "page/clip_paths.h"
+#include "page/protocol_response.h"
 
 namespace glintora {
 

@@ -1,11 +1,11 @@
-#include "export_request.h"
+#include "page/export_request.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
-#include "filename.h"
-#include "unicode_text.h"
+#include "base/unicode_text.h"
+#include "saving/filename.h"
 
 namespace glintora {
 namespace {

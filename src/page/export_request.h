@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_services.h"
-#include "clip_paths.h"
-#include "result.h"
+#include "base/result.h"
+#include "page/app_services.h"
+#include "page/clip_paths.h"
 
 namespace glintora {
 

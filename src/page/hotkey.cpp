@@ -1,8 +1,8 @@
-#include "hotkey.h"
+#include "page/hotkey.h"
 
 #include <string>
 
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace glintora {
 namespace {

@@ -1,13 +1,13 @@
-#include "page_commands.h"
+#include "page/page_commands.h"
 
 #include <string>
 #include <utility>
 
-#include "clip_commands.h"
-#include "export_request.h"
-#include "log.h"
-#include "page_messages.h"
-#include "state_report.h"
+#include "base/log.h"
+#include "page/clip_commands.h"
+#include "page/export_request.h"
+#include "page/page_messages.h"
+#include "page/state_report.h"
 
 namespace glintora {
 namespace {

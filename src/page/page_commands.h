@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_services.h"
-#include "app_state.h"
-#include "command_result.h"
-#include "recorder.h"  // recording_settings_differ
+#include "capture/recorder.h"  // recording_settings_differ
+#include "page/app_services.h"
+#include "page/app_state.h"
+#include "page/command_result.h"
 
 namespace glintora {
 

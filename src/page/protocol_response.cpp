@@ -1,4 +1,4 @@
-#include "protocol_response.h"
+#include "page/protocol_response.h"
 
 namespace glintora {
 namespace {

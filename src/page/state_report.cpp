@@ -1,8 +1,8 @@
-#include "state_report.h"
+#include "page/state_report.h"
 
 #include <algorithm>
 
-#include "utf8_text.h"
+#include "base/utf8_text.h"
 
 #ifndef GLINTORA_VERSION
 #error "GLINTORA_VERSION must be defined by the build"

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_services.h"
-#include "app_state.h"
+#include "page/app_services.h"
+#include "page/app_state.h"
 
 namespace glintora {
 

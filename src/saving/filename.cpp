@@ -1,10 +1,10 @@
-#include "filename.h"
+#include "saving/filename.h"
 
 #include <array>
 #include <cstdio>
 #include <system_error>
 
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace glintora {
 namespace {

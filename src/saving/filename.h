@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "durable_file.h"
-#include "result.h"
+#include "base/durable_file.h"
+#include "base/result.h"
 
 namespace glintora {
 

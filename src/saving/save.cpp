@@ -1,17 +1,17 @@
-#include "save.h"
+#include "saving/save.h"
 
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "byte_sink.h"
-#include "durable_file.h"
-#include "filename.h"
-#include "log.h"
-#include "mp4.h"
-#include "sidecar.h"
-#include "thread_name.h"
-#include "unicode_text.h"
+#include "base/durable_file.h"
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "base/unicode_text.h"
+#include "media/byte_sink.h"
+#include "media/mp4.h"
+#include "saving/filename.h"
+#include "saving/sidecar.h"
 
 namespace glintora {
 namespace {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "buffer.h"
-#include "save_result.h"
+#include "media/buffer.h"
+#include "saving/save_result.h"
 
 namespace glintora {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace glintora {
 

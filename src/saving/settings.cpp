@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "saving/settings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,10 +8,10 @@
 
 #include <toml++/toml.h>
 
-#include "durable_file.h"
-#include "log.h"
-#include "os.h"
-#include "unicode_text.h"
+#include "base/durable_file.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "base/unicode_text.h"
 
 namespace glintora {
 namespace {

@@ -1,15 +1,15 @@
-#include "sidecar.h"
+#include "saving/sidecar.h"
 
 #include <limits>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "adts.h"
-#include "byte_sink.h"
-#include "durable_file.h"
-#include "filename.h"
-#include "unicode_text.h"
+#include "base/durable_file.h"
+#include "base/unicode_text.h"
+#include "media/adts.h"
+#include "media/byte_sink.h"
+#include "saving/filename.h"
 
 namespace glintora {
 namespace {

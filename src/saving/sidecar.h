@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "buffer.h"
-#include "result.h"
+#include "base/result.h"
+#include "media/buffer.h"
 
 namespace glintora {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "save_result.h"
+#include "saving/save_result.h"
 
 namespace glintora {
 

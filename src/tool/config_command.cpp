@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/unicode_text.h"
 #include "commands.h"
-#include "settings.h"
-#include "unicode_text.h"
+#include "saving/settings.h"
 
 namespace glintora::tool {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "adts.h"
-#include "buffer.h"
-#include "byte_sink.h"
-#include "codec.h"
+#include "base/file_io.h"
 #include "commands.h"
-#include "file_io.h"
-#include "mp4.h"
+#include "media/adts.h"
+#include "media/buffer.h"
+#include "media/byte_sink.h"
+#include "media/codec.h"
+#include "media/mp4.h"
 
 namespace glintora::tool {
 namespace {

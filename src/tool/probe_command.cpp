@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands.h"
-#include "demux.h"
+#include "media/demux.h"
 
 namespace glintora::tool {
 

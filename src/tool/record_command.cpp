@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "base/unicode_text.h"
+#include "capture/recorder.h"
 #include "commands.h"
-#include "recorder.h"
-#include "save_result.h"
-#include "settings.h"
-#include "unicode_text.h"
-#include "waiting_save_poster.h"
+#include "saving/save_result.h"
+#include "saving/settings.h"
+#include "saving/waiting_save_poster.h"
 
 namespace glintora::tool {
 namespace {

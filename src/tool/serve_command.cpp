@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "clip_protocol.h"
 #include "commands.h"
+#include "page/clip_protocol.h"
 
 namespace glintora::tool {
 

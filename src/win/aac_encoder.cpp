@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "aac_block_runner.h"
-#include "audio_codecs.h"
+#include "capture/aac_block_runner.h"
+#include "capture/audio_codecs.h"
 #include "win/encoders.h"
 
 namespace glintora::win {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clock_counter.h"
+#include "capture/clock_counter.h"
 
 // Missing from older mingw-w64 headers; documented value.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_codecs.h"
-#include "log.h"
+#include "base/log.h"
+#include "capture/audio_codecs.h"
 
 namespace glintora::win {
 namespace {

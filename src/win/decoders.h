@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "result.h"
-#include "transform_runner.h"
-#include "video_encoder.h"
+#include "base/result.h"
+#include "capture/transform_runner.h"
+#include "capture/video_encoder.h"
 #include "win/mf_transform.h"
 
 namespace glintora::win {

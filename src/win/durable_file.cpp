@@ -1,4 +1,4 @@
-#include "durable_file.h"
+#include "base/durable_file.h"
 
 #include <windows.h>
 

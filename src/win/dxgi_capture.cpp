@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "capture.h"
-#include "capture_rules.h"
-#include "transform.h"
+#include "capture/capture.h"
+#include "capture/capture_rules.h"
+#include "capture/transform.h"
 #include "win/dxgi_hresult.h"
 
 namespace glintora {

@@ -1,6 +1,6 @@
 #include "win/dxgi_hresult.h"
 
-#include "capture_rules.h"
+#include "capture/capture_rules.h"
 
 namespace glintora::win {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "result.h"
-#include "video_encoder.h"
+#include "base/result.h"
+#include "capture/video_encoder.h"
 #include "win/mf_transform.h"
 
 #include <strmif.h>

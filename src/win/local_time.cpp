@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "filename.h"
+#include "saving/filename.h"
 
 namespace glintora {
 

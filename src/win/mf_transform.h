@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
-#include "transform.h"
+#include "base/result.h"
+#include "capture/transform.h"
 #include "win/com_ptr.h"
 #include "win/hresult.h"
 

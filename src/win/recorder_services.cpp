@@ -3,11 +3,11 @@
 #include <d3d11.h>
 #include <dxgi.h>
 
-#include "aac_block_encoder.h"
-#include "audio_source_device.h"
-#include "capture.h"
-#include "capture_thread.h"
-#include "recorder.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture.h"
+#include "capture/capture_thread.h"
+#include "capture/recorder.h"
 #include "win/encoders.h"
 #include "win/mf_transform.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "save_result.h"
+#include "saving/save_result.h"
 
 namespace glintora {
 

@@ -1,4 +1,4 @@
-#include "shared_read_file.h"
+#include "base/shared_read_file.h"
 
 #include <windows.h>
 

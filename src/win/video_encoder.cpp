@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "win/encoders.h"
 
 namespace glintora::win {

@@ -2,7 +2,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
-#include "settings.h"
+#include "saving/settings.h"
 
 namespace glintora {
 namespace {

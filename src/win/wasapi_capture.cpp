@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "audio_source.h"
-#include "audio_source_device.h"
-#include "capture_rules.h"
+#include "capture/audio_source.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture_rules.h"
 #include "win/dxgi_hresult.h"
 
 namespace glintora {

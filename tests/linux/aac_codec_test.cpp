@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "aac_block_encoder.h"
-#include "audio_codecs.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/audio_codecs.h"
 
 namespace glintora {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "media_commands.h"
-#include "settings.h"
+#include "saving/settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "byte_sink.h"
-#include "codec.h"
 #include "linux/encoders.h"
 #include "linux/media_test_support.h"
-#include "mp4.h"
+#include "media/buffer.h"
+#include "media/byte_sink.h"
+#include "media/codec.h"
+#include "media/mp4.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

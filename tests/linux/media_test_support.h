@@ -7,9 +7,9 @@
 #include <fstream>
 #include <vector>
 
-#include "encoded_output.h"
 #include "linux/media_commands.h"
 #include "linux/nv12_pattern.h"
+#include "media/encoded_output.h"
 
 namespace glintora::test {
 

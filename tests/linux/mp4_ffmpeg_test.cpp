@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "buffer.h"
-#include "codec.h"
-#include "core/mp4_boxes.h"
-#include "demux.h"
+#include "core/media/mp4_boxes.h"
+#include "media/buffer.h"
+#include "media/codec.h"
+#include "media/demux.h"
+#include "media/mp4.h"
 #include "media_commands.h"
-#include "mp4.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

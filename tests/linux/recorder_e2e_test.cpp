@@ -11,16 +11,16 @@
 #include <sstream>
 #include <thread>
 
+#include "base/log.h"
+#include "base/unicode_text.h"
+#include "capture/recorder.h"
 #include "linux/media_commands.h"
 #include "linux/recorder_fixture.h"
-#include "log.h"
-#include "recorder.h"
-#include "settings.h"
-#include "sidecar.h"
+#include "saving/settings.h"
+#include "saving/sidecar.h"
+#include "saving/waiting_save_poster.h"
 #include "support/temp_dir.h"
 #include "support/tone_player.h"
-#include "unicode_text.h"
-#include "waiting_save_poster.h"
 
 namespace glintora {
 namespace {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio_source_device.h"
-#include "capture.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture.h"
+#include "capture/recorder.h"
 #include "linux/recorder_fixture.h"
-#include "recorder.h"
-#include "waiting_save_poster.h"
+#include "saving/waiting_save_poster.h"
 
 namespace glintora {
 namespace {

@@ -10,9 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
+#include "base/unicode_text.h"
 #include "linux/media_commands.h"
-#include "log.h"
-#include "settings.h"
+#include "saving/settings.h"
 #include "support/pulse_daemon.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,6 @@
 #include "support/wait_until.h"
 #include "support/x11_test_window.h"
 #include "support/xvfb.h"
-#include "unicode_text.h"
 
 namespace glintora::test {
 

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "adts.h"
+#include "base/log.h"
 #include "linux/save_result_poster.h"
-#include "log.h"
+#include "media/adts.h"
 #include "media_commands.h"
-#include "save.h"
-#include "sidecar.h"
+#include "saving/save.h"
+#include "saving/sidecar.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "log.h"
-#include "os.h"
+#include "base/log.h"
+#include "base/os.h"
 #include "support/scoped_env.h"
 
 namespace glintora {

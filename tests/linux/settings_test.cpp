@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "saving/settings.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

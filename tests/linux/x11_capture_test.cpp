@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "capture_rules.h"
+#include "capture/capture_rules.h"
 #include "linux/x11_desktop.h"
 #include "linux/x11_frame_converter.h"
 #include "support/scoped_env.h"

@@ -8,11 +8,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app_services.h"
-#include "app_state.h"
-#include "clip_paths.h"
+#include "base/utf8_text.h"
+#include "page/app_services.h"
+#include "page/app_state.h"
+#include "page/clip_paths.h"
 #include "support/temp_dir.h"
-#include "utf8_text.h"
 
 namespace glintora::test {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "transform.h"
+#include "capture/transform.h"
 
 namespace glintora::test {
 

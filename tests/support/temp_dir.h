@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "os.h"
+#include "base/os.h"
 
 namespace glintora::test {
 

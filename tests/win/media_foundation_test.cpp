@@ -16,9 +16,9 @@
 #include <map>
 #include <vector>
 
-#include "aac_block_encoder.h"
-#include "audio_codecs.h"
-#include "transform_runner.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/audio_codecs.h"
+#include "capture/transform_runner.h"
 #include "win/decoders.h"
 #include "win/encoders.h"
 #include "win/mf_transform.h"

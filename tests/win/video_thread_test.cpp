@@ -20,17 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "audio_source.h"
-#include "audio_source_device.h"
-#include "capture.h"
-#include "capture_thread.h"
-#include "clock.h"
-#include "log.h"
-#include "recorder.h"
-#include "settings.h"
+#include "base/log.h"
+#include "base/unicode_text.h"
+#include "capture/audio_source.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture.h"
+#include "capture/capture_thread.h"
+#include "capture/clock.h"
+#include "capture/recorder.h"
+#include "saving/settings.h"
+#include "saving/waiting_save_poster.h"
 #include "support/temp_dir.h"
-#include "unicode_text.h"
-#include "waiting_save_poster.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "base/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "os.h"
+#include "base/os.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

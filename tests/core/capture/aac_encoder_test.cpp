@@ -1,4 +1,4 @@
-#include "aac_encoder.h"
+#include "capture/aac_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/audio_fakes.h"
+#include "core/capture/audio_fakes.h"
 
 namespace glintora {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "aac_encoder.h"
-#include "clock.h"
-#include "log.h"
+#include "base/log.h"
+#include "capture/aac_encoder.h"
+#include "capture/clock.h"
 #include "support/temp_dir.h"
 
 namespace glintora::test {

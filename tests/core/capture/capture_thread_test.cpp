@@ -1,4 +1,4 @@
-#include "capture_thread.h"
+#include "capture/capture_thread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
+#include "capture/transform.h"
 #include "support/temp_dir.h"
-#include "transform.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "capture/clock.h"
 
 #include <gtest/gtest.h>
 

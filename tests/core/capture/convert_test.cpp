@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "capture/convert.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "timeline.h"
+#include "capture/timeline.h"
 
 namespace glintora {
 namespace {

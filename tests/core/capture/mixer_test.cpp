@@ -1,4 +1,4 @@
-#include "mixer.h"
+#include "capture/mixer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/audio_fakes.h"
+#include "core/capture/audio_fakes.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "capture/recorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_source_thread.h"
-#include "log.h"
+#include "base/log.h"
+#include "capture/audio_source_thread.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -2,7 +2,7 @@
 // recording setting change replaces the recorder, and its empty buffer
 // answers saves with "Nothing recorded yet" until the new encoder delivers
 // a keyframe.
-#include "running_recorder.h"
+#include "capture/running_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <chrono>
 #include <thread>
 
-#include "demux.h"
-#include "log.h"
+#include "base/log.h"
+#include "base/unicode_text.h"
+#include "capture/transform.h"
+#include "media/demux.h"
+#include "saving/waiting_save_poster.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "transform.h"
-#include "unicode_text.h"
-#include "waiting_save_poster.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "timeline.h"
+#include "capture/timeline.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
-#include "clock.h"
-#include "core/audio_fakes.h"
+#include "capture/clock.h"
+#include "core/capture/audio_fakes.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "buffer.h"
+#include "media/buffer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "codec.h"
-#include "log.h"
+#include "base/log.h"
+#include "media/codec.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "media/codec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "demux.h"
+#include "media/demux.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mp4_boxes.h"
+#include "core/media/mp4_boxes.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -1,11 +1,11 @@
-#include "mp4.h"
+#include "media/mp4.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "codec.h"
-#include "demux.h"
-#include "mp4_boxes.h"
+#include "core/media/mp4_boxes.h"
+#include "media/codec.h"
+#include "media/demux.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -1,11 +1,11 @@
-#include "shared_bytes.h"
+#include "media/shared_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "file_io.h"
+#include "base/file_io.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -1,4 +1,4 @@
-#include "clip_commands.h"
+#include "page/clip_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "clip_protocol.h"
-#include "page_commands.h"
-#include "sidecar.h"
+#include "base/utf8_text.h"
+#include "page/clip_protocol.h"
+#include "page/page_commands.h"
+#include "saving/sidecar.h"
 #include "support/fake_app_services.h"
-#include "utf8_text.h"
 
 namespace glintora {
 namespace {

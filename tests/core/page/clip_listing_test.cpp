@@ -1,4 +1,4 @@
-#include "clip_listing.h"
+#include "page/clip_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_text.h"
 #include "support/temp_dir.h"
-#include "utf8_text.h"
 
 namespace glintora {
 namespace {

@@ -1,10 +1,10 @@
-#include "clip_paths.h"
+#include "page/clip_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace glintora {
 namespace {

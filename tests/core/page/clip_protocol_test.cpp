@@ -1,4 +1,4 @@
-#include "clip_protocol.h"
+#include "page/clip_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8_text.h"
 #include "support/temp_dir.h"
-#include "utf8_text.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "hotkey.h"
+#include "page/hotkey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "page_commands.h"
+#include "page/page_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "page_messages.h"
+#include "base/log.h"
+#include "page/page_messages.h"
 #include "support/fake_app_services.h"
 
 namespace glintora {

@@ -1,4 +1,4 @@
-#include "page_messages.h"
+#include "page/page_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "state_report.h"
+#include "page/state_report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "page_commands.h"
-#include "page_messages.h"
+#include "page/page_commands.h"
+#include "page/page_messages.h"
 #include "support/fake_app_services.h"
 
 namespace glintora {

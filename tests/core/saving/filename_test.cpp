@@ -1,4 +1,4 @@
-#include "filename.h"
+#include "saving/filename.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unicode_text.h"
 #include "support/temp_dir.h"
-#include "unicode_text.h"
 
 namespace glintora {
 namespace {

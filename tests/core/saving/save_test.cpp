@@ -1,4 +1,4 @@
-#include "save.h"
+#include "saving/save.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <set>
 #include <thread>
 
-#include "adts.h"
-#include "demux.h"
-#include "log.h"
-#include "sidecar.h"
+#include "base/log.h"
+#include "base/unicode_text.h"
+#include "media/adts.h"
+#include "media/demux.h"
+#include "saving/sidecar.h"
 #include "support/temp_dir.h"
-#include "unicode_text.h"
 
 namespace glintora {
 namespace {

@@ -1,13 +1,13 @@
-#include "settings.h"
+#include "saving/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "log.h"
+#include "base/log.h"
+#include "base/unicode_text.h"
 #include "support/temp_dir.h"
-#include "unicode_text.h"
 
 namespace glintora {
 namespace {

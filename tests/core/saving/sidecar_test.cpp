@@ -1,10 +1,10 @@
-#include "sidecar.h"
+#include "saving/sidecar.h"
 
 #include <gtest/gtest.h>
 
-#include "adts.h"
+#include "base/unicode_text.h"
+#include "media/adts.h"
 #include "support/temp_dir.h"
-#include "unicode_text.h"
 
 namespace glintora {
 namespace {

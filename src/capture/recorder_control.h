@@ -1,0 +1,30 @@
+// The running recorder as the rest of the program drives it: the page's
+// commands, the tray and the hotkey. RunningRecorder implements it; tests
+// use scripted fakes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "saving/settings.h"
+
+namespace glintora {
+
+// The running recorder.
+class RecorderControl {
+  public:
+    virtual ~RecorderControl() = default;
+    virtual bool running() const = 0;
+    // Stops the running recorder, if any, and starts one with `config`.
+    virtual void restart(const Config& config) = 0;
+    // Copies each source's volume into the running recorder, by position.
+    virtual void set_volumes(const Config& config) = 0;
+    // Each source's peak level since the last call; empty without a recorder.
+    virtual std::vector<float> read_levels() = 0;
+    // The status line; empty without a recorder.
+    virtual std::string status_text() const = 0;
+    // Starts saving a clip; nothing happens without a recorder.
+    virtual void save(const Config& config) = 0;
+};
+
+}  // namespace glintora
