@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace glintora {
@@ -13,6 +15,10 @@ namespace {
 
 Error last_error() {
     return Error{os_error_text(errno)};
+}
+
+Error too_long(std::uint64_t max_bytes) {
+    return Error{"the file is longer than " + std::to_string(max_bytes) + " bytes"};
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -136,10 +142,12 @@ Status replace_entry(const std::filesystem::path& from, const std::filesystem::p
 
 namespace glintora {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing,
+                                    std::uint64_t max_bytes) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking so that opening a named pipe cannot wait for a writer.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (missing != nullptr) {
@@ -147,10 +155,28 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
         }
         return last_error();
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return Error{os_error_text(code)};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Error{"not a regular file"};
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        ::close(fd);
+        return too_long(max_bytes);
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // One byte past the limit tells a file that grew while read.
+        const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, content.size());
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room + 1));
+        const ssize_t n = ::read(fd, buffer, wanted);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -163,6 +189,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
             break;
         }
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > max_bytes) {
+            ::close(fd);
+            return too_long(max_bytes);
+        }
     }
     ::close(fd);
     return content;
