@@ -34,7 +34,7 @@ foreach(relative ${files})
 endforeach()
 
 set(content "// Generated from ui/ by cmake/EmbedFiles.cmake at build time; do not edit.\n")
-string(APPEND content "#include \"embedded_assets.h\"\n\nnamespace glintora {\nnamespace {\n\n")
+string(APPEND content "#include \"page/embedded_assets.h\"\n\nnamespace glintora {\nnamespace {\n\n")
 string(APPEND content "${arrays}")
 if(index GREATER 0)
     string(APPEND content "\nconst EmbeddedAsset kAssets[] = {\n${entries}};\n\n}  // namespace\n\n")
