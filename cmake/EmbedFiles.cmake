@@ -1,5 +1,5 @@
 # Turns every file below INPUT_DIR into a constant byte array in OUTPUT, a
-# C++ source defining glintora::embedded_assets() (src/embedded_assets.h).
+# C++ source defining glintora::embedded_assets() (src/page/embedded_assets.h).
 # Run at build time:  cmake -DINPUT_DIR=... -DOUTPUT=... -P EmbedFiles.cmake
 # Files and folders whose names begin with "." are left out.
 
