@@ -81,6 +81,20 @@ class PageWindow {
     virtual void run_script(std::string script) = 0;
 };
 
+// The main window as the shell sees it: created on demand, destroyed when
+// the user closes it, while the program goes on in the notification area.
+class MainWindowControl {
+  public:
+    virtual ~MainWindowControl() = default;
+    // True while the window and its web view exist.
+    virtual bool is_open() const = 0;
+    // Opens the window, or restores it and brings it to the front; with a
+    // page name the page is told to go there ("navigate" event).
+    virtual void show(const std::optional<std::string>& page) = 0;
+    // Destroys the window when it is open (shutdown).
+    virtual void destroy() = 0;
+};
+
 struct CropRect {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
