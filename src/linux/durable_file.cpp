@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "linux/umask_lock.h"
+
 namespace glintora {
 namespace {
 
@@ -19,6 +21,12 @@ Error last_error() {
 
 Error too_long(std::uint64_t max_bytes) {
     return Error{"the file is longer than " + std::to_string(max_bytes) + " bytes"};
+}
+
+// 0 or the errno of mkdir.
+int make_folder(const std::filesystem::path& folder) {
+    const FileCreation creating;
+    return ::mkdir(folder.c_str(), 0755) == 0 ? 0 : errno;
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -33,14 +41,17 @@ Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mo
     const int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::create_new ? O_EXCL : O_TRUNC);
     int fd = -1;
+    int code = 0;
     do {
+        const FileCreation creating;
         fd = ::open(path.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+        code = errno;
+    } while (fd < 0 && code == EINTR);
     if (fd < 0) {
         if (name_taken != nullptr) {
-            *name_taken = mode == Mode::create_new && errno == EEXIST;
+            *name_taken = mode == Mode::create_new && code == EEXIST;
         }
-        return last_error();
+        return Error{os_error_text(code)};
     }
     return DurableFile(fd);
 }
@@ -93,18 +104,18 @@ Status create_folders(const std::filesystem::path& folder) {
     if (folder.empty() || is_folder(folder)) {
         return {};
     }
-    if (::mkdir(folder.c_str(), 0755) == 0) {
+    int code = make_folder(folder);
+    if (code == 0) {
         return {};
     }
-    int code = errno;
     if (code == ENOENT && folder.has_parent_path() && folder.parent_path() != folder) {
         if (Status parent = create_folders(folder.parent_path()); !parent) {
             return parent;
         }
-        if (::mkdir(folder.c_str(), 0755) == 0) {
+        code = make_folder(folder);
+        if (code == 0) {
             return {};
         }
-        code = errno;
     }
     // Another process may have created it in between.
     if (code == EEXIST && is_folder(folder)) {
@@ -175,7 +186,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
         // One byte past the limit tells a file that grew while read.
         const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, content.size());
         const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room + 1));
+            room >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(room + 1);
         const ssize_t n = ::read(fd, buffer, wanted);
         if (n < 0 && errno == EINTR) {
             continue;

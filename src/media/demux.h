@@ -53,9 +53,10 @@ struct Mp4Track {
 // other programs make (a 3-hour 60 fps recording with several audio tracks
 // has a moov of some tens of megabytes).
 inline constexpr std::uint64_t kMaxMoovBytes = std::uint64_t{256} << 20;
-// The most samples read from one file, over all its tracks (about 512 MiB
-// of index in memory).
-inline constexpr std::uint64_t kMaxMp4Samples = std::uint64_t{1} << 24;
+// The most samples read from one file, over all its tracks: 256 MiB of
+// index in memory. A 3-hour 60 fps recording with five audio tracks has
+// about 3.2 million.
+inline constexpr std::uint64_t kMaxMp4Samples = std::uint64_t{1} << 23;
 
 // The tracks of an MP4 file. Damage gives an error with a message; the one
 // exception is a file cut short inside its media data: its tracks hold the

@@ -31,7 +31,7 @@ int run_probe(const Args& args) {
             {"name", track.name},
             {"handler", track.handler},
             {"kind", track_kind_name(track.kind)},
-            {"codec", video ? nlohmann::json(codec_display_name(track.codec))
+            {"codec", video                        ? nlohmann::json(codec_display_name(track.codec))
                       : !track.audio_codec.empty() ? nlohmann::json(track.audio_codec)
                                                    : none},
             {"width", video ? nlohmann::json(track.width) : none},

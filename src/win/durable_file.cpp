@@ -170,7 +170,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
         // One byte past the limit tells a file that grew while read.
         const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, content.size());
         const DWORD wanted =
-            static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, room + 1));
+            room >= sizeof buffer ? DWORD{sizeof buffer} : static_cast<DWORD>(room + 1);
         DWORD n = 0;
         if (!ReadFile(handle, buffer, wanted, &n, nullptr)) {
             const DWORD code = GetLastError();

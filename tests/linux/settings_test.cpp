@@ -49,7 +49,6 @@ TEST(LinuxDefaultClipsDir, FollowsXdgVideosThenHome) {
     EXPECT_EQ(default_clips_dir_in_child("/home/ana", ""), "/home/ana/Videos/Glintora");
 }
 
-
 // Files that never end or would block a reader: refused at once with the
 // read error line, and left as they are.
 TEST(LinuxConfigFile, PipesDevicesAndHugeSparseFilesGiveTheDefaultsWithoutReading) {

@@ -162,10 +162,7 @@ TEST_P(SoftwareEncoderTest, EncodesAMovingPatternIntoAStreamFfmpegAccepts) {
     EXPECT_THAT(probe.output, HasSubstr("color_primaries=bt709"));
     EXPECT_THAT(probe.output, HasSubstr("color_transfer=bt709"));
     EXPECT_THAT(probe.output, HasSubstr("color_space=bt709"));
-    const auto decode = run_command("ffmpeg -v error -xerror -f " + std::string(c.stream_format) +
-                                    " -i " + quoted(path.string()) + " -f null -");
-    EXPECT_EQ(decode.exit_code, 0) << decode.output;
-    EXPECT_EQ(decode.output, "");
+    EXPECT_EQ(test::decode_problems(path.string(), "-f " + std::string(c.stream_format)), "");
 }
 
 TEST_P(SoftwareEncoderTest, OurDecoderReturnsTheFramesAsNv12WithTheirTimesAndColours) {
