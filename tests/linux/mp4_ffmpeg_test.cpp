@@ -275,10 +275,12 @@ TEST(Mp4DamagedClipTest, EachDamageIsAClearErrorAndACutClipKeepsWhatItHolds) {
         EXPECT_TRUE(found) << path;
         return found ? static_cast<std::size_t>(found->payload.data() - bytes.data()) : 0;
     };
-    auto with = [&](std::size_t at, std::uint32_t value) {
+    // The clip with a big-endian value `width` bytes wide written at `at`.
+    auto with = [&](std::size_t at, std::uint64_t value, int width = 4) {
         std::string copy = original;
-        for (int i = 0; i < 4; ++i) {
-            copy[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+        for (int i = 0; i < width; ++i) {
+            copy[at + static_cast<std::size_t>(i)] =
+                static_cast<char>(value >> (8 * (width - 1 - i)));
         }
         return copy;
     };
@@ -286,9 +288,9 @@ TEST(Mp4DamagedClipTest, EachDamageIsAClearErrorAndACutClipKeepsWhatItHolds) {
     const std::uint32_t moov_size = test::read_u32(bytes, moov);
     const std::string stbl = "moov/trak#0/mdia/minf/stbl/";
     const std::size_t stsz = payload_at(stbl + "stsz");
-    const std::size_t stco = payload_at(stbl + "stco");
-    std::string without_stco = original;
-    without_stco.replace(stco - 4, 4, "free");
+    const std::size_t co64 = payload_at(stbl + "co64");
+    std::string without_co64 = original;
+    without_co64.replace(co64 - 4, 4, "free");
 
     struct Case {
         const char* what;
@@ -302,11 +304,13 @@ TEST(Mp4DamagedClipTest, EachDamageIsAClearErrorAndACutClipKeepsWhatItHolds) {
         {"the moov size raised past the end", with(moov, 0x7FFFFFFF), "truncated box"},
         {"the file cut inside its moov", original.substr(0, moov + moov_size / 2), "truncated box"},
         {"the video sample count raised", with(stsz + 8, 0x00FFFFFF), "truncated box"},
-        {"the chunk offset table emptied", with(stco + 4, 0),
+        {"the chunk offset table emptied", with(co64 + 4, 0),
          "no chunk offsets (stco or co64) for the track's 120 samples"},
-        {"the chunk offset table gone", without_stco,
+        {"the chunk offset table gone", without_co64,
          "no chunk offsets (stco or co64) for the track's 120 samples"},
-        {"a chunk offset beyond the end", with(stco + 8 + 4 * 5, 0xFFFFFF00),
+        {"a chunk offset near 2^64", with(co64 + 8 + 8 * 5, ~std::uint64_t{0} - 0xFF, 8),
+         "sample data lies outside the file"},
+        {"a chunk offset just past the end", with(co64 + 8 + 8 * 5, original.size() - 2, 8),
          "sample data lies outside the file"},
         {"a sample size of 0xFFFFFFFF", with(stsz + 12 + 4 * 3, 0xFFFFFFFF),
          "sample data lies outside the file"},

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <latch>
 #include <string>
@@ -54,10 +55,19 @@ mode_t current_umask() {
     return mask;
 }
 
-mode_t permissions(const std::filesystem::path& path) {
+// The permission bits in octal, as "0644".
+std::string permissions(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return text;
+}
+
+std::string octal(mode_t mask) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mask));
+    return text;
 }
 
 // The user's umask for one test, and the library's umask changes stretched.
@@ -133,11 +143,11 @@ TEST(PulseUmaskConcurrency, OpensTogetherNeitherKeepNorLendTheLibrarysUmask) {
     opening = false;
     creator.join();
 
-    EXPECT_EQ(current_umask(), 022u);
+    EXPECT_EQ(octal(current_umask()), "0022");
     int checked = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(made)) {
-        const mode_t expected = entry.is_directory() ? 0755 : 0644;
-        EXPECT_EQ(permissions(entry.path()), expected) << entry.path();
+        EXPECT_EQ(permissions(entry.path()), entry.is_directory() ? "0755" : "0644")
+            << entry.path();
         ++checked;
     }
     EXPECT_GT(checked, 30);
@@ -172,14 +182,14 @@ TEST_F(RecorderUmaskConcurrency, SourcesStartedTogetherLeaveEveryClipReadableToO
         ASSERT_TRUE(saved) << "no save result within a minute";
         ASSERT_TRUE(*saved) << saved->message();
         const std::filesystem::path clip = **saved;
-        EXPECT_EQ(permissions(clip), 0644u) << "run " << run;
-        EXPECT_EQ(permissions(sidecar_dir(clip).parent_path()), 0755u) << "run " << run;
-        EXPECT_EQ(permissions(sidecar_dir(clip)), 0755u) << "run " << run;
+        EXPECT_EQ(permissions(clip), "0644") << "run " << run;
+        EXPECT_EQ(permissions(sidecar_dir(clip).parent_path()), "0755") << "run " << run;
+        EXPECT_EQ(permissions(sidecar_dir(clip)), "0755") << "run " << run;
         for (const auto& entry : std::filesystem::directory_iterator(sidecar_dir(clip))) {
-            EXPECT_EQ(permissions(entry.path()), 0644u) << entry.path();
+            EXPECT_EQ(permissions(entry.path()), "0644") << entry.path();
         }
     }
-    EXPECT_EQ(current_umask(), 022u);
+    EXPECT_EQ(octal(current_umask()), "0022");
 }
 
 }  // namespace
