@@ -1,8 +1,8 @@
 // Audio capture through PulseAudio (also served by PipeWire's pulse server).
 // Each source runs its own non-threaded main loop on its capture thread:
 // the thread iterates it without blocking whenever it polls for packets, so
-// no second thread is involved. Connecting holds the process-wide umask lock
-// (linux/umask_lock.h).
+// no second thread is involved. Opening holds the process-wide umask lock
+// (linux/umask_lock.h) around every library call that may change the umask.
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -99,7 +99,7 @@ class PulseStream final : public AudioCaptureStream {
     bool loopback() const override { return is_loopback; }
     AudioStreamFormat format() const override { return stream_format; }
 
-    // Runs the main loop for at most `timeout_us`.
+    // Runs the main loop for at most `timeout_us` while opening.
     void iterate(int timeout_us) {
         if (pa_mainloop_prepare(loop.get(), timeout_us) < 0) {
             return;
@@ -107,6 +107,9 @@ class PulseStream final : public AudioCaptureStream {
         if (pa_mainloop_poll(loop.get()) < 0) {
             return;
         }
+        // The callbacks that set up the connection load the library's cookie,
+        // making its folder with the umask changed.
+        const UmaskChangingCall umask_changing;
         pa_mainloop_dispatch(loop.get());
     }
 
@@ -214,8 +217,7 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
     int connected = -1;
     {
         // Connecting makes the library's runtime folder with the umask set
-        // to 077 for a moment; creating the context may read or create its
-        // cookie and configuration.
+        // to 077 for a moment; creating the context reads its configuration.
         const UmaskChangingCall umask_changing;
         s.context.reset(pa_context_new(pa_mainloop_get_api(s.loop.get()), "Glintora"));
         if (s.context) {

@@ -106,9 +106,10 @@ class ServerInRuntimeFolder {
 
 TEST(PulseUmaskConcurrency, OpensTogetherNeitherKeepNorLendTheLibrarysUmask) {
     TempDir dir;
+    test::PulseDaemon daemon;
     const UserUmask user_umask;
-    // No server there: every open fails, after the library made its folder.
-    const ServerInRuntimeFolder runtime(dir / "runtime");
+    // Each open makes the library's runtime folder, then its cookie's.
+    const ServerInRuntimeFolder runtime(dir / "runtime", daemon.socket_path());
     ScopedEnv home("HOME", (dir / "home").string());
     const auto made = dir / "made";
     std::filesystem::create_directories(made);
@@ -126,14 +127,15 @@ TEST(PulseUmaskConcurrency, OpensTogetherNeitherKeepNorLendTheLibrarysUmask) {
     });
     constexpr int kSources = 4;
     std::atomic<bool> stop{false};
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 10; ++round) {
         std::latch together(kSources);
         std::vector<std::thread> sources;
         for (int s = 0; s < kSources; ++s) {
             sources.emplace_back([&] {
                 auto capture = create_audio_capture();
                 together.arrive_and_wait();
-                EXPECT_FALSE(capture->open("default:output", stop));
+                auto stream = capture->open("default:output", stop);
+                EXPECT_TRUE(stream) << stream.message();
             });
         }
         for (auto& source : sources) {
