@@ -33,8 +33,7 @@ class ClipSource {
     Status read_into(const Mp4Sample& sample, std::vector<std::uint8_t>& out);
 
   private:
-    ClipSource(std::unique_ptr<ByteSource> source, std::vector<Mp4Track> tracks,
-               std::uint64_t size)
+    ClipSource(std::unique_ptr<ByteSource> source, std::vector<Mp4Track> tracks, std::uint64_t size)
         : source_(std::move(source)), tracks_(std::move(tracks)), size_(size) {}
     Status read_at(const Mp4Sample& sample, std::span<std::uint8_t> out);
 

@@ -303,9 +303,8 @@ Result<std::vector<Packet>> encode_pcm(std::span<const float> stereo, const AacC
             std::copy(block.begin(), block.end(), padded.begin());
             block = padded;
         }
-        pcm_block_from_float(std::span<const float, kBlockValues>(block.data(), kBlockValues),
-                             pcm);
-        MemorySample sample(std::vector<std::uint8_t>(kAacBlockBytes));
+        pcm_block_from_float(std::span<const float, kBlockValues>(block.data(), kBlockValues), pcm);
+        MemorySample sample{std::vector<std::uint8_t>(kAacBlockBytes)};
         std::memcpy(sample.bytes().data(), pcm.data(), kAacBlockBytes);
         sample.set_time(block_time_hns(static_cast<std::int64_t>(n * kAacBlockFrames)));
         sample.set_duration(kAacBlockDurationHns);

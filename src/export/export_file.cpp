@@ -31,8 +31,8 @@ Result<PendingExportFile> PendingExportFile::create(const std::filesystem::path&
         bool taken = false;
         auto file = DurableFile::open(path, DurableFile::Mode::create_new, &taken);
         if (file) {
-            auto sink = std::make_unique<FileSink>(std::move(file).value(),
-                                                   FileSink::Sync::on_finish);
+            auto sink =
+                std::make_unique<FileSink>(std::move(file).value(), FileSink::Sync::on_finish);
             return PendingExportFile(std::move(path), std::move(sink));
         }
         if (!taken || n >= kMostAttempts) {

@@ -42,8 +42,7 @@ void report(const ExportControls& controls, float value) {
 
 // The file is written to a temporary name and takes its real one once
 // complete; a failure on the way removes it.
-Result<std::filesystem::path> write_export(const ExportJob& job,
-                                           const std::vector<Packet>& video,
+Result<std::filesystem::path> write_export(const ExportJob& job, const std::vector<Packet>& video,
                                            const VideoFormat& format,
                                            std::vector<ExportAudioTrack> audio) {
     const std::optional<std::string_view> name =
@@ -139,8 +138,8 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
             return opened_transforms.error();
         }
         codec = pass.output_codec();
-        log_line("export: " + path_to_utf8(job.source) + " " + seconds_text(selection.start) +
-                 "-" + seconds_text(selection.end) + "s crop " + crop_text(*frame) + " -> " +
+        log_line("export: " + path_to_utf8(job.source) + " " + seconds_text(selection.start) + "-" +
+                 seconds_text(selection.end) + "s crop " + crop_text(*frame) + " -> " +
                  std::to_string(frame->rect.w) + "x" + std::to_string(frame->rect.h) + " " +
                  std::string(codec_display_name(codec)) + " " + std::to_string(kbps) +
                  "kbps via '" + pass.decoder_name() + "' / '" + pass.encoder_name() + "'");

@@ -64,11 +64,11 @@ std::uint32_t export_frame_rate(std::size_t sample_count, std::int64_t duration_
     if (duration_hns <= 0) {
         return kHighestExportFps;
     }
-    const double rate = std::round(static_cast<double>(sample_count) *
-                                   static_cast<double>(kHnsPerSecond) /
-                                   static_cast<double>(duration_hns));
-    return static_cast<std::uint32_t>(std::clamp(rate, double{kLowestExportFps},
-                                                 double{kHighestExportFps}));
+    const double rate =
+        std::round(static_cast<double>(sample_count) * static_cast<double>(kHnsPerSecond) /
+                   static_cast<double>(duration_hns));
+    return static_cast<std::uint32_t>(
+        std::clamp(rate, double{kLowestExportFps}, double{kHighestExportFps}));
 }
 
 Result<OutputFrame> plan_output_frame(const std::optional<CropRect>& crop,

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "base/result.h"
+#include "capture/clock.h"  // kHnsPerSecond
 #include "media/demux.h"
 #include "page/app_services.h"
 
 namespace glintora {
 
-inline constexpr std::int64_t kHnsPerSecond = 10'000'000;
 // Shorter selections are refused: a quarter of a second.
 inline constexpr std::int64_t kShortestSelectionHns = 2'500'000;
 inline constexpr std::uint32_t kSmallestCrop = 64;
@@ -73,8 +73,7 @@ SampleRange decode_range(const Mp4Track& track, const Selection& selection);
 
 // Whether a decoded frame at `time` belongs to the export: from half a
 // frame before the start up to the end.
-bool frame_in_selection(std::int64_t time, const Selection& selection,
-                        std::int64_t frame_duration);
+bool frame_in_selection(std::int64_t time, const Selection& selection, std::int64_t frame_duration);
 
 // The share of the selection done once the frame at `time` is encoded,
 // 0 ... 0.99 (the last hundredth is the audio and the file).

@@ -46,17 +46,17 @@ Status ExportThreadStarter::start_export(ExportJob job) {
     }
     auto running = std::make_shared<std::atomic<bool>>(true);
     try {
-        thread_ = std::thread([job = std::move(job), environment = environment_,
-                               poster = poster_, running] {
-            set_current_thread_name("export");
-            ExportOutcome outcome = run_export_posting_progress(job, environment, *poster);
-            // Free before the main thread hears of it, so the next export
-            // can start as soon as this one's reply is handled.
-            running->store(false);
-            if (!poster->post(std::make_unique<ExportNotification>(std::move(outcome)))) {
-                log_line("export: the outcome could not be handed to the main thread");
-            }
-        });
+        thread_ = std::thread(
+            [job = std::move(job), environment = environment_, poster = poster_, running] {
+                set_current_thread_name("export");
+                ExportOutcome outcome = run_export_posting_progress(job, environment, *poster);
+                // Free before the main thread hears of it, so the next export
+                // can start as soon as this one's reply is handled.
+                running->store(false);
+                if (!poster->post(std::make_unique<ExportNotification>(std::move(outcome)))) {
+                    log_line("export: the outcome could not be handed to the main thread");
+                }
+            });
     } catch (const std::system_error& error) {
         return Error{os_error_text(error.code().value())};
     }

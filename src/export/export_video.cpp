@@ -156,8 +156,7 @@ Status VideoPass::process_decoded() {
     std::vector<SamplePtr> frames = std::exchange(decoded_, {});
     for (SamplePtr& frame : frames) {
         const std::optional<std::int64_t> time = frame->time();
-        if (time &&
-            frame_in_selection(*time, settings_.selection, settings_.frame_duration)) {
+        if (time && frame_in_selection(*time, settings_.selection, settings_.frame_duration)) {
             if (auto status = encode_frame(*frame); !status) {
                 return status;
             }

@@ -39,8 +39,8 @@ struct ExportControls {
 };
 
 struct VideoPassSettings {
-    const Mp4Track* track = nullptr;   // the clip's video track
-    std::vector<std::uint8_t> blob;    // its parameter sets in stream form
+    const Mp4Track* track = nullptr;  // the clip's video track
+    std::vector<std::uint8_t> blob;   // its parameter sets in stream form
     Selection selection;
     SampleRange range;
     std::uint32_t fps = 60;

@@ -63,10 +63,9 @@ Result<TransformRunner> open_picture_decoder(const std::string& name, VideoCodec
     if (int status = avcodec_open2(context.get(), decoder, nullptr); status < 0) {
         return ffmpeg::error("avcodec_open2", status);
     }
-    auto runner = TransformRunner::wrap(
-        std::make_unique<PictureDecoderTransform>(std::move(context),
-                                                  describe(codec).output_subtype),
-        name);
+    auto runner = TransformRunner::wrap(std::make_unique<PictureDecoderTransform>(
+                                            std::move(context), describe(codec).output_subtype),
+                                        name);
     if (!runner) {
         return runner.error();
     }
@@ -172,12 +171,10 @@ class SwsCropConverter final : public FrameConverter {
         view->crop_top = rect_.y;
         view->crop_right = static_cast<std::size_t>(picture->width) - rect_.x - rect_.w;
         view->crop_bottom = static_cast<std::size_t>(picture->height) - rect_.y - rect_.h;
-        if (int status = av_frame_apply_cropping(view.get(), AV_FRAME_CROP_UNALIGNED);
-            status < 0) {
+        if (int status = av_frame_apply_cropping(view.get(), AV_FRAME_CROP_UNALIGNED); status < 0) {
             return ffmpeg::error("av_frame_apply_cropping", status);
         }
-        if (view->width != static_cast<int>(rect_.w) ||
-            view->height != static_cast<int>(rect_.h)) {
+        if (view->width != static_cast<int>(rect_.w) || view->height != static_cast<int>(rect_.h)) {
             return Error{"this picture layout cannot be cropped at odd positions"};
         }
         auto target = pool_.take();

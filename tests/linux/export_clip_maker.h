@@ -59,8 +59,8 @@ inline std::string encoder_for(VideoCodec codec) {
 // Records and saves one clip into `folder`; the error says what is missing.
 inline Result<std::filesystem::path> record_clip(const std::filesystem::path& folder,
                                                  VideoCodec codec) {
-    auto encoder = open_video_encoder(encoder_for(codec),
-                                      {codec, kClipWidth, kClipHeight, kClipFps, 2000});
+    auto encoder =
+        open_video_encoder(encoder_for(codec), {codec, kClipWidth, kClipHeight, kClipFps, 2000});
     if (!encoder) {
         return Error{encoder_for(codec) + ": " + encoder.message()};
     }
@@ -70,7 +70,8 @@ inline Result<std::filesystem::path> record_clip(const std::filesystem::path& fo
     std::vector<SamplePtr> pending;
     const std::int64_t interval = 10'000'000 / kClipFps;
     for (int i = 0; i < kClipFrames; ++i) {
-        MemorySample frame(moving_nv12_frame(kClipWidth, kClipHeight, static_cast<std::uint32_t>(i)));
+        MemorySample frame(
+            moving_nv12_frame(kClipWidth, kClipHeight, static_cast<std::uint32_t>(i)));
         frame.set_time(i * interval);
         frame.set_duration(interval);
         auto taken = encoder->runner().submit(frame, pending);

@@ -63,8 +63,8 @@ std::pair<double, int> best_correlation(const std::vector<float>& ours,
     std::pair<double, int> best{-2.0, 0};
     for (int lag = 0; lag <= max_lag; ++lag) {
         const std::size_t shift = 2 * static_cast<std::size_t>(lag);
-        const std::size_t n = std::min({2 * frames, ours.size() - std::min(ours.size(), shift),
-                                        reference.size()});
+        const std::size_t n =
+            std::min({2 * frames, ours.size() - std::min(ours.size(), shift), reference.size()});
         if (n < 2000) {
             break;
         }
@@ -90,7 +90,8 @@ std::pair<double, int> best_correlation(const std::vector<float>& ours,
 }
 
 // PSNR of each frame of two raw yuv420p files of one size.
-std::vector<double> frame_psnr(const std::string& a, const std::string& b, std::size_t frame_bytes) {
+std::vector<double> frame_psnr(const std::string& a, const std::string& b,
+                               std::size_t frame_bytes) {
     std::vector<double> values;
     for (std::size_t at = 0; at + frame_bytes <= a.size() && at + frame_bytes <= b.size();
          at += frame_bytes) {
@@ -137,7 +138,7 @@ class ExportFfmpegTest : public ::testing::TestWithParam<VideoCodec> {
 };
 
 TEST_P(ExportFfmpegTest, CroppedCutMatchesFfmpegsOwnFrameByFrame) {
-    ExportJob request = job(1.5, 4.0);  // starts between the keyframes at 0 and 2 s
+    ExportJob request = job(1.5, 4.0);          // starts between the keyframes at 0 and 2 s
     request.crop = CropRect{200, 0, 202, 360};  // 9:16
     auto name = run(request);
     ASSERT_TRUE(name) << name.message();
@@ -145,7 +146,8 @@ TEST_P(ExportFfmpegTest, CroppedCutMatchesFfmpegsOwnFrameByFrame) {
     const auto exported = dir_ / *name;
 
     const auto streams = ffprobe(
-        "-count_frames -select_streams v -show_entries stream=codec_name,width,height,nb_read_frames",
+        "-count_frames -select_streams v -show_entries "
+        "stream=codec_name,width,height,nb_read_frames",
         exported)["streams"];
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]["codec_name"], codec_name(GetParam()));
@@ -162,9 +164,9 @@ TEST_P(ExportFfmpegTest, CroppedCutMatchesFfmpegsOwnFrameByFrame) {
     // The picture against ffmpeg's cut and crop of the source.
     const auto ours = dir_ / "ours.yuv";
     const auto theirs = dir_ / "theirs.yuv";
-    auto decode = run_command("ffmpeg -v error -i " + quoted(exported.string()) +
-                              " -fps_mode passthrough -pix_fmt yuv420p -f rawvideo " +
-                              quoted(ours.string()));
+    auto decode =
+        run_command("ffmpeg -v error -i " + quoted(exported.string()) +
+                    " -fps_mode passthrough -pix_fmt yuv420p -f rawvideo " + quoted(ours.string()));
     ASSERT_EQ(decode.exit_code, 0) << decode.output;
     auto reference = run_command("ffmpeg -v error -ss 1.5 -to 4.0 -i " + quoted(clip_.string()) +
                                  " -vf crop=202:360:200:0 -fps_mode passthrough -pix_fmt yuv420p "
@@ -188,26 +190,28 @@ TEST_P(ExportFfmpegTest, CroppedCutMatchesFfmpegsOwnFrameByFrame) {
         const std::string select = "-select_streams a:" + std::to_string(track) +
                                    " -show_entries packet=pts_time,data_hash -show_data_hash md5";
         std::vector<std::string> wanted;
-        for (const auto& packet : ffprobe(select, clip_)["packets"]) {
+        const auto source_packets = ffprobe(select, clip_)["packets"];
+        for (const auto& packet : source_packets) {
             const double time = std::stod(packet["pts_time"].get<std::string>());
             if (time >= 1.5 - 1e-9 && time < 4.0 - 1e-9) {
-                wanted.push_back(packet["data_hash"]);
+                wanted.push_back(packet["data_hash"].get<std::string>());
             }
         }
         std::vector<std::string> got;
-        for (const auto& packet : ffprobe(select, exported)["packets"]) {
-            got.push_back(packet["data_hash"]);
+        const auto exported_packets = ffprobe(select, exported)["packets"];
+        for (const auto& packet : exported_packets) {
+            got.push_back(packet["data_hash"].get<std::string>());
         }
         EXPECT_FALSE(got.empty());
         EXPECT_EQ(got, wanted) << "audio track " << track;
     }
-    EXPECT_THAT(files_in(dir_.path()), ElementsAre("Clip (edit).mp4", "Clip.mp4", "ours.yuv",
-                                                   "theirs.yuv"));
+    EXPECT_THAT(files_in(dir_.path()),
+                ElementsAre("Clip (edit).mp4", "Clip.mp4", "ours.yuv", "theirs.yuv"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCodec, ExportFfmpegTest,
                          ::testing::Values(VideoCodec::H264, VideoCodec::Hevc, VideoCodec::Av1),
-                         [](const auto& info) { return codec_name(info.param); });
+                         [](const auto& param_info) { return codec_name(param_info.param); });
 
 // The platform's media, less every encoder but H.264.
 class H264OnlyMedia final : public ExportMedia {
@@ -245,14 +249,14 @@ TEST_P(ExportHevcTest, WithoutAnHevcEncoderTheExportIsH264) {
                                  exported)["streams"];
     EXPECT_EQ(streams[0]["codec_name"], "h264");
     EXPECT_EQ(streams[0]["width"], 640);
-    auto decoded = run_command("ffmpeg -v error -xerror -i " + quoted(exported.string()) +
-                               " -f null -");
+    auto decoded =
+        run_command("ffmpeg -v error -xerror -i " + quoted(exported.string()) + " -f null -");
     EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
     EXPECT_EQ(decoded.output, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hevc, ExportHevcTest, ::testing::Values(VideoCodec::Hevc),
-                         [](const auto& info) { return codec_name(info.param); });
+                         [](const auto& param_info) { return codec_name(param_info.param); });
 
 class ExportSoundTest : public ExportFfmpegTest {};
 
@@ -263,13 +267,13 @@ TEST_P(ExportSoundTest, ChangedSourceGainsRemixLikeFfmpegsMixOfTheSources) {
     ASSERT_TRUE(name) << name.message();
     const auto exported = dir_ / *name;
 
-    const auto streams =
-        ffprobe("-select_streams a -show_entries stream=channels,sample_rate:stream_tags=handler_name",
-                exported)["streams"];
+    const auto streams = ffprobe(
+        "-select_streams a -show_entries stream=channels,sample_rate:stream_tags=handler_name",
+        exported)["streams"];
     ASSERT_EQ(streams.size(), 3u);
     std::vector<std::string> names;
     for (const auto& stream : streams) {
-        names.push_back(stream["tags"]["handler_name"]);
+        names.push_back(stream["tags"]["handler_name"].get<std::string>());
         EXPECT_EQ(stream["channels"], 2);
     }
     EXPECT_THAT(names, ElementsAre("Mix", "Game", "Mic"));
@@ -292,10 +296,9 @@ TEST_P(ExportSoundTest, ChangedSourceGainsRemixLikeFfmpegsMixOfTheSources) {
 
     for (int track = 0; track < 3; ++track) {
         const auto ours_file = dir_ / ("ours" + std::to_string(track) + ".f32");
-        const auto decoded =
-            run_command("ffmpeg -v error -i " + quoted(exported.string()) + " -map 0:a:" +
-                        std::to_string(track) + " -f f32le -ac 2 -ar 48000 " +
-                        quoted(ours_file.string()));
+        const auto decoded = run_command("ffmpeg -v error -i " + quoted(exported.string()) +
+                                         " -map 0:a:" + std::to_string(track) +
+                                         " -f f32le -ac 2 -ar 48000 " + quoted(ours_file.string()));
         ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
         if (track != 0) {
             continue;
@@ -332,12 +335,13 @@ TEST_P(ExportSoundTest, AChangedGainWithoutSourcesScalesTheClipsFirstTrack) {
                                            floats_of(read_file(theirs_file)), 2200, 96'000);
     EXPECT_GE(r, 0.99) << "lag " << lag;
     // The other tracks are copied: the second keeps the source's bytes.
-    const std::string select = "-select_streams a:1 -show_entries packet=data_hash -show_data_hash md5";
+    const std::string select =
+        "-select_streams a:1 -show_entries packet=data_hash -show_data_hash md5";
     EXPECT_FALSE(ffprobe(select, exported)["packets"].empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(H264, ExportSoundTest, ::testing::Values(VideoCodec::H264),
-                         [](const auto& info) { return codec_name(info.param); });
+                         [](const auto& param_info) { return codec_name(param_info.param); });
 
 // A tmpfs mounted for one test; needs the right to mount (root here).
 class TmpfsMount {
@@ -461,7 +465,7 @@ TEST_P(ExportFaultTest, AFullDiskGetsNoExport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(H264, ExportFaultTest, ::testing::Values(VideoCodec::H264),
-                         [](const auto& info) { return codec_name(info.param); });
+                         [](const auto& param_info) { return codec_name(param_info.param); });
 
 }  // namespace
 }  // namespace glintora

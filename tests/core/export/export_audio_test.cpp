@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "capture/aac_block_encoder.h"
+#include "capture/aac_encoder.h"
 #include "capture/clock.h"
 #include "core/export/export_fakes.h"
 #include "media/adts.h"
@@ -98,6 +99,10 @@ AacCodecs scripted_aac(AacScript& script) {
     return codecs;
 }
 
+std::vector<std::uint8_t> bytes_of(const Packet& packet) {
+    return {packet.data.begin(), packet.data.end()};
+}
+
 std::vector<std::uint8_t> adts_stream(std::size_t frames, std::uint8_t value) {
     std::vector<std::uint8_t> stream;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -121,14 +126,14 @@ TEST(ExportAudioTest, ChunksLandOnTheNearestWholeFrame) {
     const std::int64_t start = 5 * kSecond;
     EXPECT_EQ(mix_position(start, start), 0);
     EXPECT_EQ(mix_position(start + 2 * kSecond, start), 96'000);
-    EXPECT_EQ(mix_position(start + 104, start), 0);   // 0.4992 of a frame
-    EXPECT_EQ(mix_position(start + 105, start), 1);   // 0.504
-    EXPECT_EQ(mix_position(start - 1, start), 0);     // rounds to the nearest...
+    EXPECT_EQ(mix_position(start + 104, start), 0);          // 0.4992 of a frame
+    EXPECT_EQ(mix_position(start + 105, start), 1);          // 0.504
+    EXPECT_EQ(mix_position(start - 1, start), 0);            // rounds to the nearest...
     EXPECT_EQ(mix_position(start - 213'333, start), -1024);  // ...also below zero
 }
 
 TEST(ExportAudioTest, AddingSkipsWhatFallsOutsideTheBuffer) {
-    std::vector<float> buffer(2 * 4, 0.0f);  // four frames
+    std::vector<float> buffer(2 * 4, 0.0f);               // four frames
     const std::vector<float> chunk = {1, 2, 3, 4, 5, 6};  // three frames
     add_scaled(buffer, -1, chunk, 2.0f);
     add_scaled(buffer, 3, chunk, 1.0f);
@@ -153,8 +158,8 @@ TEST(ExportAudioTest, TenSecondsArePaddedTo469BlocksStampedOnTheMixClock) {
     EXPECT_EQ(last[2 * 767], pcm_from_float(0.25f));
     EXPECT_EQ(last[2 * 768], 0);
     ASSERT_EQ(packets->size(), 469u);
-    EXPECT_TRUE(std::all_of(packets->begin(), packets->end(),
-                            [](const Packet& p) { return p.keyframe; }));
+    EXPECT_TRUE(
+        std::all_of(packets->begin(), packets->end(), [](const Packet& p) { return p.keyframe; }));
     EXPECT_EQ((*packets)[2].pts, hns_from_mix_frames(2048));
 }
 
@@ -164,8 +169,8 @@ TEST(ExportAudioTest, DecodingFeedsTheWindowWithTwoFramesOfPreRoll) {
     const std::vector<std::uint8_t> garbage = {0xFF, 0xF1, 0x00, 0x12, 0x34, 0x56};
     stream.insert(stream.end(), garbage.begin(), garbage.end());
     AacScript script;
-    auto chunks = decode_adts(stream, kSecond / 10, 2 * kSecond / 10, 3 * kSecond / 10,
-                              scripted_aac(script));
+    auto chunks =
+        decode_adts(stream, kSecond / 10, 2 * kSecond / 10, 3 * kSecond / 10, scripted_aac(script));
     ASSERT_TRUE(chunks) << chunks.message();
     // Frame 3 (0.164 s) is the first within two frames of 0.2 s; frame 9
     // (0.292 s) the last before 0.3 s.
@@ -216,8 +221,8 @@ class ExportAudioPathTest : public ::testing::Test {
   protected:
     void write_clip(std::size_t tracks) {
         std::vector<Packet> video;
-        const std::vector<std::uint8_t> params = {0, 0, 0, 1, 0x67, 100, 0x00, 0x28, 0xAC, 0xD9,
-                                                  0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80};
+        const std::vector<std::uint8_t> params = {0,    0, 0, 1, 0x67, 100,  0x00, 0x28, 0xAC,
+                                                  0xD9, 0, 0, 0, 1,    0x68, 0xEE, 0x3C, 0x80};
         const std::vector<std::uint8_t> idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x21};
         std::vector<std::uint8_t> first = params;
         first.insert(first.end(), idr.begin(), idr.end());
@@ -249,8 +254,7 @@ class ExportAudioPathTest : public ::testing::Test {
             SidecarTrack track{name, {}};
             for (int k = 0; k < 520; ++k) {  // cut at the clip's 11 s
                 const std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(value), 1};
-                track.frames.push_back(
-                    {SharedBytes::copy_of(payload), first + k * 213'333, true});
+                track.frames.push_back({SharedBytes::copy_of(payload), first + k * 213'333, true});
             }
             sources.push_back(std::move(track));
         }
@@ -278,10 +282,11 @@ TEST_F(ExportAudioPathTest, UnchangedGainCopiesEveryTrackForTheRange) {
     ASSERT_TRUE(tracks) << tracks.message();
     ASSERT_EQ(tracks->size(), 2u);
     EXPECT_EQ((*tracks)[1].name, "Source 1");
-    // Frames 47 (1.003 s) to 140 (2.987 s), their times from the start.
+    // Frames 47 (1.003 s) to 140 (2.987 s), their times (kept at 48 kHz in
+    // the file) from the start.
     ASSERT_EQ((*tracks)[0].packets.size(), 94u);
-    EXPECT_EQ((*tracks)[0].packets[0].pts, 47 * 213'333 - kSecond);
-    EXPECT_THAT((*tracks)[1].packets[0].data.span(), ElementsAre(41, 47));
+    EXPECT_EQ((*tracks)[0].packets[0].pts, 47 * 1024 * kSecond / 48'000 - kSecond);
+    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 47));
     EXPECT_EQ(script_.encoders_made, 0);
 }
 
@@ -294,12 +299,12 @@ TEST_F(ExportAudioPathTest, ChangedSingleGainReencodesTheFirstTrackOnly) {
     EXPECT_EQ((*tracks)[0].channels, 2);
     EXPECT_EQ(script_.encoders_made, 1);
     // The kept frames are decoded, 0.40 halved.
-    EXPECT_EQ(script_.decoded_times->front(), 47 * 213'333);
+    EXPECT_EQ(script_.decoded_times->front(), 47 * 1024 * kSecond / 48'000);
     EXPECT_EQ(script_.decoded_times->size(), 94u);
     const auto& block = script_.encoded_blocks->at(10);
     EXPECT_EQ(block[0], pcm_from_float(0.2f));
     // The second track is copied as it was.
-    EXPECT_THAT((*tracks)[1].packets[0].data.span(), ElementsAre(41, 47));
+    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 47));
 }
 
 TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {
@@ -323,7 +328,7 @@ TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {
     EXPECT_EQ(mix[10][0], pcm_from_float(0.2f));
     EXPECT_EQ(mix[100][0], pcm_from_float(0.5f));
     EXPECT_EQ(mix[188 + 100][0], pcm_from_float(0.2f));  // Game alone
-    EXPECT_EQ(mix[2 * 188 + 10][0], 0);                   // Mic, not started yet
+    EXPECT_EQ(mix[2 * 188 + 10][0], 0);                  // Mic, not started yet
     EXPECT_EQ(mix[2 * 188 + 100][0], pcm_from_float(0.3f));
 
     std::ifstream log(log_dir / "glintora.log");

@@ -142,8 +142,8 @@ class ScriptedCodec final : public Transform, public TransformEvents {
 };
 
 inline Result<TransformRunner> scripted_runner(ScriptedCodecScript script, std::string name) {
-    auto runner = TransformRunner::wrap(std::make_unique<ScriptedCodec>(std::move(script)),
-                                        std::move(name));
+    auto runner =
+        TransformRunner::wrap(std::make_unique<ScriptedCodec>(std::move(script)), std::move(name));
     if (!runner) {
         return runner.error();
     }

@@ -60,8 +60,8 @@ TEST(ExportFileTest, AFinishedExportTakesTheFirstFreeNameAndReplacesNothing) {
     auto pending = PendingExportFile::create(dir.path());
     ASSERT_TRUE(pending);
     const std::string bytes = "the new export";
-    ASSERT_TRUE(pending->sink().write(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    ASSERT_TRUE(
+        pending->sink().write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
     ASSERT_TRUE(pending->finish());
     auto published = pending->publish(source, std::nullopt);
     ASSERT_TRUE(published) << published.message();
@@ -90,9 +90,9 @@ TEST(ExportFileTest, TwoExportsAtOnceGetTwoFiles) {
 
 TEST(ClipSourceTest, SamplesAreReadWholeOrNotAtAll) {
     test::TempDir dir;
-    const std::vector<std::uint8_t> key = {0, 0, 0, 1, 0x67, 100,  0x00, 0x28, 0xAC, 0xD9, 0, 0,
-                                           0, 1, 0x68, 0xEE, 0x3C, 0x80, 0,    0,    0,    1,
-                                           0x65, 0x88, 0x84};
+    const std::vector<std::uint8_t> key = {0,    0, 0, 1, 0x67, 100,  0x00, 0x28, 0xAC,
+                                           0xD9, 0, 0, 0, 1,    0x68, 0xEE, 0x3C, 0x80,
+                                           0,    0, 0, 1, 0x65, 0x88, 0x84};
     const std::vector<Packet> video = {{SharedBytes::copy_of(key), 0, true}};
     MemorySink sink;
     ASSERT_TRUE(write_mp4(sink, video, {64, 64, 30, VideoCodec::H264}, {}));
@@ -105,7 +105,8 @@ TEST(ClipSourceTest, SamplesAreReadWholeOrNotAtAll) {
     auto read = clip->read(sample);
     ASSERT_TRUE(read);
     // The sample form: the IDR unit behind its 4-byte length.
-    EXPECT_THAT(read->span(), ElementsAre(0, 0, 0, 3, 0x65, 0x88, 0x84));
+    EXPECT_THAT(std::vector<std::uint8_t>(read->begin(), read->end()),
+                ElementsAre(0, 0, 0, 3, 0x65, 0x88, 0x84));
 
     Mp4Sample beyond = sample;
     beyond.offset = bytes.size() - 2;

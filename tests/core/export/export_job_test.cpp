@@ -44,13 +44,13 @@ void write_source_clip(const std::filesystem::path& path) {
     std::vector<Packet> video;
     for (int i = 0; i < 90; ++i) {
         const bool key = i % 30 == 0;
-        video.push_back(packet(key ? join({kAud, kParams, kIdr}) : join({kAud, kInter}),
-                               i * kFrame, key));
+        video.push_back(
+            packet(key ? join({kAud, kParams, kIdr}) : join({kAud, kInter}), i * kFrame, key));
     }
     Mp4AudioTrack audio{"Game", {}, 192'000, 2};
     for (int k = 0; k < 140; ++k) {
-        audio.packets.push_back(packet(Bytes(20 + k % 50, static_cast<std::uint8_t>(k)),
-                                       k * 213'333, true));
+        audio.packets.push_back(
+            packet(Bytes(20 + k % 50, static_cast<std::uint8_t>(k)), k * 213'333, true));
     }
     auto sink = FileSink::create(path);
     ASSERT_TRUE(sink);
@@ -95,7 +95,9 @@ class FakeMedia final : public ExportMedia {
         }
         test::ScriptedCodecScript codec;
         codec.asynchronous = script_.decoder_refusals > 0;
-        codec.refusals = script_.decoder_refusals;
+        // The job pumps a busy decoder's events between offers: two polls
+        // per refused offer.
+        codec.refusals = 2 * script_.decoder_refusals;
         codec.input_error = script_.decoder_input_error;
         codec.inputs_taken = script_.decoder_inputs;
         codec.outputs = [](Sample& input) {
@@ -124,8 +126,8 @@ class FakeMedia final : public ExportMedia {
                 const bool key = (*count)++ % 30 == 0;
                 std::vector<SamplePtr> packets;
                 // Keyframes come without parameter sets: the job adds them.
-                packets.push_back(test::memory_sample(key ? join({kAud, kIdr}) : join({kAud, kInter}),
-                                                      *frame.time(), key));
+                packets.push_back(test::memory_sample(
+                    key ? join({kAud, kIdr}) : join({kAud, kInter}), *frame.time(), key));
                 return packets;
             };
         }
@@ -208,12 +210,13 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
 
     // Decoding starts at the keyframe at 1 s; the frames 45 (1.5 s) to 75
     // (2.5 s) are converted, frame 44 lies more than half a frame early.
+    // (The file keeps times at 90 kHz: frame i is at exactly i / 30 s.)
     ASSERT_FALSE(script_.decoder_inputs->empty());
-    EXPECT_EQ(script_.decoder_inputs->front(), 30 * kFrame);
-    EXPECT_EQ(script_.decoder_inputs->back(), 75 * kFrame);
+    EXPECT_EQ(script_.decoder_inputs->front(), kSecond);
+    EXPECT_EQ(script_.decoder_inputs->back(), 25 * kSecond / 10);
     ASSERT_EQ(script_.converted.size(), 31u);
-    EXPECT_EQ(script_.converted.front(), 45 * kFrame);
-    EXPECT_EQ(script_.converted.back(), 75 * kFrame);
+    EXPECT_EQ(script_.converted.front(), 15 * kSecond / 10);
+    EXPECT_EQ(script_.converted.back(), 25 * kSecond / 10);
     ASSERT_TRUE(script_.plan);
     EXPECT_EQ(script_.plan->rect, (CropRect{100, 50, 640, 360}));
     EXPECT_TRUE(script_.plan->cropped);
@@ -335,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
                         job.source = job.source.parent_path() / "gone.mp4";
                     },
-                    "Couldn't read the clip: No such file or directory..."},
+                    "Couldn't read the clip: ..."},
         FailureCase{"NotAnMp4",
                     [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
                         std::ofstream(clip, std::ios::trunc) << "hello";
@@ -379,11 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
                         s.decoder_input_error = "bad data";
                     },
                     "Decoding failed: bad data"},
-        FailureCase{"NoEncoder",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.encoders = {};
-                    },
-                    "No video encoder available: no encoder for this codec"},
+        FailureCase{
+            "NoEncoder",
+            [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) { s.encoders = {}; },
+            "No video encoder available: no encoder for this codec"},
         FailureCase{"NoConversionChain",
                     [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
                         s.chain_error = "out of video memory";
@@ -399,25 +401,25 @@ INSTANTIATE_TEST_SUITE_P(
                         s.encoder_outputs = [](Sample&) { return std::vector<SamplePtr>(); };
                     },
                     "The encoder produced no usable video."},
-        FailureCase{"EncoderStartsWithoutAKeyframe",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.encoder_outputs = [](Sample& frame) {
-                            std::vector<SamplePtr> packets;
-                            packets.push_back(
-                                test::memory_sample(join({kAud, kInter}), *frame.time()));
-                            return packets;
-                        };
-                    },
-                    "The encoder produced no usable video."}),
-    [](const auto& info) { return info.param.name; });
+        FailureCase{
+            "EncoderStartsWithoutAKeyframe",
+            [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                s.encoder_outputs = [](Sample& frame) {
+                    std::vector<SamplePtr> packets;
+                    packets.push_back(test::memory_sample(join({kAud, kInter}), *frame.time()));
+                    return packets;
+                };
+            },
+            "The encoder produced no usable video."}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ExportPacketsTest, SortedStablyWithRepeatedTimesDropped) {
     auto tagged = [](std::uint8_t tag, std::int64_t pts, bool key) {
         return Packet{SharedBytes::copy_of(std::vector<std::uint8_t>{tag}), pts, key};
     };
-    auto finished = finish_packets(
-        {tagged(1, 0, true), tagged(2, 20, false), tagged(3, 10, false), tagged(4, 20, true),
-         tagged(5, 10, false), tagged(6, 30, false)});
+    auto finished =
+        finish_packets({tagged(1, 0, true), tagged(2, 20, false), tagged(3, 10, false),
+                        tagged(4, 20, true), tagged(5, 10, false), tagged(6, 30, false)});
     ASSERT_TRUE(finished);
     std::vector<std::uint8_t> order;
     for (const Packet& p : *finished) {

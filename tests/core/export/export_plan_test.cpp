@@ -45,11 +45,11 @@ TEST(ExportPlanTest, SelectionIsSaturatedAndLimitedToTheClip) {
     const std::vector<Case> cases = {
         {3.0, 3.2, 30'000'000, 32'000'000, false},
         {3.0, 3.25, 30'000'000, 32'500'000, true},
-        {-5.0, 10.0, 0, 10 * kSecond, true},           // negative start counts as 0
-        {1.0, 500.0, kSecond, duration, true},         // beyond the clip: its end
-        {1.0, kMax, kSecond, duration, true},          // the page's "to the end"
+        {-5.0, 10.0, 0, 10 * kSecond, true},             // negative start counts as 0
+        {1.0, 500.0, kSecond, duration, true},           // beyond the clip: its end
+        {1.0, kMax, kSecond, duration, true},            // the page's "to the end"
         {10.0, 4.0, 10 * kSecond, 10 * kSecond, false},  // end before start: empty
-        {std::nan(""), 2.0, 0, 2 * kSecond, true},     // not a number: 0
+        {std::nan(""), 2.0, 0, 2 * kSecond, true},       // not a number: 0
         {-kMax, -kMax, 0, 0, false},
         {kMax, kMax, duration, duration, false},
     };
@@ -65,7 +65,7 @@ TEST(ExportPlanTest, FrameRateComesFromSampleCountAndDuration) {
     EXPECT_EQ(export_frame_rate(3600, 60 * kSecond), 60u);
     // Irregular stamps: 100 frames over 1.7 s is 58.8 per second.
     EXPECT_EQ(export_frame_rate(100, 17'000'000), 59u);
-    EXPECT_EQ(export_frame_rate(20, 10 * kSecond), 10u);   // 2 fps, raised
+    EXPECT_EQ(export_frame_rate(20, 10 * kSecond), 10u);     // 2 fps, raised
     EXPECT_EQ(export_frame_rate(5000, 10 * kSecond), 240u);  // 500 fps, lowered
 }
 
@@ -136,10 +136,10 @@ TEST(ExportPlanTest, DecodingStartsAtTheKeyframeBeforeTheSelection) {
     };
     const std::vector<Case> cases = {
         {0, 10 * kSecond, 0, 299},
-        {3 * kSecond, 5 * kSecond, 60, 150},            // between keyframes: the earlier one
-        {4 * kSecond, 5 * kSecond, 120, 150},           // on a keyframe
-        {3 * kSecond + 1, 3 * kSecond + 2, 60, 90},     // between two frames
-        {9 * kSecond, 20 * kSecond, 240, 299},          // end beyond the last frame
+        {3 * kSecond, 5 * kSecond, 60, 150},         // between keyframes: the earlier one
+        {4 * kSecond, 5 * kSecond, 120, 150},        // on a keyframe
+        {3 * kSecond + 1, 3 * kSecond + 2, 60, 90},  // between two frames
+        {9 * kSecond, 20 * kSecond, 240, 299},       // end beyond the last frame
     };
     for (const Case& c : cases) {
         const SampleRange range = decode_range(track, {c.start, c.end});

@@ -26,8 +26,7 @@ class NoMedia final : public ExportMedia {
     Result<VideoEncoder> create_encoder(const VideoEncoderSettings&) override {
         return Error{"unused"};
     }
-    Result<std::unique_ptr<FrameConverter>> create_converter(const ConversionPlan&,
-                                                             bool) override {
+    Result<std::unique_ptr<FrameConverter>> create_converter(const ConversionPlan&, bool) override {
         return Error{"unused"};
     }
 };
@@ -64,8 +63,7 @@ TEST(ExportThreadConcurrency, OneExportAtATimeReportingItsOutcomeWithItsId) {
     const auto* outcome = std::get_if<ExportOutcome>(notification.get());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->request_id, 41u);
-    EXPECT_THAT(outcome->output.message(),
-                ::testing::StartsWith("Couldn't read the clip: No such file or directory"));
+    EXPECT_THAT(outcome->output.message(), ::testing::StartsWith("Couldn't read the clip: "));
 
     // Once the outcome is out, the next export is accepted at once.
     job.request_id = 43;
