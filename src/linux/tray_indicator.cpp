@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/log.h"
@@ -54,14 +55,10 @@ struct TrayIndicator::Impl {
     guint refresh = 0;
     std::unique_ptr<DesktopNotifications> notifications;
     ca_context* sounds = nullptr;
-    bool updating = false;
     std::filesystem::path icon;
 
     static void on_activate(GtkMenuItem* widget, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (self->updating) {
-            return;
-        }
         for (const auto& entry : self->entries) {
             if (entry.widget == GTK_WIDGET(widget)) {
                 if (Shell* shell = self->shell()) {
@@ -72,36 +69,22 @@ struct TrayIndicator::Impl {
         }
     }
 
-    // Rebuilds the items only when the shell's menu changed, so the tray
-    // host is not sent needless updates.
-    void sync_menu() {
-        Shell* target = shell();
-        if (target == nullptr || menu == nullptr) {
-            return;
+    // The widgets are made once and then only relabelled: the tray
+    // library keeps pointers to them (the middle-click target).
+    void create_entries(const std::vector<MenuItem>& items) {
+        std::vector<MenuItem> all = items;
+        const bool has_status = std::any_of(all.begin(), all.end(), [](const MenuItem& item) {
+            return item.kind == MenuItem::Kind::status;
+        });
+        if (!has_status) {
+            all.insert(all.begin() + 1,
+                       {MenuItem::Kind::status, MenuCommand::none, "", true, false});
         }
-        std::vector<MenuItem> items = target->current_menu();
-        if (items.empty()) {
-            return;  // the state is out; keep what is shown
-        }
-        bool same = items.size() == entries.size();
-        for (std::size_t i = 0; same && i < items.size(); ++i) {
-            same = items[i] == entries[i].item;
-        }
-        if (same) {
-            return;
-        }
-        updating = true;
-        for (auto& entry : entries) {
-            gtk_widget_destroy(entry.widget);
-        }
-        entries.clear();
-        for (const auto& item : items) {
+        for (const auto& item : all) {
             GtkWidget* widget = item.kind == MenuItem::Kind::separator
                                     ? gtk_separator_menu_item_new()
                                     : gtk_menu_item_new_with_label(item.text.c_str());
-            if (item.grayed) {
-                gtk_widget_set_sensitive(widget, FALSE);
-            }
+            gtk_widget_set_sensitive(widget, item.grayed ? FALSE : TRUE);
             if (item.kind == MenuItem::Kind::command) {
                 g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
             }
@@ -113,7 +96,43 @@ struct TrayIndicator::Impl {
             }
             entries.push_back({widget, item});
         }
-        updating = false;
+    }
+
+    // Brings labels and the status line up to date, touching only what changed.
+    void sync_menu() {
+        Shell* target = shell();
+        if (target == nullptr || menu == nullptr) {
+            return;
+        }
+        const std::vector<MenuItem> items = target->current_menu();
+        if (items.empty()) {
+            return;  // the state is out; keep what is shown
+        }
+        if (entries.empty()) {
+            create_entries(items);
+        }
+        bool status_shown = false;
+        for (const auto& item : items) {
+            if (item.kind == MenuItem::Kind::separator) {
+                continue;
+            }
+            status_shown = status_shown || item.kind == MenuItem::Kind::status;
+            for (auto& entry : entries) {
+                if (entry.item.kind == item.kind && entry.item.id == item.id) {
+                    if (entry.item.text != item.text) {
+                        gtk_menu_item_set_label(GTK_MENU_ITEM(entry.widget), item.text.c_str());
+                        entry.item.text = item.text;
+                    }
+                    break;
+                }
+            }
+        }
+        for (auto& entry : entries) {
+            if (entry.item.kind == MenuItem::Kind::status &&
+                gtk_widget_get_visible(entry.widget) != (status_shown ? TRUE : FALSE)) {
+                gtk_widget_set_visible(entry.widget, status_shown ? TRUE : FALSE);
+            }
+        }
     }
 
     static gboolean on_refresh(gpointer data) {
@@ -130,9 +149,9 @@ TrayIndicator::TrayIndicator(std::function<Shell*()> shell,
 
 TrayIndicator::~TrayIndicator() {
     remove();
-    if (impl_->sounds != nullptr) {
-        ca_context_destroy(impl_->sounds);
-    }
+    // The sound context is kept for the life of the process: destroying it
+    // unloads its sound-server driver while the driver's thread may still
+    // be winding down, which can crash the exit.
 }
 
 void TrayIndicator::add(const std::string& tooltip) {
