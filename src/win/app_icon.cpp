@@ -8,8 +8,8 @@ namespace glintora::win {
 HICON load_app_icon(int metric) {
     const int size = std::max(GetSystemMetrics(metric), 16);
     return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                         MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, size,
-                                         size, LR_DEFAULTCOLOR));
+                                         MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, size, size,
+                                         LR_DEFAULTCOLOR));
 }
 
 std::array<std::uint8_t, 32 * 32 * 4> drawn_icon_pixels() {
@@ -40,6 +40,8 @@ std::array<std::uint8_t, 32 * 32 * 4> drawn_icon_pixels() {
     return pixels;
 }
 
+namespace {
+
 HICON load_tray_icon() {
     if (HICON icon = load_app_icon(SM_CXSMICON)) {
         return icon;
@@ -50,6 +52,13 @@ HICON load_tray_icon() {
         return icon;
     }
     return LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+}  // namespace
+
+HICON startup_icon() {
+    static const HICON icon = load_tray_icon();
+    return icon;
 }
 
 }  // namespace glintora::win

@@ -15,9 +15,10 @@ inline constexpr WORD kAppIconResource = 1;
 // null when it cannot be loaded.
 HICON load_app_icon(int metric);
 
-// The tray's icon: the small resource icon, else the drawn icon, else the
-// system's application icon, else null. Never destroyed.
-HICON load_tray_icon();
+// The application icon loaded at start-up for the tray: the small resource
+// icon, else the drawn icon, else the system's application icon, else null.
+// Loaded on the first call and kept (never destroyed) for the process.
+HICON startup_icon();
 
 // The drawn icon's 32 x 32 pixels, as bytes blue, green, red, alpha, top row
 // first: a red dot in a light ring on transparency.

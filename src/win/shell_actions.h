@@ -14,8 +14,7 @@ class WindowsShellActions final : public ShellActions {
   public:
     // `owner` gives the window the folder picker belongs to; `refresh_tip`
     // updates the tray icon's tooltip from the settings.
-    WindowsShellActions(std::function<HWND()> owner,
-                        std::function<void(const Config&)> refresh_tip)
+    WindowsShellActions(std::function<HWND()> owner, std::function<void(const Config&)> refresh_tip)
         : owner_(std::move(owner)), refresh_tip_(std::move(refresh_tip)) {}
 
     // Explorer on the file's folder with the file selected.

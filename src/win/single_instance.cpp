@@ -8,7 +8,9 @@
 
 namespace glintora::win {
 
-Error last_error() { return hresult_error(HRESULT_FROM_WIN32(GetLastError())); }
+Error last_error() {
+    return hresult_error(HRESULT_FROM_WIN32(GetLastError()));
+}
 
 Result<InstanceMutex> InstanceMutex::create() {
     HANDLE handle = CreateMutexW(nullptr, TRUE, kInstanceMutexName);

@@ -70,21 +70,18 @@ LSTATUS set_start_with_windows(bool on) {
                           reinterpret_cast<const BYTE*>(data.c_str()), bytes);
 }
 
-bool start_with_windows_enabled() { return string_value_exists(kRunValueName); }
+bool start_with_windows_enabled() {
+    return string_value_exists(kRunValueName);
+}
 
-void migrate_legacy_startup() {
-    if (!string_value_exists(kLegacyRunValueName)) {
-        return;
-    }
-    {
-        WritableRunKey key;
-        if (key.status() == ERROR_SUCCESS) {
-            RegDeleteValueW(key.get(), kLegacyRunValueName);
-        }
-    }
-    // Written even when the old entry could not be removed, so the user's
-    // choice carries over.
-    set_start_with_windows(true);
+bool RegistryLegacyStartupEntry::exists() {
+    return string_value_exists(kLegacyRunValueName);
+}
+
+bool RegistryLegacyStartupEntry::remove() {
+    WritableRunKey key;
+    return key.status() == ERROR_SUCCESS &&
+           RegDeleteValueW(key.get(), kLegacyRunValueName) == ERROR_SUCCESS;
 }
 
 }  // namespace glintora::win

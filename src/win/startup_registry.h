@@ -7,6 +7,7 @@
 #include <string>
 
 #include "page/app_services.h"
+#include "shell/shell_platform.h"
 
 namespace glintora::win {
 
@@ -27,14 +28,17 @@ LSTATUS set_start_with_windows(bool on);
 // True when the value exists as a string; its data is not compared.
 bool start_with_windows_enabled();
 
-// Moves an entry left under the former name to "Glintora", pointing at this
-// program. Nothing happens when there is no such entry.
-void migrate_legacy_startup();
-
 class RegistryStartupEntry final : public StartupEntry {
   public:
     bool exists() override { return start_with_windows_enabled(); }
     void set(bool on) override { set_start_with_windows(on); }
+};
+
+// The value written under the former name, which start-up moves.
+class RegistryLegacyStartupEntry final : public LegacyStartupEntry {
+  public:
+    bool exists() override;
+    bool remove() override;
 };
 
 }  // namespace glintora::win
