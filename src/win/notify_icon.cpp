@@ -25,40 +25,64 @@ void copy_cut(wchar_t* field, std::size_t capacity, std::string_view text) {
     field[length] = L'\0';
 }
 
-NOTIFYICONDATAW NotifyIcon::base_data(UINT flags) const {
+namespace {
+
+NOTIFYICONDATAW base_data(HWND window, UINT flags) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
-    data.hWnd = window_;
+    data.hWnd = window;
     data.uID = kTrayIconId;
     data.uFlags = flags;
     return data;
 }
 
-void NotifyIcon::add(HICON icon, std::string_view tooltip) const {
-    NOTIFYICONDATAW data = base_data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+}  // namespace
+
+NOTIFYICONDATAW icon_add_data(HWND window, HICON icon, std::string_view tooltip) {
+    NOTIFYICONDATAW data = base_data(window, NIF_MESSAGE | NIF_ICON | NIF_TIP);
     data.uCallbackMessage = kTrayIconMessage;
     data.hIcon = icon;
     copy_cut(data.szTip, std::size(data.szTip), tooltip);
-    Shell_NotifyIconW(NIM_ADD, &data);
+    return data;
 }
 
-void NotifyIcon::set_tooltip(std::string_view tooltip) const {
-    NOTIFYICONDATAW data = base_data(NIF_TIP);
+NOTIFYICONDATAW tooltip_data(HWND window, std::string_view tooltip) {
+    NOTIFYICONDATAW data = base_data(window, NIF_TIP);
     copy_cut(data.szTip, std::size(data.szTip), tooltip);
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    return data;
 }
 
-void NotifyIcon::show_balloon(std::string_view title, std::string_view text, DWORD flags) const {
-    NOTIFYICONDATAW data = base_data(NIF_INFO);
+NOTIFYICONDATAW balloon_data(HWND window, std::string_view title, std::string_view text,
+                             DWORD flags) {
+    NOTIFYICONDATAW data = base_data(window, NIF_INFO);
     copy_cut(data.szInfoTitle, std::size(data.szInfoTitle), title);
     copy_cut(data.szInfo, std::size(data.szInfo), text);
     data.dwInfoFlags = flags;
     data.uTimeout = 0;
+    return data;
+}
+
+NOTIFYICONDATAW icon_remove_data(HWND window) {
+    return base_data(window, 0);
+}
+
+void NotifyIcon::add(HICON icon, std::string_view tooltip) const {
+    NOTIFYICONDATAW data = icon_add_data(window_, icon, tooltip);
+    Shell_NotifyIconW(NIM_ADD, &data);
+}
+
+void NotifyIcon::set_tooltip(std::string_view tooltip) const {
+    NOTIFYICONDATAW data = tooltip_data(window_, tooltip);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void NotifyIcon::show_balloon(std::string_view title, std::string_view text, DWORD flags) const {
+    NOTIFYICONDATAW data = balloon_data(window_, title, text, flags);
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void NotifyIcon::remove() const {
-    NOTIFYICONDATAW data = base_data(0);
+    NOTIFYICONDATAW data = icon_remove_data(window_);
     Shell_NotifyIconW(NIM_DELETE, &data);
 }
 

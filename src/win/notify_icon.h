@@ -24,6 +24,14 @@ inline constexpr DWORD kBalloonError = NIIF_ERROR;                     // 3
 // capacity - 1 units and a terminator. A surrogate pair is never split.
 void copy_cut(wchar_t* field, std::size_t capacity, std::string_view text);
 
+// The structures passed to Shell_NotifyIconW: the full structure, the tray
+// window and icon id 1 in each.
+NOTIFYICONDATAW icon_add_data(HWND window, HICON icon, std::string_view tooltip);
+NOTIFYICONDATAW tooltip_data(HWND window, std::string_view tooltip);
+NOTIFYICONDATAW balloon_data(HWND window, std::string_view title, std::string_view text,
+                             DWORD flags);
+NOTIFYICONDATAW icon_remove_data(HWND window);
+
 class NotifyIcon {
   public:
     explicit NotifyIcon(HWND window) : window_(window) {}
@@ -36,8 +44,6 @@ class NotifyIcon {
     void remove() const;
 
   private:
-    NOTIFYICONDATAW base_data(UINT flags) const;
-
     HWND window_;
 };
 

@@ -1,9 +1,9 @@
 #include "win/single_instance.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
+#include "shell/hand_over.h"
 #include "win/hresult.h"
 
 namespace glintora::win {
@@ -41,17 +41,6 @@ bool send_to_running_instance(std::wstring_view text) {
     data.lpData = const_cast<wchar_t*>(text.data());  // read only by the receiver
     SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
     return true;
-}
-
-std::string hand_over_text(const COPYDATASTRUCT& data) {
-    const std::size_t units = data.cbData / sizeof(wchar_t);
-    if (units == 0 || data.lpData == nullptr) {
-        return {};
-    }
-    // The sender's buffer need not be aligned; copy it out first.
-    std::wstring wide(units, L'\0');
-    std::memcpy(wide.data(), data.lpData, units * sizeof(wchar_t));
-    return narrow(wide);
 }
 
 }  // namespace glintora::win

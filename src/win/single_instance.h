@@ -14,8 +14,6 @@ namespace glintora::win {
 inline constexpr const wchar_t* kInstanceMutexName = L"Local\\GlintoraReplayRecorder";
 inline constexpr const wchar_t* kTrayWindowClass = L"GlintoraTrayWindow";
 inline constexpr const wchar_t* kTrayWindowTitle = L"Glintora";
-// dwData of the hand-over WM_COPYDATA.
-inline constexpr ULONG_PTR kHandOverTag = 0x6E3B;
 
 // The session's instance mutex, created owned. Held until the process ends
 // when this is the first instance.
@@ -42,10 +40,6 @@ class InstanceMutex {
 // Sends `text` (UTF-16, no terminator) to the running instance's tray
 // window and waits until it was handled. False when no window was found.
 bool send_to_running_instance(std::wstring_view text);
-
-// The text of a hand-over's data: cbData rounded down to whole UTF-16 units,
-// converted to UTF-8 with U+FFFD for invalid units.
-std::string hand_over_text(const COPYDATASTRUCT& data);
 
 // The thread's last error in the system's words, "{message} (0x8007XXXX)".
 Error last_error();

@@ -51,6 +51,11 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
     test::write_run_string(win::kLegacyRunValueName,
                            L"\"C:\\Brevanto\\brevanto.exe\" --background");
 
+    // Another program holds the default hotkey, Alt+F10.
+    HWND holder = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(RegisterHotKey(holder, 1, MOD_ALT, VK_F10));
+
     test::ProgramProcess first(L"--background", dir_.path());
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(test::wait_until([] { return find_tray_window() != nullptr; }, 60s)) << log();
@@ -72,6 +77,11 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
                        (L"\"" + test::program_exe().wstring() + L"\" --background").c_str()),
               0)
         << std::filesystem::path(*entry);
+
+    EXPECT_TRUE(test::wait_until([&] { return count_of(log(), "hotkey Alt+F10 is taken") == 1; }))
+        << log();
+    UnregisterHotKey(holder, 1);
+    DestroyWindow(holder);
 
     // Settings exist, so "--background" opened no window.
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);

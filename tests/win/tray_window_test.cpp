@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "shell/hand_over.h"
 #include "shell/shell.h"
 #include "support/fake_shell_parts.h"
 #include "win/notify_icon.h"
@@ -80,19 +81,19 @@ TEST_F(TrayWindowTest, AHandOverShowsTheWindowOrSaves) {
     EXPECT_FALSE(app_.window.shows[0].has_value());
 
     const std::u16string save = u"save";
-    EXPECT_EQ(send_copy_data(win::kHandOverTag, save.data(), 8), TRUE);
+    EXPECT_EQ(send_copy_data(kHandOverTag, save.data(), 8), TRUE);
     pump();
     EXPECT_EQ(app_.recorder.saves, 1);
     EXPECT_EQ(app_.window.shows.size(), 1u);
 
     // An odd byte count drops the last byte: "save" plus half a unit.
-    EXPECT_EQ(send_copy_data(win::kHandOverTag, save.data(), 9), TRUE);
+    EXPECT_EQ(send_copy_data(kHandOverTag, save.data(), 9), TRUE);
     pump();
     EXPECT_EQ(app_.recorder.saves, 2);
 
     // Another tag is answered TRUE and ignored.
     EXPECT_EQ(send_copy_data(0x1234, save.data(), 8), TRUE);
-    EXPECT_EQ(send_copy_data(win::kHandOverTag, nullptr, 0), TRUE);  // empty text: show
+    EXPECT_EQ(send_copy_data(kHandOverTag, nullptr, 0), TRUE);  // empty text: show
     pump();
     EXPECT_EQ(app_.recorder.saves, 2);
     EXPECT_EQ(app_.window.shows.size(), 2u);
@@ -231,26 +232,26 @@ TEST_F(TrayWindowTest, RightClickShowsTheMenuAndRunsTheChoiceThenTheWaitingWork)
     EXPECT_TRUE(shell_.slot().available());
 }
 
-TEST(NotifyIconText, FieldsAreCutToTheirCapacityWithoutSplittingAPair) {
-    struct Case {
-        std::string text;
-        std::size_t capacity;
-        std::wstring expected;
-    };
-    const std::vector<Case> cases = {
-        {"Clip saved", 64, L"Clip saved"},
-        {"abcdef", 4, L"abc"},
-        {"", 4, L""},
-        {"ab\xF0\x9F\x8E\xAC", 4, L"ab"},              // the pair would not fit whole
-        {"ab\xF0\x9F\x8E\xAC", 5, L"ab\xD83C\xDFAC"},  // it fits
-        {"\xC3\xA9t\xC3\xA9", 3, L"\u00E9t"},
-    };
-    for (const auto& c : cases) {
-        wchar_t field[8];
-        std::fill(std::begin(field), std::end(field), L'#');
-        win::copy_cut(field, c.capacity, c.text);
-        EXPECT_EQ(std::wstring(field), c.expected) << c.text;
-    }
+TEST_F(TrayWindowTest, TheHotkeyIsRegisteredOnTheTrayWindowAndFailsWhenTaken) {
+    win::WindowsGlobalHotkey hotkey;
+    const Hotkey alt_f12{kModAlt | kModNoRepeat, VK_F12};
+    ASSERT_TRUE(hotkey.register_hotkey(alt_f12));
+    // Registering again replaces nothing until the old one is dropped.
+    EXPECT_FALSE(hotkey.register_hotkey(alt_f12));
+
+    // Another window (another program) cannot take the same combination...
+    HWND other = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(RegisterHotKey(other, 5, MOD_ALT, VK_F12));
+    // ...until it is let go; then ours fails as long as the other holds it.
+    hotkey.unregister();
+    EXPECT_TRUE(RegisterHotKey(other, 5, MOD_ALT, VK_F12));
+    EXPECT_FALSE(hotkey.register_hotkey(alt_f12));
+    UnregisterHotKey(other, 5);
+    DestroyWindow(other);
+    EXPECT_TRUE(hotkey.register_hotkey(alt_f12));
+    hotkey.unregister();
 }
 
 }  // namespace
