@@ -4,9 +4,6 @@
 
 #include <windows.h>
 
-#include <array>
-#include <cstdint>
-
 namespace glintora::win {
 
 inline constexpr WORD kAppIconResource = 1;
@@ -15,13 +12,13 @@ inline constexpr WORD kAppIconResource = 1;
 // null when it cannot be loaded.
 HICON load_app_icon(int metric);
 
+// The 32-pixel icon drawn in memory, for when the resource is missing; null
+// when it cannot be made.
+HICON drawn_icon();
+
 // The application icon loaded at start-up for the tray: the small resource
 // icon, else the drawn icon, else the system's application icon, else null.
 // Loaded on the first call and kept (never destroyed) for the process.
 HICON startup_icon();
-
-// The drawn icon's 32 x 32 pixels, as bytes blue, green, red, alpha, top row
-// first: a red dot in a light ring on transparency.
-std::array<std::uint8_t, 32 * 32 * 4> drawn_icon_pixels();
 
 }  // namespace glintora::win

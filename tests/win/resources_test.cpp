@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/win_program.h"
+#include "win/app_icon.h"
 
 namespace glintora {
 namespace {
@@ -113,6 +114,15 @@ TEST_F(ResourcesTest, TheIconIsARedDotInALightRingOnTransparency) {
         EXPECT_EQ(icon_pixel(icon, size, 0, 0)[3], 0) << size;
         DestroyIcon(icon);
     }
+}
+
+TEST(DrawnIcon, LooksLikeTheResourceIcon) {
+    HICON icon = win::drawn_icon();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon_pixel(icon, 32, 16, 16), (std::array<BYTE, 4>{48, 48, 224, 255}));
+    EXPECT_EQ(icon_pixel(icon, 32, 16, 3), (std::array<BYTE, 4>{240, 240, 240, 255}));
+    EXPECT_EQ(icon_pixel(icon, 32, 0, 0)[3], 0);
+    DestroyIcon(icon);
 }
 
 TEST_F(ResourcesTest, VersionRecordNamesTheProgram) {
