@@ -59,6 +59,19 @@ void on_copy_data(HWND window, const COPYDATASTRUCT* data) {
     text.release();
 }
 
+// Windows is signing the user out and may end the process as soon as this
+// returns: stop recording and let running saves finish now, in the order
+// "Exit" uses, so no clip is lost or left half written.
+void on_session_end(Shell& shell) {
+    AppParts& parts = shell.parts();
+    if (parts.window.is_open()) {
+        parts.window.destroy();
+    }
+    parts.recorder.stop();
+    parts.recorder.wait_for_saves();
+    parts.tray.remove();
+}
+
 LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     Shell* shell = g_shell;
     if (shell == nullptr) {
@@ -67,6 +80,11 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     switch (message) {
         case WM_DESTROY:
             PostQuitMessage(0);
+            return 0;
+        case WM_ENDSESSION:
+            if (wparam != FALSE) {
+                on_session_end(*shell);
+            }
             return 0;
         case WM_COPYDATA:
             on_copy_data(window, reinterpret_cast<const COPYDATASTRUCT*>(lparam));

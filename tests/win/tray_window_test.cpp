@@ -148,6 +148,15 @@ TEST_F(TrayWindowTest, IconEventsAndExplorerRestart) {
     EXPECT_EQ(app_.events_starting({"tray add"}).size(), 1u);
 }
 
+TEST_F(TrayWindowTest, SigningOutStopsRecordingAndWaitsForSavesBeforeReturning) {
+    app_.window.open = true;
+    SendMessageW(window_, WM_ENDSESSION, FALSE, 0);  // sign-out cancelled
+    EXPECT_TRUE(app_.events_starting({"recorder", "saves", "tray", "window"}).empty());
+    SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(app_.events_starting({"recorder", "saves", "tray", "window"}),
+              (test::Events{"window destroy", "recorder stop", "saves waited", "tray remove"}));
+}
+
 TEST_F(TrayWindowTest, CloseEndsTheMessageLoop) {
     SendMessageW(window_, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window_));
