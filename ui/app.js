@@ -466,13 +466,27 @@ function stopMeters() {
 let clips = [];
 let clipsLoad = 0;
 
+const dateTime = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+});
+
+// A thumbnail gets its video element only when it first comes into view:
+// a library of a thousand clips then costs a thousand plain boxes, and
+// only the clips on screen are asked for their metadata.
 const thumbWatcher = new IntersectionObserver((entries) => {
   for (const entry of entries) {
     if (!entry.isIntersecting) continue;
-    const video = entry.target;
-    thumbWatcher.unobserve(video);
+    const thumb = entry.target;
+    thumbWatcher.unobserve(thumb);
+    const video = document.createElement('video');
+    video.muted = true;
+    video.playsInline = true;
     video.preload = 'metadata';
-    video.src = video.dataset.src;
+    video.addEventListener('loadedmetadata', () => {
+      thumb.querySelector('.badge').textContent = fmtTime(video.duration).replace(/\.\d$/, '');
+    });
+    video.src = thumb.dataset.src;
+    thumb.prepend(video);
   }
 }, { root: $('main') });
 
@@ -488,43 +502,38 @@ async function loadClips() {
   renderClips(list);
 }
 
+function releaseVideo(video) {
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
+}
+
 function renderClips(list) {
-  for (const video of document.querySelectorAll('#clip-grid video')) {
-    thumbWatcher.unobserve(video);
-    video.removeAttribute('src');
-    video.load();
-  }
-  clips = list;
   const grid = $('clip-grid');
   const empty = !list.length;
   $('clips-empty').hidden = !empty;
-  if (empty) {
-    $('clips-sub').textContent = 'Your saved replays';
-    grid.innerHTML = '';
-    return;
-  }
   const n = list.length;
-  $('clips-sub').textContent = n + ' clip' + (n === 1 ? '' : 's') + ' in ' + (S ? S.clipsDir : '');
+  $('clips-sub').textContent = empty ? 'Your saved replays'
+    : n + ' clip' + (n === 1 ? '' : 's') + ' in ' + (S ? S.clipsDir : '');
+  // The same list as shown keeps its cards, and the thumbnails already loaded.
+  if (JSON.stringify(list) === JSON.stringify(clips) && grid.children.length === n) return;
+  for (const thumb of grid.querySelectorAll('.thumb')) thumbWatcher.unobserve(thumb);
+  for (const video of grid.querySelectorAll('video')) releaseVideo(video);
+  clips = list;
   grid.innerHTML = list.map((clip, i) => {
     const name = String(clip.name);
-    const when = new Date(clip.modified * 1000).toLocaleString();
     return '<div class="clip" data-i="' + i + '">' +
-      '<div class="thumb"><video muted playsinline preload="none" data-src="' +
-      esc(CLIP_URL + encodeURIComponent(name) + '#t=0.5') + '"></video><span class="badge"></span></div>' +
+      '<div class="thumb" data-src="' + esc(CLIP_URL + encodeURIComponent(name) + '#t=0.5') + '">' +
+      '<span class="badge"></span></div>' +
       '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
-      '<div class="clip-info">' + esc(when) + ' · ' + esc(fmtSize(clip.size)) + '</div></div>' +
+      '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
+      esc(fmtSize(clip.size)) + '</div></div>' +
       '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +
       '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
       '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>' +
       '</div>';
   }).join('');
-  for (const video of grid.querySelectorAll('video')) {
-    video.addEventListener('loadedmetadata', () => {
-      const badge = video.parentElement.querySelector('.badge');
-      badge.textContent = fmtTime(video.duration).replace(/\.\d$/, '');
-    });
-    thumbWatcher.observe(video);
-  }
+  for (const thumb of grid.querySelectorAll('.thumb')) thumbWatcher.observe(thumb);
 }
 
 function clipOf(el) {
@@ -545,9 +554,7 @@ grid.addEventListener('click', async (e) => {
   } else if (action && action.dataset.act === 'delete') {
     if (!(await confirmDialog('Move "' + clip.name + '" to the Recycle Bin?', 'Delete'))) return;
     const video = action.closest('.clip').querySelector('video');
-    video.pause();
-    video.removeAttribute('src');
-    video.load();
+    if (video) releaseVideo(video);
     try {
       await gx.call('deleteClip', { name: clip.name });
     } catch (err) {
@@ -561,14 +568,14 @@ grid.addEventListener('mouseover', (e) => {
   const thumb = e.target.closest('.thumb');
   if (!thumb || thumb.contains(e.relatedTarget)) return;
   const video = thumb.querySelector('video');
-  if (video.getAttribute('src')) video.play().catch(() => {});
+  if (video) video.play().catch(() => {});
 });
 
 grid.addEventListener('mouseout', (e) => {
   const thumb = e.target.closest('.thumb');
   if (!thumb || thumb.contains(e.relatedTarget)) return;
   const video = thumb.querySelector('video');
-  if (!video.getAttribute('src')) return;
+  if (!video) return;
   video.pause();
   video.currentTime = 0.5;
 });

@@ -148,25 +148,35 @@ test('meters: peak 0.1 fills two thirds, scaled by the volume up to 1.5', async 
 test('meters: fast rise, slow fall, polling every 80 ms only while the page is shown', async () => {
   const { host, page } = await session({ levels: [1, 0] });
   try {
-    // One peak of 1.0, then silence: each tick keeps 0.85 of the last width.
-    const samples = [];
+    // One peak of 1.0, then silence: the bar jumps to full, then each tick
+    // keeps exactly 0.85 of it, so every sample is 0.85 to a whole power.
+    await page.evaluate(() => {
+      window.levelTimes = [];
+      const call = gx.call;
+      gx.call = function (cmd, args) {
+        if (cmd === 'levels') window.levelTimes.push(performance.now());
+        return call.call(this, cmd, args);
+      };
+    });
     await page.waitForFunction(() => parseFloat(document.querySelector('#devices .meter > div').style.width) > 0);
+    const powers = [];
     for (let i = 0; i < 4; i++) {
-      samples.push(await barOf(page, 'Default speakers / headset'));
+      const width = await barOf(page, 'Default speakers / headset');
+      powers.push(Math.log(width) / Math.log(0.85));
       await page.waitForTimeout(170);
     }
-    assert.ok(samples[0] > 0.4 && samples[0] <= 1, `first ${samples[0]}`);
-    for (let i = 1; i < samples.length; i++) assert.ok(samples[i] < samples[i - 1], `falls: ${samples}`);
-    // About two ticks between samples, each keeping 0.85 of the width.
-    const ratio = samples[3] / samples[0];
-    assert.ok(ratio > 0.85 ** 9 && ratio < 0.85 ** 4, `slow fall over ~6 ticks: ${ratio}`);
+    for (const k of powers) assert.ok(Math.abs(k - Math.round(k)) < 1e-3, `0.85 to the power ${k}`);
+    assert.ok(Math.round(powers[0]) <= 2, `fast rise: ${powers}`);
+    for (let i = 1; i < powers.length; i++) assert.ok(powers[i] > powers[i - 1], `falls: ${powers}`);
+
+    // Polled every 80 ms (a tick is skipped while the previous one is unanswered).
+    const gaps = await page.evaluate(() => window.levelTimes.slice(1).map((t, i) => t - window.levelTimes[i]));
+    gaps.sort((a, b) => a - b);
+    assert.ok(gaps.length >= 5, `${gaps.length + 1} polls`);
+    const median = gaps[gaps.length >> 1];
+    assert.ok(median > 60 && median < 170, `median gap ${median}`);
 
     const levelCalls = () => host.requests.filter((r) => JSON.parse(r).cmd === 'levels').length;
-    const start = levelCalls();
-    await page.waitForTimeout(800);
-    const perSecond = (levelCalls() - start) / 0.8;
-    assert.ok(perSecond > 6 && perSecond < 14, `${perSecond} polls a second`);
-
     await page.click('.nav-item[data-page="general"]');
     await page.waitForTimeout(100);
     const stopped = levelCalls();
@@ -174,7 +184,7 @@ test('meters: fast rise, slow fall, polling every 80 ms only while the page is s
     assert.equal(levelCalls(), stopped);
 
     // Back on the page, the remembered value is kept and keeps falling.
-    const kept = samples.at(-1);
+    const kept = 0.85 ** Math.round(powers.at(-1));
     await page.click('.nav-item[data-page="audio"]');
     const again = await barOf(page, 'Default speakers / headset');
     assert.ok(again > 0 && again <= kept, `kept ${again} <= ${kept}`);

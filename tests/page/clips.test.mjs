@@ -20,7 +20,7 @@ async function session(clips, scripting = {}, options = {}) {
   const host = await Host.start(Object.assign({}, REALISTIC, scripting));
   placeClips(host.clipsDir, clips);
   const page = await openPage(browser.context, host, options);
-  await clipsShown(page, clips.length);
+  await clipsShown(page, clips.filter((c) => /\.mp4$/i.test(c.name)).length);
   return { host, page };
 }
 
@@ -196,8 +196,8 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
     await page.waitForTimeout(300);
     const first = await requested();
     assert.deepEqual([...first].sort(), [...visible].sort());
-    const untouched = await page.evaluate(() => [...document.querySelectorAll('#clip-grid video')]
-      .filter((v) => !v.getAttribute('src')).length);
+    const untouched = await page.evaluate(() => [...document.querySelectorAll('#clip-grid .thumb')]
+      .filter((t) => !t.querySelector('video')).length);
     assert.equal(untouched, 40 - visible.length);
 
     await page.evaluate(() => { document.getElementById('main').scrollTop = 1e6; });

@@ -56,8 +56,8 @@ function run(cmd, args) {
 // A real clip as a save writes it: H.264 and AAC from FFmpeg's encoders,
 // put together by Glintora's own MP4 writer (glintora-tool mux). Made once
 // per pattern and size, then copied.
-export function fixtureClip({ pattern = 'testsrc2', width = 640, height = 360, seconds = 3 } = {}) {
-  const out = path.join(FIXTURES, `${pattern}-${width}x${height}-${seconds}s.mp4`);
+export function fixtureClip({ pattern = 'testsrc2', width = 640, height = 360, seconds = 3, kbps = 0 } = {}) {
+  const out = path.join(FIXTURES, `${pattern}-${width}x${height}-${seconds}s${kbps ? '-' + kbps + 'k' : ''}.mp4`);
   if (fs.existsSync(out)) return out;
   fs.mkdirSync(FIXTURES, { recursive: true });
   const work = tempDir('glintora-fixture-');
@@ -65,6 +65,7 @@ export function fixtureClip({ pattern = 'testsrc2', width = 640, height = 360, s
   const audio = path.join(work, 'a.aac');
   run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `${pattern}=size=${width}x${height}:rate=30`,
     '-t', String(seconds), '-c:v', 'libx264', '-bf', '0', '-pix_fmt', 'yuv420p',
+    ...(kbps ? ['-b:v', `${kbps}k`, '-maxrate', `${kbps}k`, '-bufsize', `${kbps}k`] : []),
     '-x264-params', 'aud=1', '-f', 'h264', video]);
   run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
     '-ac', '2', '-t', String(seconds), '-c:a', 'aac', '-f', 'adts', audio]);

@@ -74,21 +74,23 @@ test('level scale: 1.0 fills it, 0.001 and silence are empty', async () => {
 
 test('message client: replies matched by id in any order, error texts', async () => {
   const result = await page.evaluate(async () => {
-    // A second client with the page's own methods, fed replies by hand.
-    const client = { seq: 0, waits: new Map(), call: gx.call, recv: gx.recv };
+    // A second client with the page's own methods, fed replies by hand. Its
+    // ids start far from the page's own: its requests do reach the native
+    // side, whose replies then go to the page's client, which ignores them.
+    const client = { seq: 1000, waits: new Map(), call: gx.call, recv: gx.recv };
     const outcome = [];
     const a = client.call('levels');
     const b = client.call('listClips', { id: 99, cmd: 'x', extra: 1 });
-    client.recv({ type: 'reply', id: 2, ok: true, data: ['second'] });
-    client.recv({ type: 'reply', id: 7, ok: true, data: 'nobody waits' });
-    client.recv({ type: 'reply', id: 1, ok: false, error: '' });
+    client.recv({ type: 'reply', id: 1002, ok: true, data: ['second'] });
+    client.recv({ type: 'reply', id: 1007, ok: true, data: 'nobody waits' });
+    client.recv({ type: 'reply', id: 1001, ok: false, error: '' });
     outcome.push(await b);
     await a.catch((e) => outcome.push('rejected: ' + e.message));
     const c = client.call('showClip', { name: 'x' });
-    client.recv({ type: 'reply', id: 3, ok: false });
+    client.recv({ type: 'reply', id: 1003, ok: false });
     await c.catch((e) => outcome.push('rejected: ' + e.message));
     const d = client.call('showClip', { name: 'x' });
-    client.recv({ type: 'reply', id: 4, ok: false, error: 'Invalid clip name' });
+    client.recv({ type: 'reply', id: 1004, ok: false, error: 'Invalid clip name' });
     await d.catch((e) => outcome.push('rejected: ' + e.message));
     // The real native side answers an unknown command.
     await gx.call('bogus').catch((e) => outcome.push('native: ' + e.message));

@@ -28,7 +28,7 @@ function realisticClips() {
   ];
   return names.map((name, i) => ({
     name: name + '.mp4',
-    from: fixtureClip({ pattern: patterns[i % patterns.length], width: 1280, height: 720, seconds: 5 + (i % 3) * 7 }),
+    from: fixtureClip({ pattern: patterns[i % patterns.length], width: 1280, height: 720, seconds: [5, 9, 13][i % 3], kbps: 12000 }),
     modified: T0 - i * 4000,
   }));
 }
@@ -62,6 +62,10 @@ test('screenshots of every page at 1180x760', async () => {
     for (const name of ['clips', 'general', 'video', 'audio', 'editor']) {
       await page.click(`.nav-item[data-page="${name}"]`);
       await page.waitForTimeout(name === 'audio' ? 700 : 250);
+      if (name === 'clips') {
+        await page.waitForFunction(() => [...document.querySelectorAll('#clip-grid video')].filter((v) => v.readyState >= 2).length >= 6);
+        await page.waitForTimeout(300);
+      }
       const file = artefact(`page-${name}.png`);
       await page.screenshot({ path: file });
       shots.push(file);
@@ -148,7 +152,15 @@ test('figures: first state, and 1,000 clips', async (t) => {
     await page.exposeBinding('__glintoraPost', (_s, text) => host.postFromPage(String(text)));
     await page.addInitScript(() => {
       const post = window.__glintoraPost;
-      Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: (s) => post(String(s)) }) });
+      Object.defineProperty(window, 'ipc', {
+        value: Object.freeze({
+          postMessage: (s) => {
+            const cmd = JSON.parse(s).cmd;
+            if (!window.__marks[cmd]) window.__marks[cmd] = performance.now();
+            post(String(s));
+          },
+        }),
+      });
     });
     let chain = Promise.resolve();
     host.onScript = (script) => {
@@ -167,8 +179,12 @@ test('figures: first state, and 1,000 clips', async (t) => {
       }).length;
     });
     const files = new Set(media.map((r) => r.path));
+    const loaded = await page.evaluate(() => performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd);
     const figures = {
+      domContentLoadedMs: Math.round(loaded),
+      getStateSentMs: Math.round(marks.getState),
       firstStateMs: Math.round(marks.state),
+      listClipsSentMs: Math.round(marks.listClips),
       cardsInDomMs: Math.round(marks.cardsInDom),
       cardsPaintedMs: Math.round(marks.cards),
       visibleCards: visible,

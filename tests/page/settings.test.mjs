@@ -188,7 +188,7 @@ describe('controls', () => {
       q.dispatchEvent(new Event('input', { bubbles: true }));
     });
     assert.equal(await text(page, '#quality-label'), '64 Mbps');
-    assert.match(await text(page, '#quality-hint'), /about 720 MB of RAM for a 90s replay\.$/);
+    assert.match(await text(page, '#quality-hint'), /about 960 MB of RAM for a 2 min replay\.$/);
     await page.waitForTimeout(200);
     assert.equal(host.requests.length, count);
   });
