@@ -247,13 +247,20 @@ struct MediaLog {
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -346,8 +353,8 @@ struct HttpServer {
                 std::promise<ProtocolResponse> answered;
                 auto ready = answered.get_future();
                 serve_clip_media(
-                    request,
-                    [&answered](ProtocolResponse r) { answered.set_value(std::move(r)); }, clips);
+                    request, [&answered](ProtocolResponse r) { answered.set_value(std::move(r)); },
+                    clips);
                 response = ready.get();
                 media_log.add(path, range, response.status);
             } else {
@@ -367,8 +374,8 @@ struct HttpServer {
             }
             out += "\r\n";
             if (!send_all(socket, out.data(), out.size()) ||
-                (method != "HEAD" && !send_all(socket, reinterpret_cast<const char*>(body.data()),
-                                               body.size()))) {
+                (method != "HEAD" &&
+                 !send_all(socket, reinterpret_cast<const char*>(body.data()), body.size()))) {
                 ::close(socket);
                 return;
             }
@@ -415,9 +422,17 @@ struct Host {
     ScriptedExports exports;
     MainQueue main_queue;
     ClipsFolder clips_folder;
-    AppServices services{recorder,    shell,      hotkey,       startup,
-                         platform,    page,       exports,      main_queue,
-                         clips_folder, root / "settings" / "config.toml", root / "settings" / "glintora.log"};
+    AppServices services{recorder,
+                         shell,
+                         hotkey,
+                         startup,
+                         platform,
+                         page,
+                         exports,
+                         main_queue,
+                         clips_folder,
+                         root / "settings" / "config.toml",
+                         root / "settings" / "glintora.log"};
     AppState state;
 
     explicit Host(fs::path folder) : root(std::move(folder)) {}
@@ -436,8 +451,8 @@ struct Host {
         if (in.contains("devices")) {
             platform.devices.clear();
             for (const auto& d : in["devices"]) {
-                platform.devices.push_back({d.value("id", ""), d.value("name", ""),
-                                            d.value("isOutput", false)});
+                platform.devices.push_back(
+                    {d.value("id", ""), d.value("name", ""), d.value("isOutput", false)});
             }
         }
         if (in.contains("monitors")) {
@@ -455,7 +470,8 @@ struct Host {
             state.hotkey_ok = in["hotkeyOk"].get<bool>();
         if (in.contains("pickFolder")) {
             const auto& picked = in["pickFolder"];
-            shell.picked = picked.is_string() ? std::optional(picked.get<std::string>()) : std::nullopt;
+            shell.picked =
+                picked.is_string() ? std::optional(picked.get<std::string>()) : std::nullopt;
         }
         if (in.contains("trashCode"))
             shell.trash_code = in["trashCode"].get<int>();
