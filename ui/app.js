@@ -582,12 +582,526 @@ grid.addEventListener('mouseout', (e) => {
 
 // -------------------------------------------------------------- editor
 
-function openEditor(name) {
-  $('ed-sub').textContent = name;
-  go('editor');
+// Trim and crop arithmetic, kept free of the page so it can be checked alone.
+
+const MIN_KEPT = 0.5; // seconds
+const MIN_CROP = 64; // pixels
+const ASPECT_RATIOS = { off: null, free: null, '16:9': 16 / 9, '9:16': 9 / 16, '1:1': 1, '4:5': 4 / 5 };
+
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
+// "Set start" and "Set end": the kept part stays at least half a second long.
+function trimStart(t, outT) {
+  return Math.min(t, outT - MIN_KEPT);
+}
+function trimEnd(t, inT) {
+  return Math.max(t, inT + MIN_KEPT);
 }
 
-function pauseEditor() {}
+// The clip time under a pointer at `x` over a timeline from `left`, `width` wide.
+function timeAtX(x, left, width, duration) {
+  return clamp(width > 0 ? (x - left) / width : 0, 0, 1) * duration;
+}
+
+// Even sizes and positions, at least 64 pixels, inside the W by H frame.
+function makeEven(c, W, H) {
+  const w = Math.max(MIN_CROP, Math.min(W, Math.round(c.w / 2) * 2));
+  const h = Math.max(MIN_CROP, Math.min(H, Math.round(c.h / 2) * 2));
+  const x = Math.max(0, Math.min(W - w, Math.round(c.x / 2) * 2));
+  const y = Math.max(0, Math.min(H - h, Math.round(c.y / 2) * 2));
+  return { x, y, w, h };
+}
+
+// The centred crop an aspect starts with; null for "off".
+function defaultCrop(aspect, W, H) {
+  let w;
+  let h;
+  if (aspect === 'free') {
+    w = Math.round(0.8 * W);
+    h = Math.round(0.8 * H);
+  } else {
+    const r = ASPECT_RATIOS[aspect];
+    if (!r) return null;
+    if (W / H > r) {
+      w = Math.round(H * r);
+      h = H;
+    } else {
+      w = W;
+      h = Math.round(W / r);
+    }
+  }
+  return makeEven({ x: (W - w) / 2, y: (H - h) / 2, w, h }, W, H);
+}
+
+// The crop after dragging by dx, dy video pixels from c0: "move" inside the
+// box, or one of the corners "nw", "ne", "sw", "se". A fixed ratio r keeps
+// w / h. A corner dragged inward stops at the smallest size with its
+// opposite edges where they were.
+function dragCrop(c0, mode, dx, dy, r, W, H) {
+  let { x, y, w, h } = c0;
+  if (mode === 'move') {
+    x += dx;
+    y += dy;
+  } else {
+    const west = mode.includes('w');
+    const north = mode.includes('n');
+    w = west ? c0.w - dx : c0.w + dx;
+    h = north ? c0.h - dy : c0.h + dy;
+    if (r) {
+      w = Math.max(w, MIN_CROP, MIN_CROP * r);
+      h = w / r;
+      if (h > H) {
+        h = H;
+        w = H * r;
+      }
+      if (w > W) {
+        w = W;
+        h = W / r;
+      }
+    } else {
+      w = Math.max(w, MIN_CROP);
+      h = Math.max(h, MIN_CROP);
+    }
+    if (west) x = c0.x + c0.w - w;
+    if (north) y = c0.y + c0.h - h;
+  }
+  return makeEven({ x, y, w, h }, W, H);
+}
+
+// The part of an element showing a W by H video (letterboxed to fit).
+function shownRect(box, W, H) {
+  if (!W || !H || !box.width || !box.height) return { x: box.left, y: box.top, w: box.width, h: box.height, scale: 0 };
+  const scale = Math.min(box.width / W, box.height / H);
+  const w = W * scale;
+  const h = H * scale;
+  return { x: box.left + (box.width - w) / 2, y: box.top + (box.height - h) / 2, w, h, scale };
+}
+
+const ed = { name: null, inT: 0, outT: 0, aspect: 'off', crop: null, ready: false, exporting: false };
+
+const edVideo = $('ed-video');
+
+function duration() {
+  const d = edVideo.duration;
+  return Number.isFinite(d) && d > 0 ? d : 1;
+}
+
+function openEditor(name) {
+  ed.name = name;
+  ed.aspect = 'off';
+  ed.crop = null;
+  ed.ready = false;
+  ed.inT = 0;
+  ed.outT = 0;
+  markAspect();
+  $('crop-box').hidden = true;
+  $('ed-stage').classList.remove('cropping');
+  $('ed-progress').hidden = true;
+  $('ed-empty').hidden = true;
+  $('ed-body').hidden = false;
+  $('ed-sub').textContent = name;
+  const field = $('ed-name');
+  field.value = stripMp4(name) + ' (edit)';
+  field.disabled = false;
+  $('ed-export').disabled = true;
+  edVideo.pause();
+  edVideo.crossOrigin = 'anonymous';
+  edVideo.src = CLIP_URL + encodeURIComponent(name);
+  setupMixer(name);
+  go('editor');
+  drawTimeline();
+}
+
+function pauseEditor() {
+  edVideo.pause();
+}
+
+edVideo.addEventListener('loadedmetadata', () => {
+  if (!ed.name) return;
+  ed.inT = 0;
+  ed.outT = edVideo.duration;
+  ed.ready = true;
+  $('ed-export').disabled = ed.exporting;
+  drawCrop();
+});
+
+function drawTimeline() {
+  const d = duration();
+  const t = edVideo.currentTime || 0;
+  const pct = (v) => clamp(v / d, 0, 1) * 100 + '%';
+  $('tl-in').style.left = pct(ed.inT);
+  $('tl-out').style.left = pct(ed.outT);
+  $('tl-kept').style.left = pct(ed.inT);
+  $('tl-kept').style.width = clamp((ed.outT - ed.inT) / d, 0, 1) * 100 + '%';
+  $('tl-playhead').style.left = pct(t);
+  $('ed-time').textContent = fmtTime(t) + ' / ' + fmtTime(d);
+  let summary = 'Clip: ' + fmtTime(ed.inT) + ' → ' + fmtTime(ed.outT) + ' (' + (ed.outT - ed.inT).toFixed(1) + 's)';
+  if (ed.crop) summary += ' · crop ' + ed.crop.w + '×' + ed.crop.h;
+  $('ed-summary').textContent = summary;
+}
+
+// ------------------------------------------------- playback and trimming
+
+let playheadFrame = 0;
+
+function watchPlayhead() {
+  cancelAnimationFrame(playheadFrame);
+  const step = () => {
+    if (edVideo.paused) return;
+    keepInside();
+    drawTimeline();
+    playheadFrame = requestAnimationFrame(step);
+  };
+  playheadFrame = requestAnimationFrame(step);
+}
+
+// Playing stops at the end point and goes back to the start point.
+function keepInside() {
+  if (!edVideo.paused && ed.ready && edVideo.currentTime >= ed.outT) {
+    edVideo.pause();
+    edVideo.currentTime = ed.inT;
+  }
+}
+
+function togglePlay() {
+  if (!ed.name) return;
+  if (edVideo.paused) {
+    const t = edVideo.currentTime;
+    if (t < ed.inT || t >= ed.outT - 0.05) edVideo.currentTime = ed.inT;
+    edVideo.play().catch(() => {});
+  } else {
+    edVideo.pause();
+  }
+}
+
+function setStart() {
+  if (!ed.ready) return;
+  ed.inT = trimStart(edVideo.currentTime, ed.outT);
+  drawTimeline();
+}
+
+function setEnd() {
+  if (!ed.ready) return;
+  ed.outT = trimEnd(edVideo.currentTime, ed.inT);
+  drawTimeline();
+}
+
+edVideo.addEventListener('play', () => {
+  $('ed-play').textContent = '❚❚';
+  watchPlayhead();
+  syncSources('play');
+});
+edVideo.addEventListener('pause', () => {
+  $('ed-play').textContent = '▶';
+  syncSources('pause');
+  drawTimeline();
+});
+edVideo.addEventListener('timeupdate', () => {
+  keepInside();
+  drawTimeline();
+  if (!edVideo.paused) syncSources('drift');
+});
+edVideo.addEventListener('seeked', () => {
+  drawTimeline();
+  syncSources('seek');
+});
+
+$('ed-play').addEventListener('click', togglePlay);
+$('ed-set-start').addEventListener('click', setStart);
+$('ed-set-end').addEventListener('click', setEnd);
+
+// Pressing on a handle drags that end; anywhere else on the timeline moves
+// the playhead. The press counts as the first move.
+const timeline = $('ed-timeline');
+let timelineDrag = null;
+
+function timelineMove(e) {
+  if (!timelineDrag || !ed.ready) return;
+  const box = timeline.getBoundingClientRect();
+  const t = timeAtX(e.clientX, box.left, box.width, edVideo.duration);
+  if (timelineDrag.mode === 'in') {
+    ed.inT = trimStart(t, ed.outT);
+    edVideo.currentTime = ed.inT;
+  } else if (timelineDrag.mode === 'out') {
+    ed.outT = trimEnd(t, ed.inT);
+    edVideo.currentTime = ed.outT;
+  } else {
+    edVideo.currentTime = t;
+  }
+  drawTimeline();
+}
+
+timeline.addEventListener('pointerdown', (e) => {
+  if (!ed.ready || e.button !== 0) return;
+  const mode = e.target.id === 'tl-in' ? 'in' : e.target.id === 'tl-out' ? 'out' : 'seek';
+  timelineDrag = { mode, element: e.target };
+  e.target.setPointerCapture(e.pointerId);
+  e.preventDefault();
+  timelineMove(e);
+});
+timeline.addEventListener('pointermove', timelineMove);
+const endTimelineDrag = (e) => {
+  if (!timelineDrag) return;
+  if (timelineDrag.element.hasPointerCapture(e.pointerId)) timelineDrag.element.releasePointerCapture(e.pointerId);
+  timelineDrag = null;
+};
+timeline.addEventListener('pointerup', endTimelineDrag);
+timeline.addEventListener('pointercancel', endTimelineDrag);
+
+// Keys reach the editor only when the hotkey field is not capturing them.
+function fromInput(e) {
+  const el = e.target;
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+}
+
+window.onEditorKey = (e) => {
+  if (current !== 'editor' || !ed.name || fromInput(e) || !$('confirm').hidden) return;
+  if (e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.code === 'Space' || e.key === ' ') {
+    e.preventDefault();
+    togglePlay();
+  } else if (e.key === '[') {
+    setStart();
+  } else if (e.key === ']') {
+    setEnd();
+  } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+    if (!ed.ready) return;
+    e.preventDefault();
+    const step = e.key === 'ArrowLeft' ? -1 / 30 : 1 / 30;
+    edVideo.currentTime = clamp(edVideo.currentTime + step, 0, edVideo.duration);
+    drawTimeline();
+  }
+};
+
+// ------------------------------------------------------------------ crop
+
+function markAspect() {
+  for (const b of document.querySelectorAll('#ed-aspects button')) {
+    b.classList.toggle('on', b.dataset.aspect === ed.aspect);
+  }
+}
+
+$('ed-aspects').addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-aspect]');
+  if (!b || !ed.name) return;
+  ed.aspect = b.dataset.aspect;
+  markAspect();
+  ed.crop = ed.aspect === 'off' || !edVideo.videoWidth ? null
+    : defaultCrop(ed.aspect, edVideo.videoWidth, edVideo.videoHeight);
+  drawCrop();
+});
+
+// Places the crop box and the shaded panels over the shown picture, and
+// redraws the timeline (whose summary names the crop size).
+function drawCrop() {
+  const stage = $('ed-stage');
+  const box = $('crop-box');
+  const W = edVideo.videoWidth;
+  const H = edVideo.videoHeight;
+  if (!ed.crop || !W || !H) {
+    box.hidden = true;
+    stage.classList.remove('cropping');
+    drawTimeline();
+    return;
+  }
+  const s = stage.getBoundingClientRect();
+  const v = edVideo.getBoundingClientRect();
+  const shown = shownRect({ left: v.left - s.left, top: v.top - s.top, width: v.width, height: v.height }, W, H);
+  const c = ed.crop;
+  const left = shown.x + c.x * shown.scale;
+  const top = shown.y + c.y * shown.scale;
+  const width = c.w * shown.scale;
+  const height = c.h * shown.scale;
+  const place = (el, x, y, w, h) => {
+    el.style.left = x + 'px';
+    el.style.top = y + 'px';
+    el.style.width = Math.max(0, w) + 'px';
+    el.style.height = Math.max(0, h) + 'px';
+  };
+  place(box, left, top, width, height);
+  place($('shade-top'), shown.x, shown.y, shown.w, top - shown.y);
+  place($('shade-bottom'), shown.x, top + height, shown.w, shown.y + shown.h - top - height);
+  place($('shade-left'), shown.x, top, left - shown.x, height);
+  place($('shade-right'), left + width, top, shown.x + shown.w - left - width, height);
+  box.hidden = false;
+  stage.classList.add('cropping');
+  drawTimeline();
+}
+
+let cropDrag = null;
+
+$('crop-box').addEventListener('pointerdown', (e) => {
+  if (!ed.crop || e.button !== 0) return;
+  const v = edVideo.getBoundingClientRect();
+  const shown = shownRect({ left: 0, top: 0, width: v.width, height: v.height }, edVideo.videoWidth, edVideo.videoHeight);
+  cropDrag = { mode: e.target.dataset.h || 'move', x: e.clientX, y: e.clientY, c0: Object.assign({}, ed.crop), scale: shown.scale };
+  $('crop-box').setPointerCapture(e.pointerId);
+  e.preventDefault();
+});
+$('crop-box').addEventListener('pointermove', (e) => {
+  if (!cropDrag || !cropDrag.scale) return;
+  const dx = (e.clientX - cropDrag.x) / cropDrag.scale;
+  const dy = (e.clientY - cropDrag.y) / cropDrag.scale;
+  ed.crop = dragCrop(cropDrag.c0, cropDrag.mode, dx, dy, ASPECT_RATIOS[ed.aspect], edVideo.videoWidth, edVideo.videoHeight);
+  drawCrop();
+});
+const endCropDrag = (e) => {
+  if (!cropDrag) return;
+  if ($('crop-box').hasPointerCapture(e.pointerId)) $('crop-box').releasePointerCapture(e.pointerId);
+  cropDrag = null;
+};
+$('crop-box').addEventListener('pointerup', endCropDrag);
+$('crop-box').addEventListener('pointercancel', endCropDrag);
+
+new ResizeObserver(() => drawCrop()).observe($('ed-stage'));
+window.addEventListener('resize', () => drawCrop());
+
+// ----------------------------------------------------------------- mixer
+
+const mixer = { ctx: null, videoGain: null, sources: [], volumes: [1] };
+
+async function setupMixer(name) {
+  for (const s of mixer.sources) {
+    s.audio.pause();
+    s.audio.removeAttribute('src');
+    s.audio.load();
+    s.gain.disconnect();
+    s.node.disconnect();
+  }
+  mixer.sources = [];
+  let list = [];
+  try {
+    const reply = await gx.call('clipAudio', { name });
+    if (reply && Array.isArray(reply.sources)) list = reply.sources;
+  } catch (e) {
+    list = [];
+  }
+  if (ed.name !== name) return; // another clip was opened meanwhile
+  if (!mixer.ctx) {
+    mixer.ctx = new AudioContext();
+    mixer.videoGain = mixer.ctx.createGain();
+    mixer.ctx.createMediaElementSource(edVideo).connect(mixer.videoGain).connect(mixer.ctx.destination);
+  }
+  if (list.length) {
+    mixer.videoGain.gain.value = 0;
+    mixer.sources = list.map((src) => {
+      const audio = new Audio();
+      audio.crossOrigin = 'anonymous';
+      audio.preload = 'auto';
+      audio.src = CLIP_URL + src.url;
+      const node = mixer.ctx.createMediaElementSource(audio);
+      const gain = mixer.ctx.createGain();
+      node.connect(gain).connect(mixer.ctx.destination);
+      return { name: String(src.name), offset: Number(src.offset) || 0, audio, node, gain };
+    });
+    mixer.volumes = list.map(() => 1);
+    $('mix-hint').textContent = 'Adjust each source. Changes are heard right away and applied on export.';
+  } else {
+    mixer.videoGain.gain.value = 1;
+    mixer.volumes = [1];
+    $('mix-hint').textContent = 'This clip has one combined audio track. Clips saved with several audio devices get a slider per device.';
+  }
+  drawMixer();
+  if (!edVideo.paused) syncSources('play');
+}
+
+function applyVolume(i) {
+  const gain = mixer.sources.length ? mixer.sources[i].gain : mixer.videoGain;
+  gain.gain.value = mixer.volumes[i];
+}
+
+function drawMixer() {
+  const names = mixer.sources.length ? mixer.sources.map((s) => s.name) : ['Clip audio'];
+  $('mix-rows').innerHTML = names.map((name, i) => {
+    const pct = Math.round(mixer.volumes[i] * 100);
+    return '<div class="mix-row" data-i="' + i + '"><div class="mix-name" title="' + esc(name) + '">' + esc(name) + '</div>' +
+      '<input type="range" class="slider" min="0" max="200" step="1" value="' + pct + '">' +
+      '<span class="mix-pct" title="Reset to 100%">' + pct + '%</span></div>';
+  }).join('');
+}
+
+$('mix-rows').addEventListener('input', (e) => {
+  const row = e.target.closest('.mix-row');
+  if (!row || e.target.type !== 'range') return;
+  const i = Number(row.dataset.i);
+  mixer.volumes[i] = Number(e.target.value) / 100;
+  applyVolume(i);
+  row.querySelector('.mix-pct').textContent = Math.round(mixer.volumes[i] * 100) + '%';
+});
+
+$('mix-rows').addEventListener('click', (e) => {
+  const row = e.target.closest('.mix-row');
+  if (!row || !e.target.classList.contains('mix-pct')) return;
+  const i = Number(row.dataset.i);
+  mixer.volumes[i] = 1;
+  applyVolume(i);
+  drawMixer();
+});
+
+// Keeps each per-source player at the video's time less its offset.
+function syncSources(why) {
+  if (!mixer.sources.length) return;
+  const t = edVideo.currentTime;
+  if (why === 'play' && mixer.ctx) mixer.ctx.resume().catch(() => {});
+  for (const s of mixer.sources) {
+    const target = Math.max(0, t - s.offset);
+    if (why === 'pause') {
+      s.audio.pause();
+    } else if (why === 'drift') {
+      if (Math.abs(s.audio.currentTime - target) > 0.08) s.audio.currentTime = target;
+      if (s.audio.paused) s.audio.play().catch(() => {});
+    } else {
+      s.audio.currentTime = target;
+      if (why === 'play') s.audio.play().catch(() => {});
+    }
+  }
+}
+
+// ---------------------------------------------------------------- export
+
+async function startExport() {
+  if (!ed.name || !ed.ready || ed.exporting) return;
+  edVideo.pause();
+  ed.exporting = true;
+  $('ed-export').disabled = true;
+  $('ed-progress').hidden = false;
+  $('ed-progress-bar').style.width = '0%';
+  const text = $('ed-progress-text');
+  text.textContent = 'Exporting…';
+  try {
+    const out = await gx.call('export', {
+      name: ed.name,
+      outName: $('ed-name').value,
+      start: ed.inT,
+      end: ed.outT,
+      crop: ed.crop ? Object.assign({}, ed.crop) : null,
+      volumes: mixer.volumes.slice(),
+    });
+    $('ed-progress-bar').style.width = '100%';
+    text.innerHTML = 'Saved as <b>' + esc(out) + '</b> · <a class="link" id="ed-show">Show in folder</a>';
+    $('ed-show').addEventListener('click', () => gx.call('showClip', { name: String(out) }).catch(() => {}));
+  } catch (e) {
+    text.textContent = e.message;
+  } finally {
+    ed.exporting = false;
+    $('ed-export').disabled = !ed.ready;
+  }
+}
+
+window.onExportProgress = (progress) => {
+  if (!ed.exporting) return;
+  const pct = Math.round(clamp(Number(progress) || 0, 0, 1) * 100);
+  $('ed-progress-bar').style.width = pct + '%';
+  $('ed-progress-text').textContent = 'Exporting… ' + pct + '%';
+};
+
+$('ed-export').addEventListener('click', startExport);
+$('ed-name').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    startExport();
+  }
+});
 
 // ------------------------------------------------------------- widgets
 
