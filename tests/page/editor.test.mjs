@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { launchBrowser, Host, openPage, clipsShown, placeClips, fixtureClip, tempDir, artefact, TOOL } from './harness.mjs';
 
 let browser;
@@ -133,7 +133,8 @@ describe('a clip with one combined track', () => {
   let host;
   let page;
   before(async () => {
-    host = await Host.start();
+    // The export's progress and outcome are scripted here.
+    host = await Host.start({ realExport: false });
     placeClips(host.clipsDir, [{ name: 'Ace round.MP4', from: fixtureClip({ seconds: 3 }) }]);
     page = await openPage(browser.context, host);
     await clipsShown(page, 1);
@@ -447,5 +448,103 @@ describe('a clip with two recorded sources', () => {
     assert.deepEqual(await page.locator('#mix-rows .mix-name').allTextContents(), ['Clip audio']);
     assert.equal(await page.evaluate(() => mixer.videoGain.gain.value), 1);
     assert.deepEqual(page.errors || [], []);
+  });
+});
+
+function stderrOf(cmd, args) {
+  return spawnSync(cmd, args, { encoding: 'utf8' }).stderr;
+}
+
+function probe(file) {
+  return JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' }));
+}
+
+// What ffmpeg hears in a band around `hz`: the mean volume in dB.
+function meanVolume(file, hz) {
+  const result = stderrOf('ffmpeg', ['-hide_banner', '-nostats', '-i', file, '-map', '0:a:0', '-af',
+    `bandpass=f=${hz}:width_type=h:w=${hz / 4},volumedetect`, '-f', 'null', '-']);
+  const m = /mean_volume: (-?[\d.]+|-inf) dB/.exec(result);
+  return m ? (m[1] === '-inf' ? -Infinity : Number(m[1])) : NaN;
+}
+
+describe('exporting with the program\'s export job', () => {
+  test('trimmed by keys and handles, cropped 9:16 and moved, one source at 0 %: the new file beside the clip', async (t) => {
+    const host = await Host.start();
+    try {
+      if (!(await host.ctl('calls')).realExport) {
+        t.skip('page_host was built without the export job');
+        return;
+      }
+      twoSourceClip(host.clipsDir, 'Duo.mp4', 4);
+      const page = await openClip(host, 'Duo.mp4');
+      await page.waitForFunction(() => mixer.sources.length === 2);
+      const seek = (v) => page.evaluate((s) => new Promise((r) => {
+        edVideo.addEventListener('seeked', r, { once: true });
+        edVideo.currentTime = s;
+      }), v);
+      await page.locator('#ed-stage').click({ position: { x: 5, y: 5 } });
+      await seek(0.5);
+      await page.keyboard.press('[');
+      await seek(3.5);
+      await page.keyboard.press(']');
+      // The end handle dragged back to 2.5 s.
+      const tl = await page.locator('#ed-timeline').boundingBox();
+      const d = await page.evaluate(() => edVideo.duration);
+      const outBox = await page.locator('#tl-out').boundingBox();
+      await page.mouse.move(outBox.x + outBox.width - 2, outBox.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(tl.x + (2.5 / d) * tl.width - 2, outBox.y + 5, { steps: 5 });
+      await page.mouse.up();
+      const [inT, outT] = await page.evaluate(() => [ed.inT, ed.outT]);
+      assert.equal(inT, 0.5);
+      assert.ok(Math.abs(outT - 2.5) < 0.05, `end ${outT}`);
+
+      await page.click('#ed-aspects button[data-aspect="9:16"]');
+      const box = await page.locator('#crop-box').boundingBox();
+      const scale = (await page.locator('#ed-video').boundingBox()).width / 640;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 - 60 * scale, box.y + box.height / 2, { steps: 4 });
+      await page.mouse.up();
+      const crop = await page.evaluate(() => ed.crop);
+      assert.deepEqual(crop, { x: 158, y: 0, w: 204, h: 360 });
+
+      await page.locator('#mix-rows .mix-row').nth(1).locator('.slider').fill('0');
+      await page.fill('#ed-name', 'Duo short');
+      await page.evaluate(() => {
+        window.progressTexts = [];
+        new MutationObserver(() => window.progressTexts.push(document.getElementById('ed-progress-text').textContent))
+          .observe(document.getElementById('ed-progress-text'), { childList: true, characterData: true, subtree: true });
+      });
+      await page.click('#ed-export');
+      assert.equal(await page.isDisabled('#ed-export'), true);
+      await page.press('#ed-name', 'Enter');
+      await page.waitForFunction(() => document.getElementById('ed-progress-text').textContent.startsWith('Saved as')
+        || !document.getElementById('ed-export').disabled, null, { timeout: 120000 });
+      assert.equal(await page.locator('#ed-progress-text').textContent(), 'Saved as Duo short.mp4 · Show in folder');
+      assert.equal(host.requests.filter((r) => JSON.parse(r).cmd === 'export').length, 1);
+      const texts = await page.evaluate(() => window.progressTexts);
+      const pcts = texts.map((x) => /^Exporting… (\d+)%$/.exec(x)).filter(Boolean).map((m) => Number(m[1]));
+      assert.ok(pcts.length >= 1, `progress shown: ${texts}`);
+      for (let i = 1; i < pcts.length; i++) assert.ok(pcts[i] >= pcts[i - 1], `progress advances: ${pcts}`);
+
+      const out = path.join(host.clipsDir, 'Duo short.mp4');
+      assert.ok(fs.existsSync(out));
+      const info = probe(out);
+      const video = info.streams.find((st) => st.codec_type === 'video');
+      assert.deepEqual([video.width, video.height], [204, 360]);
+      assert.ok(Math.abs(Number(info.format.duration) - (outT - inT)) < 0.15, `duration ${info.format.duration}`);
+      // Only the game's 440 Hz is left; the voice's 2 kHz is gone. The
+      // source clip has both at similar levels.
+      const source = path.join(host.clipsDir, 'Duo.mp4');
+      const [srcGame, srcVoice] = [meanVolume(source, 440), meanVolume(source, 2000)];
+      const [game, voice] = [meanVolume(out, 440), meanVolume(out, 2000)];
+      assert.ok(srcVoice > -40 && srcGame > -40, `source: game ${srcGame}, voice ${srcVoice}`);
+      assert.ok(game > srcGame - 6, `game kept: ${game} (source ${srcGame})`);
+      assert.ok(voice < srcVoice - 30, `voice removed: ${voice} (source ${srcVoice})`);
+      await page.screenshot({ path: artefact('page-editor-exported.png') });
+    } finally {
+      await host.close();
+    }
   });
 });

@@ -45,6 +45,10 @@
 #include "saving/filename.h"
 #include "saving/settings.h"
 
+#if GLINTORA_PAGE_HOST_EXPORTS
+#include "export/export_thread.h"
+#endif
+
 namespace glintora::page_host {
 namespace {
 
@@ -210,9 +214,12 @@ struct StdoutPage : PageWindow {
     void run_script(std::string script) override { write_line({{"script", std::move(script)}}); }
 };
 
-// Records export jobs; the test reports their progress and outcome.
+// Records export jobs and hands them to the real export thread when the
+// program's export job is built in; otherwise the test reports their
+// progress and outcome.
 struct ScriptedExports : ExportStarter {
     json jobs = json::array();
+    ExportStarter* real = nullptr;
     Status start_export(ExportJob job) override {
         json crop = nullptr;
         if (job.crop) {
@@ -225,6 +232,9 @@ struct ScriptedExports : ExportStarter {
                         {"outName", job.output_name ? json(*job.output_name) : json(nullptr)},
                         {"volumes", job.volumes},
                         {"id", job.request_id}});
+        if (real) {
+            return real->start_export(std::move(job));
+        }
         return {};
     }
 };
@@ -501,7 +511,8 @@ struct Host {
                     {"saves", recorder.saves},
                     {"hotkeys", hotkey.registered},
                     {"startup", startup.on},
-                    {"exports", exports.jobs}};
+                    {"exports", exports.jobs},
+                    {"realExport", exports.real != nullptr}};
         }
         if (name == "media") {
             return media_log.take();
@@ -557,6 +568,24 @@ int run(int argc, char** argv) {
     host.clips_folder.set(clips_dir(host.state.config));
     host.apply_scripting(scripting);
     host.recorder.on_saved = [&host] { post_to_page({{"type", "clipSaved"}}, host.services); };
+
+#if GLINTORA_PAGE_HOST_EXPORTS
+    // The program's export job on its own thread, reporting to the main queue.
+    struct QueuePoster : ExportNotificationPoster {
+        Host& host;
+        explicit QueuePoster(Host& h) : host(h) {}
+        bool post(std::unique_ptr<ExportNotification> notification) override {
+            std::shared_ptr<ExportNotification> owned = std::move(notification);
+            host.main_queue.push(
+                [this, owned] { export_notify(*owned, host.state, host.services); });
+            return true;
+        }
+    };
+    ExportThreadStarter real_exports(std::make_shared<QueuePoster>(host));
+    if (scripting.value("realExport", true)) {
+        host.exports.real = &real_exports;
+    }
+#endif
 
     MediaLog media_log;
     HttpServer server{host.clips_folder, media_log};
