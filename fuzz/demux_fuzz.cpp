@@ -1,5 +1,5 @@
-// read_mp4 on arbitrary bytes: any result is fine, a crash or a read
-// outside the input is not.
+// read_mp4 on arbitrary bytes: any result is fine, a crash, a read outside
+// the input or a sample outside it is not.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,16 +10,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     glintora::MemorySource source(std::span<const std::uint8_t>(data, size));
     auto tracks = glintora::read_mp4(source);
-    if (tracks) {
-        // Every track's samples are in decode order.
-        for (const auto& track : *tracks) {
-            for (std::size_t i = 1; i < track.samples.size(); ++i) {
-                if (track.samples[i].time !=
-                    track.samples[i - 1].time + track.samples[i - 1].duration) {
-                    std::abort();
-                }
+    if (!tracks) {
+        return 0;
+    }
+    for (const auto& track : *tracks) {
+        for (std::size_t i = 0; i < track.samples.size(); ++i) {
+            const auto& sample = track.samples[i];
+            // Every sample lies wholly inside the input.
+            if (sample.offset > size || sample.size > size - sample.offset) {
+                std::abort();
+            }
+            // Samples are in decode order, without gaps.
+            if (i > 0 && sample.time != track.samples[i - 1].time + track.samples[i - 1].duration) {
+                std::abort();
             }
         }
     }
+    (void)glintora::cut_short_warning(*tracks);
     return 0;
 }

@@ -51,9 +51,12 @@ class DurableFile {
     std::intptr_t handle_ = kNoHandle;
 };
 
-// The whole content of a file. `missing` (when given) is set when the file
-// does not exist.
-Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing = nullptr);
+// The whole content of a regular file. `missing` (when given) is set when
+// the file does not exist. A file longer than `max_bytes` is an error, found
+// without reading more than max_bytes + 1 bytes; so is anything that is not a
+// regular file (a pipe or device could be endless or block the caller).
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing = nullptr,
+                                    std::uint64_t max_bytes = UINT64_MAX);
 
 // Creates `folder` and its missing parents. An existing folder is fine.
 Status create_folders(const std::filesystem::path& folder);

@@ -4,15 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
+
+#include "linux/umask_lock.h"
 
 namespace glintora {
 namespace {
 
 Error last_error() {
     return Error{os_error_text(errno)};
+}
+
+Error too_long(std::uint64_t max_bytes) {
+    return Error{"the file is longer than " + std::to_string(max_bytes) + " bytes"};
+}
+
+// 0 or the errno of mkdir.
+int make_folder(const std::filesystem::path& folder) {
+    const FileCreation creating;
+    return ::mkdir(folder.c_str(), 0755) == 0 ? 0 : errno;
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -27,14 +41,17 @@ Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mo
     const int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::create_new ? O_EXCL : O_TRUNC);
     int fd = -1;
+    int code = 0;
     do {
+        const FileCreation creating;
         fd = ::open(path.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+        code = errno;
+    } while (fd < 0 && code == EINTR);
     if (fd < 0) {
         if (name_taken != nullptr) {
-            *name_taken = mode == Mode::create_new && errno == EEXIST;
+            *name_taken = mode == Mode::create_new && code == EEXIST;
         }
-        return last_error();
+        return Error{os_error_text(code)};
     }
     return DurableFile(fd);
 }
@@ -87,18 +104,18 @@ Status create_folders(const std::filesystem::path& folder) {
     if (folder.empty() || is_folder(folder)) {
         return {};
     }
-    if (::mkdir(folder.c_str(), 0755) == 0) {
+    int code = make_folder(folder);
+    if (code == 0) {
         return {};
     }
-    int code = errno;
     if (code == ENOENT && folder.has_parent_path() && folder.parent_path() != folder) {
         if (Status parent = create_folders(folder.parent_path()); !parent) {
             return parent;
         }
-        if (::mkdir(folder.c_str(), 0755) == 0) {
+        code = make_folder(folder);
+        if (code == 0) {
             return {};
         }
-        code = errno;
     }
     // Another process may have created it in between.
     if (code == EEXIST && is_folder(folder)) {
@@ -136,10 +153,12 @@ Status replace_entry(const std::filesystem::path& from, const std::filesystem::p
 
 namespace glintora {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing,
+                                    std::uint64_t max_bytes) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking so that opening a named pipe cannot wait for a writer.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (missing != nullptr) {
@@ -147,10 +166,28 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
         }
         return last_error();
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return Error{os_error_text(code)};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Error{"not a regular file"};
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        ::close(fd);
+        return too_long(max_bytes);
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // One byte past the limit tells a file that grew while read.
+        const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, content.size());
+        const std::size_t wanted =
+            room >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(room + 1);
+        const ssize_t n = ::read(fd, buffer, wanted);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -163,6 +200,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
             break;
         }
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > max_bytes) {
+            ::close(fd);
+            return too_long(max_bytes);
+        }
     }
     ::close(fd);
     return content;

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "linux/umask_lock.h"
+
 namespace glintora {
 
 std::string os_error_text(int code) {
@@ -63,7 +65,11 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 }
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = -1;
+    {
+        const FileCreation creating;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         return std::nullopt;
     }

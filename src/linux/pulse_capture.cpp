@@ -1,7 +1,8 @@
 // Audio capture through PulseAudio (also served by PipeWire's pulse server).
 // Each source runs its own non-threaded main loop on its capture thread:
 // the thread iterates it without blocking whenever it polls for packets, so
-// no second thread and no lock are involved.
+// no second thread is involved. Connecting holds the process-wide umask lock
+// (linux/umask_lock.h).
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -16,6 +17,7 @@
 #include "capture/audio_source.h"
 #include "capture/audio_source_device.h"
 #include "capture/capture_rules.h"
+#include "linux/umask_lock.h"
 
 namespace glintora {
 namespace {
@@ -209,11 +211,22 @@ class PulseStream final : public AudioCaptureStream {
 
 Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>& stop) {
     s.loop.reset(pa_mainloop_new());
-    s.context.reset(pa_context_new(pa_mainloop_get_api(s.loop.get()), "Glintora"));
+    int connected = -1;
+    {
+        // Connecting makes the library's runtime folder with the umask set
+        // to 077 for a moment; creating the context may read or create its
+        // cookie and configuration.
+        const UmaskChangingCall umask_changing;
+        s.context.reset(pa_context_new(pa_mainloop_get_api(s.loop.get()), "Glintora"));
+        if (s.context) {
+            connected =
+                pa_context_connect(s.context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        }
+    }
     if (!s.context) {
         return pulse_error(PA_ERR_INTERNAL);
     }
-    if (pa_context_connect(s.context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (connected < 0) {
         return s.context_error();
     }
     if (auto status = s.wait_for(

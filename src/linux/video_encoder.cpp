@@ -331,12 +331,21 @@ Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
         options.set("preset", "ultrafast");
         options.set("tune", "zerolatency");
         options.set("profile", "main");
-        options.set("x265-params", "scenecut=0:open-gop=0:repeat-headers=1:log-level=error");
+        // Left to itself x265 picks High tier of a lower level whenever the
+        // bitrate exceeds Main tier of the level the picture needs.
+        options.set("x265-params",
+                    "scenecut=0:open-gop=0:repeat-headers=1:high-tier=0:log-level=error");
     } else if (name == "libsvtav1") {
         // Low delay keeps output in input order; SVT-AV1 allows only CBR there.
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         options.set("preset", "12");
         options.set("svtav1-params", "pred-struct=1:rc=2");
+    }
+
+    if (settings.codec == VideoCodec::Hevc && (hardware_vaapi || hardware_nvenc)) {
+        // Main tier: far more decoders and players take it than High, and
+        // its top level carries 240 Mbit/s, above any bitrate we use.
+        options.set("tier", "main");
     }
 
     if (int status = avcodec_open2(context.get(), codec, &options.entries); status < 0) {

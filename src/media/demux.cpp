@@ -6,7 +6,9 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/big_endian.h"
 
@@ -19,6 +21,31 @@ using Bytes = std::span<const std::uint8_t>;
 
 const Error kNoMoov{"not an MP4 file (no moov)"};
 const Error kTruncated{"truncated box"};
+const Error kFragmented{"fragmented MP4 files (movie fragments) are not supported"};
+const Error kOutsideFile{"sample data lies outside the file"};
+
+// Top-level boxes looked at after the moov to tell a file cut short.
+constexpr int kMaxBoxesAfterMoov = 1024;
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+// The file's length and, when it was cut short inside a top-level box (one
+// whose declared end lies past the end of the file, as a write stopped by a
+// full disk leaves the media data), that box's declared extent.
+struct FileExtent {
+    std::uint64_t size = 0;
+    std::uint64_t cut_box_start = 0;
+    std::uint64_t cut_box_end = 0;  // above `size` only for a file cut short
+
+    bool holds(std::uint64_t offset, std::uint32_t bytes) const {
+        return bytes <= size && offset <= size - bytes;
+    }
+    // A range outside the file that the cut box would have held: data lost
+    // with the cut, not a wrong offset or size.
+    bool lost_in_cut(std::uint64_t offset, std::uint32_t bytes) const {
+        return cut_box_end > size && offset >= cut_box_start && offset <= cut_box_end &&
+               bytes <= cut_box_end - offset;
+    }
+};
 
 struct Box {
     std::string_view type;
@@ -190,11 +217,110 @@ std::optional<Box> first_sample_entry(Bytes stbl) {
     return BoxIterator(stsd->subspan(8)).next();
 }
 
+// The objectTypeIndication of an esds box's decoder configuration.
+std::optional<std::uint8_t> esds_object_type(Bytes esds) {
+    std::size_t at = 4;  // version and flags
+    // A descriptor's tag, then its size in up to four 7-bit bytes.
+    auto enter = [&](std::uint8_t tag) {
+        if (at >= esds.size() || esds[at] != tag) {
+            return false;
+        }
+        ++at;
+        for (int i = 0; i < 4; ++i) {
+            if (at >= esds.size()) {
+                return false;
+            }
+            if ((esds[at++] & 0x80) == 0) {
+                break;
+            }
+        }
+        return true;
+    };
+    if (!enter(0x03) || esds.size() - at < 3) {  // ES_Descriptor
+        return std::nullopt;
+    }
+    const std::uint8_t flags = esds[at + 2];
+    at += 3;
+    if ((flags & 0x80) != 0) {  // streamDependenceFlag
+        at += 2;
+    }
+    if ((flags & 0x40) != 0) {  // URL_Flag
+        if (at >= esds.size()) {
+            return std::nullopt;
+        }
+        at += 1 + std::size_t{esds[at]};
+    }
+    if ((flags & 0x20) != 0) {  // OCRstreamFlag
+        at += 2;
+    }
+    if (!enter(0x04) || at >= esds.size()) {  // DecoderConfigDescriptor
+        return std::nullopt;
+    }
+    return esds[at];
+}
+
+std::string mp4a_codec(Bytes entry) {
+    // Sound sample entries of version 1 and 2 (QuickTime) are longer.
+    std::size_t children = 28;
+    if (entry.size() >= 10) {
+        const std::uint16_t version = be::read16(&entry[8]);
+        children += version == 1 ? 16 : version == 2 ? 36 : 0;
+    }
+    if (entry.size() < children) {
+        return {};
+    }
+    const auto esds = find_child(entry.subspan(children), "esds");
+    const auto object_type = esds ? esds_object_type(*esds) : std::nullopt;
+    if (!object_type) {
+        return {};
+    }
+    switch (*object_type) {
+        case 0x40:  // MPEG-4 audio
+        case 0x66:  // MPEG-2 AAC, three profiles
+        case 0x67:
+        case 0x68:
+            return "AAC";
+        case 0x69:
+        case 0x6B:
+            return "MP3";
+        case 0xA5:
+            return "AC-3";
+        case 0xA6:
+            return "E-AC-3";
+        case 0xAD:
+            return "Opus";
+        case 0xDD:
+            return "Vorbis";
+        default:
+            return {};
+    }
+}
+
+std::string audio_codec(const Box& entry) {
+    if (entry.type == "mp4a") {
+        return mp4a_codec(entry.payload);
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kEntryCodecs[] = {
+        {"Opus", "Opus"}, {"fLaC", "FLAC"}, {"ac-3", "AC-3"}, {"ec-3", "E-AC-3"},
+        {"alac", "ALAC"}, {".mp3", "MP3"},  {"ipcm", "PCM"},  {"fpcm", "PCM"},
+        {"lpcm", "PCM"},  {"sowt", "PCM"},  {"twos", "PCM"},
+    };
+    for (const auto& [type, name] : kEntryCodecs) {
+        if (entry.type == type) {
+            return std::string(name);
+        }
+    }
+    return {};
+}
+
 void read_kind(Bytes stbl, Mp4Track& track) {
     if (track.handler == "soun") {
         track.kind = Mp4TrackKind::Audio;
         const auto entry = first_sample_entry(stbl);
         track.channels = entry && entry->payload.size() > 17 ? be::read16(&entry->payload[16]) : 2;
+        if (entry) {
+            track.audio_codec = audio_codec(*entry);
+        }
         return;
     }
     if (track.handler != "vide") {
@@ -229,7 +355,8 @@ void read_kind(Bytes stbl, Mp4Track& track) {
     track.config.assign(config->begin(), config->end());
 }
 
-Status read_samples(Bytes stbl, std::uint64_t file_size, Mp4Track& track) {
+Status read_samples(Bytes stbl, const FileExtent& file, std::uint64_t& sample_budget,
+                    Mp4Track& track) {
     const auto stsz = find_child(stbl, "stsz");
     if (!stsz) {
         return Error{"no stsz"};
@@ -244,11 +371,16 @@ Status read_samples(Bytes stbl, std::uint64_t file_size, Mp4Track& track) {
         if ((sizes.size() - 12) / 4 < count) {
             return kTruncated;
         }
-    } else if (std::uint64_t{count} * fixed_size > file_size) {
+    } else if (std::uint64_t{count} * fixed_size > file.size) {
         // Samples of a fixed size take room in the file; a count beyond it
         // is hostile and would only exhaust memory.
         return Error{"sample table larger than the file"};
     }
+    if (count > sample_budget) {
+        return Error{"too many samples (more than " + std::to_string(kMaxMp4Samples) +
+                     " in the file)"};
+    }
+    sample_budget -= count;
     auto sample_size = [&](std::uint32_t i) {
         return fixed_size ? fixed_size : sizes.u32(12 + 4 * std::size_t{i});
     };
@@ -296,6 +428,11 @@ Status read_samples(Bytes stbl, std::uint64_t file_size, Mp4Track& track) {
             return entries.error();
         }
         chunk_count = *entries;
+    }
+    if (count > 0 && chunk_count == 0) {
+        // Without chunk offsets the samples are nowhere: the table is damaged.
+        return Error{"no chunk offsets (stco or co64) for the track's " + std::to_string(count) +
+                     " samples"};
     }
 
     // Samples per chunk: the last stsc entry (in table order) whose first
@@ -361,16 +498,31 @@ Status read_samples(Bytes stbl, std::uint64_t file_size, Mp4Track& track) {
             sample.duration = next_duration();
             sample.time = time;
             sample.sync = sync.empty() || sync[produced] != 0;
+            if (file.holds(sample.offset, sample.size)) {
+                if (track.samples_cut_off > 0) {
+                    return kOutsideFile;  // data after a lost stretch: not a cut
+                }
+                track.samples.push_back(sample);
+            } else if (file.lost_in_cut(sample.offset, sample.size)) {
+                ++track.samples_cut_off;
+            } else {
+                return kOutsideFile;
+            }
+            // Cannot wrap: the sample ends inside the file or the cut box.
             offset += sample.size;
             time += sample.duration;
-            track.samples.push_back(sample);
             ++produced;
         }
+    }
+    if (produced < count) {
+        return Error{"the chunks hold " + std::to_string(produced) + " of the track's " +
+                     std::to_string(count) + " samples"};
     }
     return {};
 }
 
-Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, std::uint64_t file_size) {
+Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, const FileExtent& file,
+                            std::uint64_t& sample_budget) {
     Mp4Track track;
     track.handler = "    ";
     const auto mdia = find_child(trak, "mdia");
@@ -413,10 +565,69 @@ Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, std::uint64_t
         return Error{"no stbl"};
     }
     read_kind(*stbl, track);
-    if (auto samples = read_samples(*stbl, file_size, track); !samples) {
+    if (auto samples = read_samples(*stbl, file, sample_budget, track); !samples) {
         return samples.error();
     }
     return track;
+}
+
+struct TopBox {
+    std::array<char, 4> type_bytes{};
+    std::uint64_t size = 0;  // the whole box; size 0 already resolved
+    std::uint64_t header = 8;
+    std::string_view type() const { return {type_bytes.data(), type_bytes.size()}; }
+};
+
+// The header of the top-level box at `p` (p < file_size); nothing when the
+// file ends inside it.
+Result<std::optional<TopBox>> read_top_header(ByteSource& source, std::uint64_t p,
+                                              std::uint64_t file_size) {
+    if (file_size - p < 8) {
+        return std::optional<TopBox>();
+    }
+    std::array<std::uint8_t, 16> bytes{};
+    if (auto read = source.read_at(p, std::span(bytes).first(8)); !read) {
+        return read.error();
+    }
+    TopBox box;
+    std::memcpy(box.type_bytes.data(), bytes.data() + 4, 4);
+    box.size = be::read32(bytes.data());
+    if (box.size == 1) {
+        if (file_size - p < 16) {
+            return std::optional<TopBox>();
+        }
+        if (auto read = source.read_at(p + 8, std::span(bytes).subspan(8, 8)); !read) {
+            return read.error();
+        }
+        box.size = be::read64(bytes.data() + 8);
+        box.header = 16;
+    } else if (box.size == 0) {
+        box.size = file_size - p;
+    }
+    return std::optional<TopBox>(box);
+}
+
+// Walks the top-level boxes after the moov (which ends at `p`) to find one
+// that runs past the end of the file.
+Result<FileExtent> file_extent(ByteSource& source, std::uint64_t p, std::uint64_t file_size) {
+    FileExtent extent{file_size};
+    for (int n = 0; n < kMaxBoxesAfterMoov && p < file_size; ++n) {
+        auto header = read_top_header(source, p, file_size);
+        if (!header) {
+            return header.error();
+        }
+        if (!*header || (*header)->size < (*header)->header) {
+            break;
+        }
+        const std::uint64_t size = (*header)->size;
+        if (size > file_size - p) {
+            extent.cut_box_start = p;
+            extent.cut_box_end = size > kNoEnd - p ? kNoEnd : p + size;
+            break;
+        }
+        p += size;
+    }
+    return extent;
 }
 
 }  // namespace
@@ -443,6 +654,18 @@ Result<std::vector<Mp4Track>> read_mp4(const std::filesystem::path& path) {
     return read_mp4(*source);
 }
 
+std::string cut_short_warning(const std::vector<Mp4Track>& tracks) {
+    std::uint64_t cut_off = 0;
+    for (const auto& track : tracks) {
+        cut_off += track.samples_cut_off;
+    }
+    if (cut_off == 0) {
+        return {};
+    }
+    return "the file is cut short: its last " + std::to_string(cut_off) +
+           (cut_off == 1 ? " sample is" : " samples are") + " missing";
+}
+
 Result<std::vector<Mp4Track>> read_mp4(ByteSource& source) {
     auto size_result = source.size();
     if (!size_result) {
@@ -455,52 +678,60 @@ Result<std::vector<Mp4Track>> read_mp4(ByteSource& source) {
     std::vector<std::uint8_t> moov;
     std::uint64_t p = 0;
     while (true) {
-        std::array<std::uint8_t, 16> header{};
-        if (auto read = source.read_at(p, std::span(header).first(8)); !read) {
-            return read.error();
+        auto header = read_top_header(source, p, file_size);
+        if (!header) {
+            return header.error();
         }
-        std::uint64_t size = be::read32(header.data());
-        std::uint64_t header_size = 8;
-        if (size == 1) {
-            if (file_size - p < 16) {
-                return kNoMoov;
-            }
-            if (auto read = source.read_at(p + 8, std::span(header).subspan(8, 8)); !read) {
-                return read.error();
-            }
-            size = be::read64(header.data() + 8);
-            header_size = 16;
-        } else if (size == 0) {
-            size = file_size - p;
-        }
-        if (size < header_size) {
-            return Error{"bad box size"};
-        }
-        if (std::memcmp(header.data() + 4, "moov", 4) == 0) {
-            if (size > file_size - p) {
-                return kTruncated;  // cut short: never allocate what the file cannot hold
-            }
-            moov.resize(static_cast<std::size_t>(size - header_size));
-            if (auto read = source.read_at(p + header_size, moov); !read) {
-                return read.error();
-            }
-            break;
-        }
-        if (size > file_size - p || file_size - p - size < 8) {
+        if (!*header) {
             return kNoMoov;
         }
-        p += size;
+        const TopBox& box = **header;
+        if (box.size < box.header) {
+            return Error{"bad box size"};
+        }
+        if (box.type() == "moov") {
+            if (box.size > file_size - p) {
+                return kTruncated;  // cut short: never allocate what the file cannot hold
+            }
+            if (box.size - box.header > kMaxMoovBytes) {
+                return Error{"moov box too large (" + std::to_string(box.size) +
+                             " bytes; at most 256 MiB are read)"};
+            }
+            moov.resize(static_cast<std::size_t>(box.size - box.header));
+            if (auto read = source.read_at(p + box.header, moov); !read) {
+                return read.error();
+            }
+            p += box.size;
+            break;
+        }
+        if (box.type() == "moof") {
+            return kFragmented;
+        }
+        if (box.size > file_size - p || file_size - p - box.size < 8) {
+            return kNoMoov;
+        }
+        p += box.size;
     }
 
     const Bytes moov_bytes(moov);
+    if (find_child(moov_bytes, "mvex")) {
+        // The samples are in fragments after the moov, which this reader
+        // does not follow: the tracks would look empty or short.
+        return kFragmented;
+    }
+    auto extent = file_extent(source, p, file_size);
+    if (!extent) {
+        return extent.error();
+    }
     const std::uint32_t movie_scale = movie_timescale(moov_bytes);
+    std::uint64_t sample_budget = kMaxMp4Samples;
     std::vector<Mp4Track> tracks;
     BoxIterator it(moov_bytes);
     while (auto box = it.next()) {
         if (box->type != "trak") {
             continue;
         }
-        auto track = read_track(box->payload, movie_scale, file_size);
+        auto track = read_track(box->payload, movie_scale, *extent, sample_budget);
         if (!track) {
             return track.error();
         }

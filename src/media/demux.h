@@ -40,11 +40,34 @@ struct Mp4Track {
     std::uint16_t channels = 0;
     std::uint32_t timescale = 0;
     std::int64_t offset_hns = 0;  // start offset from an empty edit
+    // Audio: the codec's display name ("AAC", "MP3", "Opus", ...) from the
+    // sample entry; empty when the entry is not one we recognise.
+    std::string audio_codec;
     std::vector<Mp4Sample> samples;
+    // Samples at the end of the track that the index lists but a file cut
+    // short (for example by a full disk) no longer holds; not in `samples`.
+    std::uint64_t samples_cut_off = 0;
 };
 
+// The largest moov box read: far above the index of any recording we or
+// other programs make (a 3-hour 60 fps recording with several audio tracks
+// has a moov of some tens of megabytes).
+inline constexpr std::uint64_t kMaxMoovBytes = std::uint64_t{256} << 20;
+// The most samples read from one file, over all its tracks: 256 MiB of
+// index in memory. A 3-hour 60 fps recording with five audio tracks has
+// about 3.2 million.
+inline constexpr std::uint64_t kMaxMp4Samples = std::uint64_t{1} << 23;
+
+// The tracks of an MP4 file. Damage gives an error with a message; the one
+// exception is a file cut short inside its media data: its tracks hold the
+// samples that are wholly inside the file, and `samples_cut_off` counts the
+// rest (see cut_short_warning).
 Result<std::vector<Mp4Track>> read_mp4(const std::filesystem::path& path);
 Result<std::vector<Mp4Track>> read_mp4(ByteSource& source);
+
+// For tracks read from a file cut short: a warning saying how many samples
+// were left out, for the caller to log or show; empty otherwise.
+std::string cut_short_warning(const std::vector<Mp4Track>& tracks);
 
 // "video", "unsupported-video", "audio" or "other".
 const char* track_kind_name(Mp4TrackKind kind);

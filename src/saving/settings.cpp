@@ -20,6 +20,10 @@ using nlohmann::json;
 
 constexpr std::string_view kCodecs[] = {"h264", "hevc", "av1"};
 
+// A settings file of a few dozen sources is a few kilobytes; anything near
+// this bound is not one, and an endless file must not be read whole.
+constexpr std::uint64_t kMaxConfigFileBytes = 1 << 20;
+
 // ---- TOML document to the JSON shape, so one mapping serves both --------
 
 json to_json_value(const toml::node& node) {
@@ -551,7 +555,7 @@ Result<Config> parse_config_text(std::string_view text) {
 
 ConfigLoad read_config_file(const std::filesystem::path& path) {
     bool missing = false;
-    auto text = read_whole_file(path, &missing);
+    auto text = read_whole_file(path, &missing, kMaxConfigFileBytes);
     if (!text) {
         if (missing) {
             return {Config{}, std::nullopt, true};

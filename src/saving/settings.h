@@ -67,8 +67,9 @@ std::filesystem::path default_clips_dir();
 std::optional<std::filesystem::path> known_videos_folder();
 
 // Never fails: a missing file gives the defaults (and a new file); a file that
-// cannot be read or parsed gives the defaults for this run, one log line, and
-// stays untouched so the user can repair it.
+// cannot be read or parsed (or is longer than 1 MiB, or is not a regular
+// file) gives the defaults for this run, one log line, and stays untouched so
+// the user can repair it.
 Config load_config(const std::filesystem::path& path);
 
 // How load_config reads a file, with the error it would log.

@@ -17,7 +17,12 @@ int run_probe(const Args& args) {
         return fail("probe", args[0] + ": " + tracks.message());
     }
     // Pretty-printed, but one line per sample so long clips stay readable.
-    std::string text = "{\n  \"tracks\": [";
+    std::string text = "{\n";
+    // A file cut short still lists the samples it holds.
+    if (const std::string warning = cut_short_warning(*tracks); !warning.empty()) {
+        text += "  \"warning\": " + nlohmann::json(warning).dump() + ",\n";
+    }
+    text += "  \"tracks\": [";
     const char* track_separator = "\n";
     for (const auto& track : *tracks) {
         const bool video = track.kind == Mp4TrackKind::Video;
@@ -26,7 +31,9 @@ int run_probe(const Args& args) {
             {"name", track.name},
             {"handler", track.handler},
             {"kind", track_kind_name(track.kind)},
-            {"codec", video ? nlohmann::json(codec_display_name(track.codec)) : none},
+            {"codec", video                        ? nlohmann::json(codec_display_name(track.codec))
+                      : !track.audio_codec.empty() ? nlohmann::json(track.audio_codec)
+                                                   : none},
             {"width", video ? nlohmann::json(track.width) : none},
             {"height", video ? nlohmann::json(track.height) : none},
             {"channels", track.kind == Mp4TrackKind::Audio ? nlohmann::json(track.channels) : none},

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace glintora {
@@ -13,6 +15,10 @@ HANDLE to_handle(std::intptr_t value) {
 
 Error last_error() {
     return Error{os_error_text(static_cast<int>(GetLastError()))};
+}
+
+Error too_long(std::uint64_t max_bytes) {
+    return Error{"the file is longer than " + std::to_string(max_bytes) + " bytes"};
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -136,7 +142,8 @@ Status replace_entry(const std::filesystem::path& from, const std::filesystem::p
 
 namespace glintora {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing,
+                                    std::uint64_t max_bytes) {
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -147,11 +154,25 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
         }
         return Error{os_error_text(static_cast<int>(code))};
     }
+    // Pipes and devices (CON, NUL, ...) could be endless or block the caller.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return Error{"not a regular file"};
+    }
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle, &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+        CloseHandle(handle);
+        return too_long(max_bytes);
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
+        // One byte past the limit tells a file that grew while read.
+        const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, content.size());
+        const DWORD wanted =
+            room >= sizeof buffer ? DWORD{sizeof buffer} : static_cast<DWORD>(room + 1);
         DWORD n = 0;
-        if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+        if (!ReadFile(handle, buffer, wanted, &n, nullptr)) {
             const DWORD code = GetLastError();
             CloseHandle(handle);
             return Error{os_error_text(static_cast<int>(code))};
@@ -160,6 +181,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
             break;
         }
         content.append(buffer, n);
+        if (content.size() > max_bytes) {
+            CloseHandle(handle);
+            return too_long(max_bytes);
+        }
     }
     CloseHandle(handle);
     return content;

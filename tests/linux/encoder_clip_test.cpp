@@ -115,9 +115,7 @@ TEST_P(EncoderClipTest, FramesBecomeAClipFfmpegPlaysWithKeyframesEveryTwoSeconds
     }
     EXPECT_EQ(keyframes, (std::vector<int>{0, 60}));
 
-    const auto decode = run_command("ffmpeg -v error -xerror -i " + quoted(clip) + " -f null -");
-    EXPECT_EQ(decode.exit_code, 0) << decode.output;
-    EXPECT_EQ(decode.output, "");
+    EXPECT_EQ(test::decode_problems(clip, test::kMp4Input), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEncoder, EncoderClipTest,

@@ -65,11 +65,8 @@ nlohmann::json ffprobe_json(const std::string& args, const std::string& file) {
     return nlohmann::json::parse(result.output, nullptr, false);
 }
 
-// Decoding every frame must produce no message at all.
 void expect_clean_decode(const std::string& file) {
-    const auto result = run_command("ffmpeg -v error -i " + quoted(file) + " -f null -");
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.output, "") << file;
+    EXPECT_EQ(test::decode_problems(file, test::kMp4Input), "") << file;
 }
 
 class Mp4FfmpegTest : public ::testing::TestWithParam<CodecCase> {};
@@ -124,6 +121,8 @@ TEST_P(Mp4FfmpegTest, ToolClipPlaysInFfmpeg) {
     EXPECT_EQ(json["tracks"][0]["samples"].size(), 120u);
     EXPECT_EQ(json["tracks"][1]["offset_hns"], 200000);
     EXPECT_EQ(json["tracks"][1]["channels"], 2);
+    EXPECT_EQ(json["tracks"][1]["codec"], "AAC");
+    EXPECT_FALSE(json.contains("warning"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Mp4FfmpegTest, ::testing::ValuesIn(kCodecs),
@@ -251,6 +250,119 @@ TEST(Mp4FfmpegReaderTest, FfmpegMuxedFilesReadBackSampleForSample) {
         EXPECT_EQ(ours, expected[t]) << "track " << t;
         EXPECT_GT(ours.size(), 80u);
     }
+}
+
+// One of our clips damaged the ways disks and transfers damage files: each
+// reads as its own clear error, except a clip cut short inside its media
+// data, which keeps the samples still wholly in the file and says so.
+TEST(Mp4DamagedClipTest, EachDamageIsAClearErrorAndACutClipKeepsWhatItHolds) {
+    test::TempDir dir;
+    const auto clip = (dir / "clip.mp4").string();
+    const auto mux =
+        run_command(test::tool_path() + " mux --codec h264 --fps 30 --width 320 --height 240 -i " +
+                    quoted(generate_video(dir, kCodecs[0])) + " --audio " +
+                    quoted("Mix=" + generate_adts(dir, "mix.aac")) + " -o " + quoted(clip));
+    ASSERT_EQ(mux.exit_code, 0) << mux.output;
+    const std::string original = test::read_file(clip);
+    const test::Bytes bytes(original.begin(), original.end());
+    const auto whole = read_mp4(clip);
+    ASSERT_TRUE(whole) << whole.message();
+    ASSERT_EQ(whole->size(), 2u);
+
+    // Where the payload of the box at `path` starts.
+    auto payload_at = [&](const std::string& path) -> std::size_t {
+        const auto found = test::find_box(bytes, path);
+        EXPECT_TRUE(found) << path;
+        return found ? static_cast<std::size_t>(found->payload.data() - bytes.data()) : 0;
+    };
+    // The clip with a big-endian value `width` bytes wide written at `at`.
+    auto with = [&](std::size_t at, std::uint64_t value, int width = 4) {
+        std::string copy = original;
+        for (int i = 0; i < width; ++i) {
+            copy[at + static_cast<std::size_t>(i)] =
+                static_cast<char>(value >> (8 * (width - 1 - i)));
+        }
+        return copy;
+    };
+    const std::size_t moov = payload_at("moov") - 8;
+    const std::uint32_t moov_size = test::read_u32(bytes, moov);
+    const std::string stbl = "moov/trak#0/mdia/minf/stbl/";
+    const std::size_t stsz = payload_at(stbl + "stsz");
+    const std::size_t co64 = payload_at(stbl + "co64");
+    std::string without_co64 = original;
+    without_co64.replace(co64 - 4, 4, "free");
+
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* message;
+        std::uint64_t sparse_size = 0;  // grown to this size without data
+    };
+    const Case cases[] = {
+        {"a flipped bit raises the moov size by 512 MiB", with(moov, moov_size | (1u << 29)),
+         "moov box too large (", std::uint64_t{1} << 30},
+        {"the moov size raised past the end", with(moov, 0x7FFFFFFF), "truncated box"},
+        {"the file cut inside its moov", original.substr(0, moov + moov_size / 2), "truncated box"},
+        {"the video sample count raised", with(stsz + 8, 0x00FFFFFF), "truncated box"},
+        {"the chunk offset table emptied", with(co64 + 4, 0),
+         "no chunk offsets (stco or co64) for the track's 120 samples"},
+        {"the chunk offset table gone", without_co64,
+         "no chunk offsets (stco or co64) for the track's 120 samples"},
+        {"a chunk offset near 2^64", with(co64 + 8 + 8 * 5, ~std::uint64_t{0} - 0xFF, 8),
+         "sample data lies outside the file"},
+        {"a chunk offset just past the end", with(co64 + 8 + 8 * 5, original.size() - 2, 8),
+         "sample data lies outside the file"},
+        {"a sample size of 0xFFFFFFFF", with(stsz + 12 + 4 * 3, 0xFFFFFFFF),
+         "sample data lies outside the file"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / "damaged.mp4";
+        test::write_file(path, c.file);
+        if (c.sparse_size != 0) {
+            std::filesystem::resize_file(path, c.sparse_size);
+        }
+        const auto tracks = read_mp4(path);
+        ASSERT_FALSE(tracks) << c.what;
+        EXPECT_THAT(tracks.message(), HasSubstr(c.message)) << c.what;
+        const auto probe = run_command(test::tool_path() + " probe " + quoted(path.string()));
+        EXPECT_NE(probe.exit_code, 0) << c.what;
+        EXPECT_THAT(probe.output, HasSubstr(c.message)) << c.what;
+    }
+
+    // FFmpeg's fragmented MP4: the samples are in fragments after the moov.
+    const auto fragmented = (dir / "fragmented.mp4").string();
+    ASSERT_EQ(run_command("ffmpeg -v error -y -i " + quoted(clip) +
+                          " -c copy -movflags frag_keyframe+empty_moov " + quoted(fragmented))
+                  .exit_code,
+              0);
+    EXPECT_EQ(read_mp4(fragmented).message(),
+              "fragmented MP4 files (movie fragments) are not supported");
+
+    // Cut short inside the media data, as by a full disk: every sample that
+    // is wholly in the file, the rest counted, and a warning from probe.
+    const std::uint64_t cut_at = original.size() * 6 / 10;
+    const auto cut = dir / "cut.mp4";
+    test::write_file(cut, original.substr(0, cut_at));
+    const auto tracks = read_mp4(cut);
+    ASSERT_TRUE(tracks) << tracks.message();
+    for (std::size_t t = 0; t < 2; ++t) {
+        const auto& all = (*whole)[t].samples;
+        std::size_t inside = 0;
+        while (inside < all.size() && all[inside].offset + all[inside].size <= cut_at) {
+            ++inside;
+        }
+        EXPECT_GT(inside, 0u) << "track " << t;
+        EXPECT_LT(inside, all.size()) << "track " << t;
+        ASSERT_EQ((*tracks)[t].samples.size(), inside) << "track " << t;
+        EXPECT_EQ((*tracks)[t].samples.back().offset, all[inside - 1].offset) << "track " << t;
+        EXPECT_EQ((*tracks)[t].samples_cut_off, all.size() - inside) << "track " << t;
+    }
+    const auto probe = run_command(test::tool_path() + " probe " + quoted(cut.string()));
+    ASSERT_EQ(probe.exit_code, 0) << probe.output;
+    const auto json = nlohmann::json::parse(probe.output);
+    EXPECT_EQ(json["warning"], cut_short_warning(*tracks));
+    EXPECT_THAT(json["warning"].get<std::string>(), HasSubstr("the file is cut short: its last "));
+    EXPECT_EQ(json["tracks"][0]["samples"].size(), (*tracks)[0].samples.size());
 }
 
 TEST(GlintoraToolTest, BadInputGivesAClearErrorAndNonZeroExit) {

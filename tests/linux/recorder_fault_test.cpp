@@ -227,12 +227,9 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
     EXPECT_FALSE(attempts.front().ok);
     EXPECT_TRUE(attempts.back().ok);
     EXPECT_THAT(log(), HasSubstr("video pipeline error: "));
-    // The clip holds a gap where the display was away; passthrough keeps
-    // ffmpeg from squeezing the frames onto its guessed average rate.
-    EXPECT_EQ(test::run_command("ffmpeg -v error -i " + test::quoted(path_to_utf8(*saved)) +
-                                " -fps_mode passthrough -f null -")
-                  .output,
-              "");
+    // The clip holds a gap where the display was away: judged by decoding
+    // alone, as an output muxer would trip over the gap in its own way.
+    EXPECT_EQ(test::decode_problems(path_to_utf8(*saved), test::kMp4Input), "");
 }
 
 TEST_F(RecorderFaults, ACodecTheMachineCannotEncodeFallsBackToH264) {

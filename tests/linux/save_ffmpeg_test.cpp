@@ -155,9 +155,8 @@ nlohmann::json ffprobe(const std::string& args, const std::filesystem::path& fil
 }
 
 void expect_clean_decode(const std::filesystem::path& file) {
-    const auto result = run_command("ffmpeg -v error -i " + quoted(file.string()) + " -f null -");
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.output, "") << file;
+    const bool mp4 = file.extension() == ".mp4";
+    EXPECT_EQ(test::decode_problems(file.string(), mp4 ? test::kMp4Input : ""), "") << file;
 }
 
 struct StreamSummary {

@@ -12,6 +12,7 @@
 #include "linux/encoders.h"
 #include "linux/ffmpeg_transform.h"
 #include "linux/media_test_support.h"
+#include "media/codec.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -161,10 +162,7 @@ TEST_P(SoftwareEncoderTest, EncodesAMovingPatternIntoAStreamFfmpegAccepts) {
     EXPECT_THAT(probe.output, HasSubstr("color_primaries=bt709"));
     EXPECT_THAT(probe.output, HasSubstr("color_transfer=bt709"));
     EXPECT_THAT(probe.output, HasSubstr("color_space=bt709"));
-    const auto decode = run_command("ffmpeg -v error -xerror -f " + std::string(c.stream_format) +
-                                    " -i " + quoted(path.string()) + " -f null -");
-    EXPECT_EQ(decode.exit_code, 0) << decode.output;
-    EXPECT_EQ(decode.output, "");
+    EXPECT_EQ(test::decode_problems(path.string(), "-f " + std::string(c.stream_format)), "");
 }
 
 TEST_P(SoftwareEncoderTest, OurDecoderReturnsTheFramesAsNv12WithTheirTimesAndColours) {
@@ -219,6 +217,20 @@ INSTANTIATE_TEST_SUITE_P(
                       EncoderCase{"libx265", VideoCodec::Hevc, "hevc", "Main", "hevc"},
                       EncoderCase{"libsvtav1", VideoCodec::Av1, "av1", "Main", "obu"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// High tier is refused by many hardware decoders and players; left to
+// itself x265 picks it for a small picture at a high bitrate.
+TEST(HevcEncoderTier, IsMainTierAtEveryBitrate) {
+    for (const std::uint32_t kbps : {2000u, 20000u, 150000u}) {
+        auto encoder = open_video_encoder("libx265", {VideoCodec::Hevc, 640, 360, 60, kbps});
+        ASSERT_TRUE(encoder.ok()) << encoder.message();
+        const auto record = build_config_record(VideoCodec::Hevc, encoder->sequence_header());
+        ASSERT_TRUE(record && record->size() > 12) << kbps;
+        // Byte 1: profile space (2 bits), tier (1 bit), profile (5 bits).
+        EXPECT_EQ((*record)[1] & 0x20, 0) << "High tier at " << kbps << " kbit/s";
+        EXPECT_EQ((*record)[1] & 0x1F, 1) << "Main profile at " << kbps << " kbit/s";
+    }
+}
 
 class HardwareEncoderTest : public ::testing::TestWithParam<std::string_view> {};
 

@@ -68,6 +68,31 @@ Result<std::vector<Mp4Track>> read(const Bytes& file) {
     return read_mp4(source);
 }
 
+// `head`, then zeros up to `size`: a large (sparse) file without its bytes.
+class SparseSource final : public ByteSource {
+  public:
+    SparseSource(const Bytes& head, std::uint64_t size) : head_(head), size_(size) {}
+    Result<std::uint64_t> size() override { return size_; }
+    Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset > size_ || out.size() > size_ - offset) {
+            return Error{"unexpected end of file"};
+        }
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = offset + i < head_.size() ? head_[offset + i] : 0;
+        }
+        return {};
+    }
+
+  private:
+    Bytes head_;
+    std::uint64_t size_;
+};
+
+Result<std::vector<Mp4Track>> read_sparse(const Bytes& head, std::uint64_t size) {
+    SparseSource source(head, size);
+    return read_mp4(source);
+}
+
 struct SampleRow {
     std::uint64_t offset;
     std::uint32_t size;
@@ -136,12 +161,12 @@ TEST(Mp4ReaderTest, SampleTables) {
          join({stsz(4, 3), table("stss", {{0}, {2}, {4}}), stco({0, 4, 8})}),
          {{0, 4, 0, 1, false}, {4, 4, 1, 1, true}, {8, 4, 2, 1, false}}},
         {"co64 wins over stco",
-         join({stsz(4, 1), stco({5}), table("co64", {{1ULL << 33}}, 8)}),
-         {{1ULL << 33, 4, 0, 1, true}}},
-        {"no chunk offsets: no samples", join({stsz(4, 3)}), {}},
-        {"fewer samples in chunks than stsz counts",
-         join({stsz(4, 3), stco({0})}),
-         {{0, 4, 0, 1, true}}},
+         join({stsz(4, 1), stco({5}), table("co64", {{9000}}, 8)}),
+         {{9000, 4, 0, 1, true}}},
+        {"no samples need no chunk offsets", join({stsz(4, 0)}), {}},
+        {"chunks with room for more samples than there are",
+         join({stsz(4, 3), table("stsc", {{1, 2, 1}}), stco({0, 8})}),
+         {{0, 4, 0, 1, true}, {4, 4, 1, 1, true}, {8, 4, 2, 1, true}}},
     };
     for (const auto& c : cases) {
         Bytes file = movie(trak(c.stbl));
@@ -200,6 +225,24 @@ TEST(Mp4ReaderTest, ErrorMessages) {
          "truncated box"},
         {"fixed-size samples that cannot fit the file",
          movie(trak(join({stsz(1, 0xFFFFFFFF), stco({0})}))), "sample table larger than the file"},
+        {"samples without chunk offsets", movie(trak(stsz(0, 3, {1, 2, 3}))),
+         "no chunk offsets (stco or co64) for the track's 3 samples"},
+        {"samples with an empty chunk offset table", movie(trak(join({stsz(4, 3), stco({})}))),
+         "no chunk offsets (stco or co64) for the track's 3 samples"},
+        {"fewer samples in the chunks than the size table counts",
+         movie(trak(join({stsz(4, 3), stco({0})}))), "the chunks hold 1 of the track's 3 samples"},
+        {"a 64-bit chunk offset near 2^64",
+         movie(trak(join({stsz(4, 1), table("co64", {{~0ULL - 2}}, 8)}))),
+         "sample data lies outside the file"},
+        {"a sample size of 0xFFFFFFFF", movie(trak(join({stsz(0, 1, {0xFFFFFFFF}), stco({0})}))),
+         "sample data lies outside the file"},
+        {"a chunk past the end of a whole file",
+         movie(trak(join({stsz(4, 2), stco({0, 100'000})}))), "sample data lies outside the file"},
+        {"movie fragments in the moov", movie(box("mvex", full_box("trex", 0, 0, Bytes(20, 0)))),
+         "fragmented MP4 files (movie fragments) are not supported"},
+        {"a movie fragment before any moov",
+         join({box("ftyp", ascii("isom")), box("moof", Bytes(8, 0)), box("mdat", Bytes(8, 0))}),
+         "fragmented MP4 files (movie fragments) are not supported"},
     };
     for (const auto& c : cases) {
         const auto tracks = read(c.file);
@@ -299,6 +342,54 @@ TEST(Mp4ReaderTest, TrackKinds) {
     EXPECT_EQ((*audio)[0].channels, 2);
 }
 
+TEST(Mp4ReaderTest, AudioCodecsAreNamedFromTheSampleEntry) {
+    const Bytes samples = join({stsz(0, 0), stco({})});
+    auto stsd = [](const Bytes& entry) { return full_box("stsd", 0, 0, join({u32(1), entry})); };
+    // ES_Descriptor (ES_ID 1, `flags` and what they announce), then a
+    // DecoderConfigDescriptor with the object type. Sizes in FFmpeg's
+    // four-byte form.
+    auto esds = [](std::uint8_t object_type, std::uint8_t flags = 0, const Bytes& optional = {}) {
+        const Bytes config = {0x04, 0x80, 0x80, 0x80, 0x0D, object_type, 0x15, 0, 0,
+                              0,    0,    0,    0,    0,    0,           0,    0, 0};
+        const Bytes es = join({u16(1), Bytes{flags}, optional, config});
+        return full_box(
+            "esds", 0, 0,
+            join({Bytes{0x03, 0x80, 0x80, 0x80, static_cast<std::uint8_t>(es.size())}, es}));
+    };
+    auto sound_entry = [](const std::string& type, const Bytes& children,
+                          std::uint16_t version = 0) {
+        Bytes fixed(version == 1 ? 44 : 28, 0);
+        fixed[9] = static_cast<std::uint8_t>(version);
+        fixed[17] = 2;
+        return box(type, join({fixed, children}));
+    };
+    struct Case {
+        const char* what;
+        Bytes entry;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"mp4a, MPEG-4 audio", sound_entry("mp4a", esds(0x40)), "AAC"},
+        {"mp4a, MPEG-2 AAC LC", sound_entry("mp4a", esds(0x67)), "AAC"},
+        {"mp4a, MP3", sound_entry("mp4a", esds(0x6B)), "MP3"},
+        {"mp4a with a dependency and a URL first",
+         sound_entry("mp4a", esds(0x40, 0xC0, {0, 2, 3, 'a', 'b', 'c'})), "AAC"},
+        {"QuickTime sound entry of version 1", sound_entry("mp4a", esds(0x40), 1), "AAC"},
+        {"mp4a of an unknown object type", sound_entry("mp4a", esds(0x01)), ""},
+        {"mp4a without esds", sound_entry("mp4a", {}), ""},
+        {"mp4a with a cut esds", sound_entry("mp4a", full_box("esds", 0, 0, {0x03, 0x80})), ""},
+        {"Opus", sound_entry("Opus", {}), "Opus"},
+        {"FLAC", sound_entry("fLaC", {}), "FLAC"},
+        {"an unknown entry", sound_entry("abcd", {}), ""},
+    };
+    for (const auto& c : cases) {
+        const auto tracks = read(movie(trak(join({stsd(c.entry), samples}))));
+        ASSERT_TRUE(tracks) << c.what << ": " << tracks.message();
+        EXPECT_EQ((*tracks)[0].audio_codec, c.codec) << c.what;
+        EXPECT_EQ((*tracks)[0].channels, 2) << c.what;
+    }
+}
+
 TEST(Mp4ReaderTest, HandlerNames) {
     const Bytes samples = join({stsz(0, 0), stco({})});
     auto name_of = [&](const Bytes& name) {
@@ -318,6 +409,82 @@ TEST(Mp4ReaderTest, HandlerNames) {
     ASSERT_TRUE(tracks);
     EXPECT_EQ((*tracks)[0].handler, "    ");
     EXPECT_EQ((*tracks)[0].kind, Mp4TrackKind::Other);
+}
+
+TEST(Mp4ReaderTest, SizesBeyondTheBoundsAreRefusedBeforeAnythingIsAllocated) {
+    // A moov of 256 MiB and one byte, in a file of 1 GiB.
+    const Bytes huge_moov = join(
+        {box("ftyp", ascii("isom")), u32(1), ascii("moov"), u64(kMaxMoovBytes + 17), Bytes(64, 0)});
+    auto tracks = read_sparse(huge_moov, std::uint64_t{1} << 30);
+    ASSERT_FALSE(tracks);
+    EXPECT_EQ(tracks.message(), "moov box too large (268435473 bytes; at most 256 MiB are read)");
+
+    // 2^23 + 1 samples of one byte each fit a file of 32 MiB.
+    const Bytes many = movie(trak(join({stsz(1, kMaxMp4Samples + 1), stco({0})})));
+    tracks = read_sparse(many, std::uint64_t{1} << 25);
+    ASSERT_FALSE(tracks);
+    EXPECT_EQ(tracks.message(), "too many samples (more than 8388608 in the file)");
+
+    // A 64-bit chunk offset in a file above 4 GiB is read whole.
+    const std::uint64_t far = (std::uint64_t{1} << 33) + 5;
+    tracks = read_sparse(movie(trak(join({stsz(4, 1), table("co64", {{far}}, 8)}))), far + 4);
+    ASSERT_TRUE(tracks) << tracks.message();
+    EXPECT_EQ(rows((*tracks)[0]), (std::vector<SampleRow>{{far, 4, 0, 1, true}}));
+}
+
+// A write stopped short (a full disk) leaves the media data cut off: the
+// samples still in the file are read, the rest counted and warned about.
+TEST(Mp4ReaderTest, AFileCutShortKeepsTheSamplesWhollyInsideIt) {
+    // Two tracks interleaved chunk by chunk in a 1,000-byte mdat declared
+    // whole, with the file ending after 450 of its bytes.
+    auto file_with = [](const Bytes& first_chunks, const Bytes& second_chunks) {
+        const Bytes moov_children =
+            join({trak(join({stsz(100, 4), table("stts", {{4, 10}}), first_chunks})),
+                  trak(join({stsz(25, 8), table("stsc", {{1, 2, 1}}), second_chunks}))});
+        return movie(moov_children);
+    };
+    // Offsets depend on the moov's size, which does not depend on them.
+    const std::size_t mdat_at = file_with(stco({0, 0, 0, 0}), stco({0, 0, 0, 0})).size();
+    const std::uint64_t data = mdat_at + 8;
+    std::vector<std::uint64_t> first, second;
+    for (std::uint64_t c = 0; c < 4; ++c) {
+        first.push_back(data + 150 * c);
+        second.push_back(data + 150 * c + 100);
+    }
+    Bytes file =
+        join({file_with(stco(first), stco(second)), u32(8 + 1000), ascii("mdat"), Bytes(450, 0)});
+    const auto tracks = read(file);
+    ASSERT_TRUE(tracks) << tracks.message();
+    ASSERT_EQ(tracks->size(), 2u);
+    // Chunks at 0, 150, 300 (+100 for the second track) of 450 bytes.
+    EXPECT_EQ(rows((*tracks)[0]), (std::vector<SampleRow>{{first[0], 100, 0, 10, true},
+                                                          {first[1], 100, 10, 10, true},
+                                                          {first[2], 100, 20, 10, true}}));
+    EXPECT_EQ((*tracks)[0].samples_cut_off, 1u);
+    EXPECT_EQ((*tracks)[1].samples.size(), 6u);
+    EXPECT_EQ((*tracks)[1].samples_cut_off, 2u);
+    EXPECT_EQ(cut_short_warning(*tracks), "the file is cut short: its last 3 samples are missing");
+
+    // A whole file: no warning.
+    file.resize(file.size() + 550, 0);
+    const auto whole = read(file);
+    ASSERT_TRUE(whole) << whole.message();
+    EXPECT_EQ((*whole)[0].samples.size(), 4u);
+    EXPECT_EQ(cut_short_warning(*whole), "");
+
+    // Cut short, but a sample lies beyond even the declared media data, or
+    // one inside the file follows a lost one: wrong tables, not a cut.
+    first[1] = data + 5000;
+    EXPECT_EQ(read(join({file_with(stco(first), stco(second)), u32(8 + 1000), ascii("mdat"),
+                         Bytes(450, 0)}))
+                  .message(),
+              "sample data lies outside the file");
+    first[1] = data + 150;
+    second = {data + 100, data + 700, data + 250, data + 400};
+    EXPECT_EQ(read(join({file_with(stco(first), stco(second)), u32(8 + 1000), ascii("mdat"),
+                         Bytes(450, 0)}))
+                  .message(),
+              "sample data lies outside the file");
 }
 
 // Counts every byte the reader asks for.

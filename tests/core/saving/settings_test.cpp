@@ -212,6 +212,23 @@ TEST_F(ConfigFileTest, MalformedOrNonUtf8FileIsLoggedAndNeverOverwritten) {
                 HasSubstr("] config parse error, using defaults: the file is not valid UTF-8"));
 }
 
+TEST_F(ConfigFileTest, AFileAboveOneMebibyteIsRefusedUnreadAndLeftAlone) {
+    // Settings padded with a comment to exactly the bound still load.
+    const std::string settings = "fps = 30\n#";
+    const std::string at_bound = settings + std::string((1 << 20) - settings.size(), 'x');
+    const auto path = dir_ / "config.toml";
+    write_file(path, at_bound);
+    EXPECT_EQ(load_config(path).fps, 30u);
+    EXPECT_EQ(log(), "");
+
+    const std::string above = at_bound + "x";
+    write_file(path, above);
+    EXPECT_EQ(load_config(path), Config{});
+    EXPECT_EQ(read_file(path), above);
+    EXPECT_THAT(log(), HasSubstr("] config read error, using defaults: the file is longer than "
+                                 "1048576 bytes\n"));
+}
+
 TEST_F(ConfigFileTest, SavedSettingsLoadBackIdentically) {
     Config config;
     config.clip_seconds = 120;
