@@ -103,8 +103,16 @@ test('no horizontal scroll bar at the minimum window size (860x560)', async () =
     hotkeyOk: false,
   }, { viewport: { width: 860, height: 560 } });
   try {
-    for (const name of ['clips', 'editor', 'general', 'video', 'audio']) {
-      await page.click(`.nav-item[data-page="${name}"]`);
+    const pages = ['clips', 'editor', 'general', 'video', 'audio', 'an open clip'];
+    for (const name of pages) {
+      if (name === 'an open clip') {
+        await page.click('.nav-item[data-page="clips"]');
+        await page.locator('#clip-grid button:text-is("Edit")').first().click();
+        await page.waitForFunction(() => ed.ready);
+        await page.click('#ed-aspects button[data-aspect="9:16"]');
+      } else {
+        await page.click(`.nav-item[data-page="${name}"]`);
+      }
       await page.waitForTimeout(100);
       const sizes = await page.evaluate(() => {
         const main = document.getElementById('main');
@@ -115,7 +123,7 @@ test('no horizontal scroll bar at the minimum window size (860x560)', async () =
       });
       assert.ok(sizes.main[0] <= sizes.main[1], `${name}: main ${sizes.main}`);
       assert.ok(sizes.doc[0] <= sizes.doc[1], `${name}: document ${sizes.doc}`);
-      await page.screenshot({ path: artefact(`page-${name}-860x560.png`) });
+      await page.screenshot({ path: artefact(`page-${name.replace(/ /g, '-')}-860x560.png`) });
     }
   } finally {
     await host.close();
