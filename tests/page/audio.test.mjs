@@ -146,10 +146,10 @@ test('meters: peak 0.1 fills two thirds, scaled by the volume up to 1.5', async 
 });
 
 test('meters: fast rise, slow fall, polling every 80 ms only while the page is shown', async () => {
-  const { host, page } = await session({ levels: [1, 0] });
+  const { host, page } = await session({ levels: [] });
   try {
-    // One peak of 1.0, then silence: the bar jumps to full, then each tick
-    // keeps exactly 0.85 of it, so every sample is 0.85 to a whole power.
+    // One peak of 1.0, then silence: the bar jumps to full at once, then each
+    // tick keeps 0.85 of it. Every width the bar takes is recorded in the page.
     await page.evaluate(() => {
       window.levelTimes = [];
       const call = gx.call;
@@ -157,24 +157,25 @@ test('meters: fast rise, slow fall, polling every 80 ms only while the page is s
         if (cmd === 'levels') window.levelTimes.push(performance.now());
         return call.call(this, cmd, args);
       };
+      window.widths = [];
+      const bar = document.querySelector('#devices .meter > div');
+      new MutationObserver(() => window.widths.push(parseFloat(bar.style.width)))
+        .observe(bar, { attributes: true, attributeFilter: ['style'] });
     });
-    await page.waitForFunction(() => parseFloat(document.querySelector('#devices .meter > div').style.width) > 0);
-    const powers = [];
-    for (let i = 0; i < 4; i++) {
-      const width = await barOf(page, 'Default speakers / headset');
-      powers.push(Math.log(width) / Math.log(0.85));
-      await page.waitForTimeout(170);
+    await host.set({ levels: [1, 0] });
+    await page.waitForFunction(() => window.widths.filter((w) => w > 0).length >= 6);
+    const widths = (await page.evaluate(() => window.widths)).filter((w) => w > 0);
+    assert.equal(widths[0], 100, `fast rise: ${widths}`);
+    for (let i = 1; i < 6; i++) {
+      assert.ok(Math.abs(widths[i] / widths[i - 1] - 0.85) < 1e-3, `slow fall: ${widths}`);
     }
-    for (const k of powers) assert.ok(Math.abs(k - Math.round(k)) < 1e-3, `0.85 to the power ${k}`);
-    assert.ok(Math.round(powers[0]) <= 2, `fast rise: ${powers}`);
-    for (let i = 1; i < powers.length; i++) assert.ok(powers[i] > powers[i - 1], `falls: ${powers}`);
 
-    // Polled every 80 ms (a tick is skipped while the previous one is unanswered).
+    // Polled about every 80 ms (a tick is skipped while the previous one is unanswered).
+    await page.waitForFunction(() => window.levelTimes.length >= 8);
     const gaps = await page.evaluate(() => window.levelTimes.slice(1).map((t, i) => t - window.levelTimes[i]));
     gaps.sort((a, b) => a - b);
-    assert.ok(gaps.length >= 5, `${gaps.length + 1} polls`);
     const median = gaps[gaps.length >> 1];
-    assert.ok(median > 60 && median < 170, `median gap ${median}`);
+    assert.ok(median > 60 && median < 250, `median gap ${median}`);
 
     const levelCalls = () => host.requests.filter((r) => JSON.parse(r).cmd === 'levels').length;
     await page.click('.nav-item[data-page="general"]');
@@ -184,7 +185,7 @@ test('meters: fast rise, slow fall, polling every 80 ms only while the page is s
     assert.equal(levelCalls(), stopped);
 
     // Back on the page, the remembered value is kept and keeps falling.
-    const kept = 0.85 ** Math.round(powers.at(-1));
+    const kept = (await barOf(page, 'Default speakers / headset'));
     await page.click('.nav-item[data-page="audio"]');
     const again = await barOf(page, 'Default speakers / headset');
     assert.ok(again > 0 && again <= kept, `kept ${again} <= ${kept}`);

@@ -201,9 +201,20 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
     assert.equal(untouched, 40 - visible.length);
 
     await page.evaluate(() => { document.getElementById('main').scrollTop = 1e6; });
-    await page.waitForTimeout(600);
+    await page.waitForFunction(() => {
+      const main = document.getElementById('main').getBoundingClientRect();
+      const shown = [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > main.top && r.top < main.bottom;
+      });
+      return shown.length > 0 && shown.every((t) => t.querySelector('video'));
+    });
     const bottom = await visibleNames();
-    const second = await requested();
+    const second = new Set();
+    for (let i = 0; i < 50 && !bottom.every((n) => second.has(n) || first.has(n)); i++) {
+      for (const name of await requested()) second.add(name);
+      await page.waitForTimeout(100);
+    }
     assert.ok(bottom.includes('Clip 39.mp4'));
     for (const name of bottom) assert.ok(second.has(name) || first.has(name), `${name} requested when shown`);
     for (const name of second) assert.ok(bottom.includes(name), `${name} requested while not shown`);
