@@ -121,6 +121,7 @@ export class Host {
     this.scripts = [];
     this.onScript = null;
     this.requests = []; // every request text the page sent
+    this.pages = []; // pages opened on this host, closed with it
     this.rewrite = null; // optional (text) => text, applied to page requests
     this.first = new Promise((resolve, reject) => {
       this.portResolve = resolve;
@@ -149,6 +150,8 @@ export class Host {
   }
 
   send(obj) {
+    // A page left open may still post (the meters poll) after the host ended.
+    if (this.closed) return;
     this.child.stdin.write(JSON.stringify(obj) + '\n');
   }
 
@@ -170,6 +173,9 @@ export class Host {
   }
 
   async close() {
+    this.closed = true;
+    this.onScript = null;
+    for (const page of this.pages) await page.close().catch(() => {});
     this.child.stdin.end();
     await new Promise((resolve) => {
       if (this.child.exitCode !== null) resolve();
@@ -184,6 +190,7 @@ export class Host {
 // dispatcher, and every reply and event delivered as a script in the page.
 export async function openPage(context, host, { viewport } = {}) {
   const page = await context.newPage();
+  host.pages.push(page);
   if (viewport) await page.setViewportSize(viewport);
   await page.exposeBinding('__glintoraPost', (_source, text) => host.postFromPage(String(text)));
   await page.addInitScript(() => {
