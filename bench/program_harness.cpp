@@ -195,10 +195,11 @@ int cpu(int seconds, int runs) {
     PainterThread painter(session.display());
     std::vector<double> ours, tool;
     for (int i = 0; i < runs; ++i) {
+        const std::size_t saved = count_of(read_text(session.log()), "] saved ");
         const pid_t pid = session.spawn({kProgram, "--background"});
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         session.save_replay();
-        session.wait_for_log("] saved ", static_cast<std::size_t>(i * 2), 20s);
+        session.wait_for_log("] saved ", saved, 20s);
         const ChildRun program = session.end(pid);
         ours.push_back(program.cpu.total());
         const ChildRun record =
