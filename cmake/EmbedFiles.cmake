@@ -1,5 +1,5 @@
 # Turns every file below INPUT_DIR into a constant byte array in OUTPUT, a
-# C++ source defining glintora::embedded_assets() (src/embedded_assets.h).
+# C++ source defining glintora::embedded_assets() (src/page/embedded_assets.h).
 # Run at build time:  cmake -DINPUT_DIR=... -DOUTPUT=... -P EmbedFiles.cmake
 # Files and folders whose names begin with "." are left out.
 
@@ -34,7 +34,7 @@ foreach(relative ${files})
 endforeach()
 
 set(content "// Generated from ui/ by cmake/EmbedFiles.cmake at build time; do not edit.\n")
-string(APPEND content "#include \"embedded_assets.h\"\n\nnamespace glintora {\nnamespace {\n\n")
+string(APPEND content "#include \"page/embedded_assets.h\"\n\nnamespace glintora {\nnamespace {\n\n")
 string(APPEND content "${arrays}")
 if(index GREATER 0)
     string(APPEND content "\nconst EmbeddedAsset kAssets[] = {\n${entries}};\n\n}  // namespace\n\n")
