@@ -365,6 +365,11 @@ void GtkErrorBox::show_error(std::string_view title, std::string_view text) {
     gtk_widget_destroy(dialog);
 }
 
+ProgramMainWindow::ProgramMainWindow(MainThreadQueue& main_thread)
+    : factory_(GtkWebViewConfig{settings_folder() / "WebView", embedded_assets(),
+                                &current_clips_folder(), &opener_, false}),
+      window_(factory_, errors_, main_thread) {}
+
 void GioUrlOpener::open_url(const std::string& url) {
     (void)g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
 }

@@ -102,4 +102,19 @@ class GioUrlOpener final : public UrlOpener {
     void open_url(const std::string& url) override;
 };
 
+// The program's main window on Linux: the page compiled into the program,
+// the web view's data in the settings folder, clips from the current clips
+// folder, outside addresses to the desktop's handler.
+class ProgramMainWindow {
+  public:
+    explicit ProgramMainWindow(MainThreadQueue& main_thread);
+    MainWindow& window() { return window_; }
+
+  private:
+    GioUrlOpener opener_;
+    GtkErrorBox errors_;
+    GtkWebViewWindowFactory factory_;
+    MainWindow window_;
+};
+
 }  // namespace glintora

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "base/log.h"
 #include "base/unicode_text.h"
 #include "win/hresult.h"
 #include "window/window_size.h"
@@ -174,6 +175,11 @@ Result<std::unique_ptr<WebViewWindow>> Win32WebViewWindowFactory::create_window(
     }
     return std::unique_ptr<WebViewWindow>(std::move(*window));
 }
+
+ProgramMainWindow::ProgramMainWindow(MainThreadQueue& main_thread, HICON icon)
+    : factory_(Win32WindowConfig{icon, settings_folder() / "WebView2", embedded_assets(),
+                                 &current_clips_folder(), &opener_}),
+      window_(factory_, errors_, main_thread) {}
 
 void Win32ErrorBox::show_error(std::string_view title, std::string_view text) {
     MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_ICONERROR);

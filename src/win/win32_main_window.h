@@ -75,4 +75,19 @@ class ShellUrlOpener final : public UrlOpener {
     void open_url(const std::string& url) override;
 };
 
+// The program's main window on Windows: the page compiled into the program,
+// the profile in the settings folder, clips from the current clips folder,
+// outside addresses to the shell.
+class ProgramMainWindow {
+  public:
+    ProgramMainWindow(MainThreadQueue& main_thread, HICON icon);
+    MainWindow& window() { return window_; }
+
+  private:
+    ShellUrlOpener opener_;
+    Win32ErrorBox errors_;
+    Win32WebViewWindowFactory factory_;
+    MainWindow window_;
+};
+
 }  // namespace glintora::win
