@@ -83,7 +83,7 @@ Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(const GtkWebV
 GtkWebViewWindow::GtkWebViewWindow(const GtkWebViewConfig& config, WebViewEvents events)
     : events_(std::move(events)), opener_(config.opener) {}
 
-Status GtkWebViewWindow::build(const GtkWebViewConfig& config) {
+Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
     if (gdk_display_get_default() == nullptr) {
         return Error{"no display to open a window on"};
     }

@@ -50,7 +50,7 @@ class GtkWebViewWindow final : public WebViewWindow {
 
   private:
     GtkWebViewWindow(const GtkWebViewConfig& config, WebViewEvents events);
-    Status build(const GtkWebViewConfig& config);
+    Result<void> build(const GtkWebViewConfig& config);
     void evaluate(const std::string& script);
     void report_closed();
 

@@ -126,8 +126,7 @@ class WindowHarness {
   private:
     // Remembers the GTK window each opening builds.
     struct RecordingFactory : WebViewWindowFactory {
-        RecordingFactory(GtkWebViewConfig config, WindowHarness& harness)
-            : config(std::move(config)), harness(harness) {}
+        RecordingFactory(GtkWebViewConfig c, WindowHarness& h) : config(std::move(c)), harness(h) {}
         Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) override {
             auto closed = events.closed;
             events.closed = [this, closed] {

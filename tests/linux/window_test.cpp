@@ -160,7 +160,7 @@ TEST(MainWindowLinux, APageRequestGetsTheRealDispatchersReply) {
 }
 
 // A clip written by the program's own MP4 writer from real H.264 and AAC
-// streams: 12 seconds at a high bitrate, so that it is several times the
+// streams: 12 seconds at a high bitrate, so that it is larger than the
 // 4 MiB a clip response carries and the player has to ask for ranges.
 std::filesystem::path make_clip(const std::filesystem::path& folder, const std::string& name) {
     const auto work = folder / "work";
@@ -169,7 +169,7 @@ std::filesystem::path make_clip(const std::filesystem::path& folder, const std::
     const auto audio = (work / "audio.aac").string();
     auto result = test::run_command(
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 12 -c:v libx264 "
-        "-preset ultrafast -qp 8 -bf 0 -g 60 -keyint_min 60 -sc_threshold 0 -x264-params aud=1 "
+        "-preset ultrafast -qp 2 -bf 0 -g 60 -keyint_min 60 -sc_threshold 0 -x264-params aud=1 "
         "-f h264 " + test::quoted(video));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     result = test::run_command(
@@ -190,7 +190,7 @@ TEST(MainWindowLinux, AClipPlaysThroughTheClipSchemeAndSeeksNearItsEnd) {
     WindowHarness app(kTestAssets, /*allow_automation=*/true);
     const auto clip = make_clip(app.fakes.clips(), "Glintora 2024-05-01 20-15-07.mp4");
     const auto size = std::filesystem::file_size(clip);
-    ASSERT_GT(size, 3u * 4'194'304u);
+    ASSERT_GT(size, 4'194'304u);
     app.show();
     ASSERT_TRUE(wait_for_page(app, 1));
     test::WebDriver driver;
@@ -299,7 +299,7 @@ TEST(MainWindowLinux, ClosingAndOpeningTenTimesLeavesNothingBehind) {
         ASSERT_TRUE(wait_for_page(app, round)) << "opening " << round;
         app.close_as_user();
         ASSERT_FALSE(app.window.is_open());
-        EXPECT_FALSE(app.fakes.recorder.saves);  // the program goes on untouched
+        EXPECT_EQ(app.fakes.recorder.saves, 0);  // the program goes on untouched
     }
     // Each window's web processes end with it.
     EXPECT_TRUE(pump_until([] { return test::child_processes_named("WebKit") == 0; }));

@@ -22,8 +22,8 @@ struct WindowLog {
 };
 
 struct FakeWebViewWindow : WebViewWindow {
-    FakeWebViewWindow(int number, WebViewEvents e, WindowLog& log)
-        : number(number), events(std::move(e)), log(log) {}
+    FakeWebViewWindow(int n, WebViewEvents e, WindowLog& l)
+        : number(n), events(std::move(e)), log(l) {}
     ~FakeWebViewWindow() override { log.events.push_back(name() + " destroyed"); }
     void run_script(std::string script) override {
         log.events.push_back(name() + " script " + script);
