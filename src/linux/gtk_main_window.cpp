@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "base/log.h"
 #include "base/utf8_text.h"
 #include "linux/gobject_ptr.h"
+#include "linux/webkit_media_server.h"
 #include "linux/webkit_protocols.h"
 #include "window/window_size.h"
 
@@ -69,6 +71,17 @@ bool is_editing_action(WebKitContextMenuAction action) {
 
 void ignore_script_result(GObject*, GAsyncResult*, gpointer) {}
 
+// WebKit's media player reads only the address schemes this variable lists
+// (web addresses by default): the web processes, which inherit it, must
+// play clip media and nothing from outside. Set once, before the first web
+// process starts.
+void allow_clip_media_in_player() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "clip,blob,mediastream,mediasourceblob", TRUE);
+    });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(const GtkWebViewConfig& config,
@@ -94,6 +107,7 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
                      " cannot be created: " + error.message()};
     }
 
+    allow_clip_media_in_player();
     // A context per window: closing the window ends its web processes, and
     // the next opening starts from a fresh page.
     const std::string data = utf8_from_path_lossy(config.data_folder);
@@ -102,8 +116,9 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_local_protocols(context_, config.assets,
-                             config.clips_folder ? *config.clips_folder : current_clips_folder());
+    const ClipsFolder& clips_folder =
+        config.clips_folder ? *config.clips_folder : current_clips_folder();
+    register_local_protocols(context_, config.assets, clips_folder);
     if (config.allow_automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -115,7 +130,16 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
     g_signal_connect(content_, detailed_signal.c_str(), G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(
         content_, std::string(kWebKitMessageHandler).c_str());
-    const std::string bridge(kWebKitBridgeScript);
+    // Media elements get clip media over the loopback server; without it
+    // the clip scheme still serves everything else.
+    std::string clip_base(clip_base_url(WebViewKind::webkit));
+    if (auto media = ClipMediaServer::start(clips_folder)) {
+        media_ = std::move(*media);
+        clip_base = media_->base_url();
+    } else {
+        log_line("clip media server: " + media.message());
+    }
+    const std::string bridge = webkit_bridge_script(clip_base);
     WebKitUserScript* script =
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -368,7 +392,10 @@ void GtkErrorBox::show_error(std::string_view title, std::string_view text) {
 ProgramMainWindow::ProgramMainWindow(MainThreadQueue& main_thread)
     : factory_(GtkWebViewConfig{settings_folder() / "WebView", embedded_assets(),
                                 &current_clips_folder(), &opener_, false}),
-      window_(factory_, errors_, main_thread) {}
+      window_(factory_, errors_, main_thread) {
+    // Made at start-up, before the recorder's threads exist.
+    allow_clip_media_in_player();
+}
 
 void GioUrlOpener::open_url(const std::string& url) {
     (void)g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);

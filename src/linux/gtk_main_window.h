@@ -20,6 +20,8 @@
 
 namespace glintora {
 
+class ClipMediaServer;
+
 struct GtkWebViewConfig {
     // The web view's own data (storage, caches): the settings folder joined
     // with "WebView".
@@ -76,6 +78,7 @@ class GtkWebViewWindow final : public WebViewWindow {
     WebKitUserContentManager* content_ = nullptr;  // owned
     GtkWidget* window_ = nullptr;                // owned (one reference)
     WebKitWebView* view_ = nullptr;              // the window's child
+    std::unique_ptr<ClipMediaServer> media_;
     ScriptGate gate_;
     bool closed_ = false;
     int crash_reloads_ = 0;
@@ -104,7 +107,9 @@ class GioUrlOpener final : public UrlOpener {
 
 // The program's main window on Linux: the page compiled into the program,
 // the web view's data in the settings folder, clips from the current clips
-// folder, outside addresses to the desktop's handler.
+// folder, outside addresses to the desktop's handler. Made on the main
+// thread at start-up, before other threads run (it sets an environment
+// variable that the web processes inherit).
 class ProgramMainWindow {
   public:
     explicit ProgramMainWindow(MainThreadQueue& main_thread);

@@ -20,10 +20,10 @@ inline constexpr std::string_view kWebView2BridgeScript =
 inline constexpr std::string_view kWebKitMessageHandler = "glintora";
 
 // The same bridge over WebKit's script message handler; the value is
-// handed on as text, as WebView2 hands on strings.
-inline constexpr std::string_view kWebKitBridgeScript =
-    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s=> "
-    "window.webkit.messageHandlers.glintora.postMessage(String(s)) }) });";
+// handed on as text, as WebView2 hands on strings. `clipBase` tells the
+// page where its media elements find clip media (WebKit's media player
+// reads only web addresses).
+std::string webkit_bridge_script(std::string_view clip_base);
 
 // Scripts for the page wait while a document is loading: run earlier, they
 // would land in the empty document that the page then replaces, and an

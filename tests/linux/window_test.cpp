@@ -47,6 +47,7 @@ button{font-size:24px;margin:20px}</style></head>
 <a id="blank" href="https://example.org/new" target="_blank">new</a>
 <a id="lookalike" href="app://localhost.evil.example/index.html">look-alike</a>
 <a id="file" href="file:///usr/bin/env">file</a>
+<button id="popup" onclick="window.open('https://example.net/popup')">pop-up</button>
 <pre id="log"></pre>
 <script>
 window.received = [];
@@ -103,12 +104,14 @@ TEST(MainWindowLinux, TheProgramsPageLoadsFromTheAppSchemeWithAFrozenBridge) {
         const d = Object.getOwnPropertyDescriptor(window, 'ipc');
         return {same: window.ipc === before, frozen: Object.isFrozen(window.ipc),
                 writable: d.writable, configurable: d.configurable,
-                post: typeof window.ipc.postMessage};)");
+                post: typeof window.ipc.postMessage,
+                media: /^http:\/\/127\.0\.0\.1:[0-9]+\/[0-9a-f]{32}\/$/.test(window.ipc.clipBase)};)");
     EXPECT_EQ(bridge, (nlohmann::json{{"same", true},
                                       {"frozen", true},
                                       {"writable", false},
                                       {"configurable", false},
-                                      {"post", "function"}}));
+                                      {"post", "function"},
+                                      {"media", true}}));
 
     // What the user sees: the page's dark background fills the window.
     test::TempDir dir;
@@ -209,10 +212,19 @@ TEST(MainWindowLinux, AClipPlaysThroughTheClipSchemeAndSeeksNearItsEnd) {
                                      {"length", 100},
                                      {"range", "bytes 100-199/" + std::to_string(size)},
                                      {"type", "video/mp4"}}));
-    const auto refused = driver.execute_async(R"(
+    for (const std::string base : {"'clip://localhost/'", "window.ipc.clipBase"}) {
+        const auto refused = driver.execute_async(R"(
+            const done = arguments[arguments.length - 1];
+            fetch()" + base + R"( + 'x..y.mp4').then(r => done(r.status)).catch(e => done(String(e)));)");
+        EXPECT_EQ(refused, 403) << base;
+    }
+    // The media server answers only under its secret.
+    const auto guessed = driver.execute_async(R"(
         const done = arguments[arguments.length - 1];
-        fetch('clip://localhost/x..y.mp4').then(r => done(r.status)).catch(e => done(String(e)));)");
-    EXPECT_EQ(refused, 403);
+        const u = new URL(window.ipc.clipBase);
+        fetch(u.origin + '/' + arguments[0]).then(r => done(r.status)).catch(e => done(String(e)));)",
+        {"Glintora%202024-05-01%2020-15-07.mp4"});
+    EXPECT_EQ(guessed, 404);
 
     const auto played = driver.execute_async(R"(
         const done = arguments[arguments.length - 1];
@@ -226,9 +238,9 @@ TEST(MainWindowLinux, AClipPlaysThroughTheClipSchemeAndSeeksNearItsEnd) {
           v.onseeked = () => done({duration, time: v.currentTime, width: v.videoWidth});
           v.currentTime = duration - 0.5;
         };
-        v.src = arguments[0];
+        v.src = window.ipc.clipBase + arguments[0];
         document.body.appendChild(v);)",
-        {"clip://localhost/Glintora%202024-05-01%2020-15-07.mp4"});
+        {"Glintora%202024-05-01%2020-15-07.mp4"});
     ASSERT_FALSE(played.contains("error")) << played.dump();
     EXPECT_NEAR(played["duration"].get<double>(), 12.0, 0.1);
     EXPECT_NEAR(played["time"].get<double>(), 11.5, 0.1);
@@ -245,9 +257,10 @@ TEST(MainWindowLinux, OutsideAddressesNeverLoadInsideAndWebOnesReachTheOpener) {
     driver.click("#blank");
     driver.click("#lookalike");
     driver.click("#file");
-    driver.execute("window.open('https://example.net/popup'); "
-                   "location.href = 'http://app.localhost.evil.example/';");
-    ASSERT_TRUE(pump_until([&] { return app.opener.opened.size() >= 4; }));
+    driver.click("#popup");
+    driver.execute("location.href = 'http://app.localhost.evil.example/';");
+    ASSERT_TRUE(pump_until([&] { return app.opener.opened.size() >= 4; }, 10s))
+        << ::testing::PrintToString(app.opener.opened);
     test::pump_for(300ms);
     EXPECT_EQ(app.opener.opened,
               (std::vector<std::string>{"https://example.com/help", "https://example.org/new",
