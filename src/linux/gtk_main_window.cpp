@@ -169,6 +169,7 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -316,6 +317,18 @@ gboolean GtkWebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
         default:
             return FALSE;
     }
+}
+
+GtkWidget* GtkWebViewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                        gpointer self) {
+    // A script's window.open: never a window of ours, the address goes
+    // outside.
+    auto* window = static_cast<GtkWebViewWindow*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (window->opener_ != nullptr && uri != nullptr) {
+        open_outside(uri, *window->opener_);
+    }
+    return nullptr;
 }
 
 gboolean GtkWebViewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,

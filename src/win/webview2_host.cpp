@@ -10,6 +10,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,13 @@ bool is_interface(REFIID iid) {
 #endif
 }
 
+// COM interfaces have no virtual destructor: their objects delete
+// themselves in Release, through their own type.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
 // One WebView2 callback interface implemented by a function.
 template <class Interface, class... Args>
 class Callback final : public Interface {
@@ -100,9 +108,10 @@ class Callback final : public Interface {
     std::function<HRESULT(Args...)> function_;
 };
 
-template <class Interface, class... Args>
-ComPtr<Interface> callback(std::function<HRESULT(Args...)> function) {
-    return ComPtr<Interface>::attach(new Callback<Interface, Args...>(std::move(function)));
+template <class Interface, class... Args, class Function>
+ComPtr<Interface> callback(Function function) {
+    return ComPtr<Interface>::attach(
+        new Callback<Interface, Args...>(std::function<HRESULT(Args...)>(std::move(function))));
 }
 
 // The environment options: browser arguments and language.
@@ -180,6 +189,10 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     std::wstring target_version_;
 #endif
 };
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 std::wstring user_interface_language() {
     wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};

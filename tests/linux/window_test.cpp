@@ -36,7 +36,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // A page shaped like the real one: it defines window.gx, asks for the
 // state as soon as it loads, and echoes every event it is sent back
 // through window.ipc so the test sees what arrived, in order.
-constexpr std::string_view kTestPage = R"(<!doctype html>
+constexpr std::string_view kTestPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>window test</title>
 <style>body{margin:0;background:#203040;color:#f0f0f0;font:24px sans-serif}
 button{font-size:24px;margin:20px}</style></head>
@@ -59,7 +59,7 @@ window.gx = { recv(m) {
 document.getElementById('ask').addEventListener('click', () =>
   window.ipc.postMessage(JSON.stringify({id: 7, cmd: 'getState'})));
 window.ipc.postMessage(JSON.stringify({id: 1, cmd: 'getState'}));
-</script></body></html>)";
+</script></body></html>)html";
 
 const std::array<EmbeddedAsset, 1> kTestAssets = {EmbeddedAsset{"/index.html", bytes_of(kTestPage)}};
 
@@ -321,8 +321,14 @@ TEST(MainWindowLinux, ClosingAndOpeningTenTimesLeavesNothingBehind) {
     const double grown_mb = (static_cast<double>(after) - static_cast<double>(before)) / 1048576.0;
     std::printf("resident: %.1f MB after the first window, %.1f MB after ten more\n",
                 static_cast<double>(before) / 1048576.0, static_cast<double>(after) / 1048576.0);
-    // A window and its web view kept alive would cost far more than this.
-    EXPECT_LT(grown_mb, 40.0);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in its quarantine (LeakSanitizer
+    // reports real leaks when the process ends); only a window kept whole
+    // each time would pass this.
+    EXPECT_LT(grown_mb, 100.0);
+#else
+    EXPECT_LT(grown_mb, 20.0);
+#endif
 }
 
 TEST(MainWindowLinux, AtOneAndAHalfTimesTheResolutionTheWindowScales) {
