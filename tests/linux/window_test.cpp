@@ -301,8 +301,18 @@ TEST(MainWindowLinux, ScriptsSentWhileClosedRunInTheNextPageInOrder) {
 TEST(MainWindowLinux, ClosingAndOpeningTenTimesLeavesNothingBehind) {
     WindowHarness app(kTestAssets);
     // The first opening loads what stays for good (libraries, caches).
+    const auto since_show = [&app] {
+        return std::chrono::duration<double, std::milli>(*app.first_get_state_at - app.shown_at)
+            .count();
+    };
+    std::printf("resident before the first opening: %.1f MB\n",
+                static_cast<double>(test::resident_bytes()) / 1048576.0);
     app.show();
     ASSERT_TRUE(wait_for_page(app, 1));
+    std::printf("show to first getState: %.0f ms (first opening)\n", since_show());
+    test::pump_for(1s);
+    std::printf("resident with the window open: %.1f MB\n",
+                static_cast<double>(test::resident_bytes()) / 1048576.0);
     app.close_as_user();
     ASSERT_TRUE(pump_until([] { return test::child_processes_named("WebKit") == 0; }));
     const std::uint64_t before = test::resident_bytes();
@@ -310,6 +320,7 @@ TEST(MainWindowLinux, ClosingAndOpeningTenTimesLeavesNothingBehind) {
         app.show();
         ASSERT_TRUE(app.window.is_open());
         ASSERT_TRUE(wait_for_page(app, round)) << "opening " << round;
+        std::printf("show to first getState: %.0f ms (opening %zu)\n", since_show(), round);
         app.close_as_user();
         ASSERT_FALSE(app.window.is_open());
         EXPECT_EQ(app.fakes.recorder.saves, 0);  // the program goes on untouched
