@@ -36,8 +36,7 @@ double megabytes(std::uint64_t bytes) {
 
 int run(int openings) {
     const std::array<EmbeddedAsset, 1> assets = {EmbeddedAsset{
-        "/index.html",
-        {reinterpret_cast<const std::uint8_t*>(kPage.data()), kPage.size()}}};
+        "/index.html", {reinterpret_cast<const std::uint8_t*>(kPage.data()), kPage.size()}}};
     test::WindowHarness app(assets);
     test::pump_for(std::chrono::milliseconds(200));
     const std::uint64_t before = test::resident_bytes();
@@ -50,9 +49,9 @@ int run(int openings) {
             std::fprintf(stderr, "opening %d: no getState within 60 s\n", i + 1);
             return 1;
         }
-        times.push_back(std::chrono::duration<double, std::milli>(*app.first_get_state_at -
-                                                                  app.shown_at)
-                            .count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(*app.first_get_state_at - app.shown_at)
+                .count());
         test::pump_for(std::chrono::milliseconds(1500));  // let the page paint and settle
         open_peak = std::max(open_peak, test::resident_bytes());
         app.close_as_user();
@@ -66,10 +65,11 @@ int run(int openings) {
     for (std::size_t i = 1; i < times.size(); ++i) {
         std::printf("  opening %zu: %.1f ms\n", i + 1, times[i]);
     }
-    std::printf("resident memory: before %.1f MB, window open (largest) %.1f MB, after closing "
-                "%.1f MB (%+.1f MB)\n",
-                megabytes(before), megabytes(open_peak), megabytes(after),
-                megabytes(after) - megabytes(before));
+    std::printf(
+        "resident memory: before %.1f MB, window open (largest) %.1f MB, after closing "
+        "%.1f MB (%+.1f MB)\n",
+        megabytes(before), megabytes(open_peak), megabytes(after),
+        megabytes(after) - megabytes(before));
     return 0;
 }
 

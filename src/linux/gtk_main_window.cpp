@@ -149,8 +149,8 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "enable-javascript", TRUE,
         "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically",
-        FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
-        FALSE, nullptr));
+        FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "enable-write-console-messages-to-stdout", FALSE, nullptr));
     GObjectPtr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     view_ = WEBKIT_WEB_VIEW(g_object_new(
@@ -290,9 +290,11 @@ gboolean GtkWebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             const std::string_view url = uri != nullptr ? uri : "";
             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                 allow_navigation(url, WebViewKind::webkit) == NavigationDecision::allow) {
@@ -320,7 +322,7 @@ gboolean GtkWebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
 }
 
 GtkWidget* GtkWebViewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
-                                        gpointer self) {
+                                       gpointer self) {
     // A script's window.open: never a window of ours, the address goes
     // outside.
     auto* window = static_cast<GtkWebViewWindow*>(self);
@@ -385,7 +387,8 @@ WebKitWebView* GtkWebViewWindow::on_automation_create_web_view(WebKitAutomationS
     return WEBKIT_WEB_VIEW(view);
 }
 
-Result<std::unique_ptr<WebViewWindow>> GtkWebViewWindowFactory::create_window(WebViewEvents events) {
+Result<std::unique_ptr<WebViewWindow>> GtkWebViewWindowFactory::create_window(
+    WebViewEvents events) {
     auto window = GtkWebViewWindow::create(config_, std::move(events));
     if (!window) {
         return window.error();

@@ -75,10 +75,10 @@ class GtkWebViewWindow final : public WebViewWindow {
 
     WebViewEvents events_;
     UrlOpener* opener_;
-    WebKitWebContext* context_ = nullptr;       // owned
+    WebKitWebContext* context_ = nullptr;          // owned
     WebKitUserContentManager* content_ = nullptr;  // owned
-    GtkWidget* window_ = nullptr;                // owned (one reference)
-    WebKitWebView* view_ = nullptr;              // the window's child
+    GtkWidget* window_ = nullptr;                  // owned (one reference)
+    WebKitWebView* view_ = nullptr;                // the window's child
     std::unique_ptr<ClipMediaServer> media_;
     ScriptGate gate_;
     bool closed_ = false;

@@ -85,8 +85,7 @@ Result<std::unique_ptr<ClipMediaServer>> ClipMediaServer::start(const ClipsFolde
     if (port <= 0) {
         return Error{"the media server has no port"};
     }
-    server->base_url_ =
-        "http://127.0.0.1:" + std::to_string(port) + server->prefix_ + "/";
+    server->base_url_ = "http://127.0.0.1:" + std::to_string(port) + server->prefix_ + "/";
     return server;
 }
 

@@ -84,7 +84,8 @@ void release_body(gpointer data) {
 GObjectPtr<GInputStream> body_stream(ProtocolResponse& response) {
     if (auto* owned = std::get_if<std::vector<std::uint8_t>>(&response.body_bytes)) {
         auto* bytes = new std::vector<std::uint8_t>(std::move(*owned));
-        GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(), release_body, bytes);
+        GBytes* data =
+            g_bytes_new_with_free_func(bytes->data(), bytes->size(), release_body, bytes);
         GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data));
         g_bytes_unref(data);
         return stream;
@@ -113,7 +114,8 @@ void register_local_protocols(WebKitWebContext* context, std::span<const Embedde
 void finish_scheme_request(WebKitURISchemeRequest* request, ProtocolResponse response) {
     const gint64 length = static_cast<gint64>(response.body().size());
     const auto stream = body_stream(response);
-    GObjectPtr<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), length));
+    GObjectPtr<WebKitURISchemeResponse> answer(
+        webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
                                           nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -148,7 +148,9 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
         arguments_ = value != nullptr ? value : L"";
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(language_, value); }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
+        return give(language_, value);
+    }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
         language_ = value != nullptr ? value : L"";
         return S_OK;
@@ -278,8 +280,8 @@ class WebView2Host final : public WebViewHost {
 
     ComPtr<ICoreWebView2WebResourceResponse> make_response(const ProtocolResponse& response) {
         const auto body = response.body();
-        ComPtr<IStream> stream = ComPtr<IStream>::attach(
-            SHCreateMemStream(body.data(), static_cast<UINT>(body.size())));
+        ComPtr<IStream> stream =
+            ComPtr<IStream>::attach(SHCreateMemStream(body.data(), static_cast<UINT>(body.size())));
         ComPtr<ICoreWebView2WebResourceResponse> answer;
         const HRESULT hr = environment_->CreateWebResourceResponse(
             stream.get(), response.status, L"", header_block(response).c_str(), answer.put());
@@ -331,19 +333,18 @@ Status WebView2Host::start() {
     HRESULT outcome = S_OK;
     auto options = ComPtr<ICoreWebView2EnvironmentOptions>::attach(
         new EnvironmentOptions(kBrowserArguments, user_interface_language()));
-    auto environment_done =
-        callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                 ICoreWebView2Environment*>(
-            [this, &created, &outcome](HRESULT hr, ICoreWebView2Environment* environment) {
-                outcome = hr;
-                if (SUCCEEDED(hr) && environment != nullptr) {
-                    environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
-                } else if (SUCCEEDED(outcome)) {
-                    outcome = E_FAIL;
-                }
-                created = true;
-                return S_OK;
-            });
+    auto environment_done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     HRESULT, ICoreWebView2Environment*>(
+        [this, &created, &outcome](HRESULT hr, ICoreWebView2Environment* environment) {
+            outcome = hr;
+            if (SUCCEEDED(hr) && environment != nullptr) {
+                environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+            } else if (SUCCEEDED(outcome)) {
+                outcome = E_FAIL;
+            }
+            created = true;
+            return S_OK;
+        });
     HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(
         nullptr, setup_.profile_folder.wstring().c_str(), options.get(), environment_done.get());
     if (FAILED(hr)) {
@@ -357,19 +358,18 @@ Status WebView2Host::start() {
     }
 
     created = false;
-    auto controller_done =
-        callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                 ICoreWebView2Controller*>(
-            [this, &created, &outcome](HRESULT result, ICoreWebView2Controller* controller) {
-                outcome = result;
-                if (SUCCEEDED(result) && controller != nullptr) {
-                    controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
-                } else if (SUCCEEDED(outcome)) {
-                    outcome = E_FAIL;
-                }
-                created = true;
-                return S_OK;
-            });
+    auto controller_done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>(
+        [this, &created, &outcome](HRESULT result, ICoreWebView2Controller* controller) {
+            outcome = result;
+            if (SUCCEEDED(result) && controller != nullptr) {
+                controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+            } else if (SUCCEEDED(outcome)) {
+                outcome = E_FAIL;
+            }
+            created = true;
+            return S_OK;
+        });
     hr = environment_->CreateCoreWebView2Controller(setup_.parent, controller_done.get());
     if (FAILED(hr)) {
         return hresult_error(hr);
@@ -395,7 +395,8 @@ Status WebView2Host::start() {
     }
     webview_->AddScriptToExecuteOnDocumentCreated(wide(kWebView2BridgeScript).c_str(), nullptr);
     webview_->AddWebResourceRequestedFilter(L"http://app.*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    webview_->AddWebResourceRequestedFilter(L"http://clip.*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    webview_->AddWebResourceRequestedFilter(L"http://clip.*",
+                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
     EventRegistrationToken token{};
     webview_->add_WebResourceRequested(
@@ -516,16 +517,15 @@ HRESULT WebView2Host::on_resource_request(ICoreWebView2WebResourceRequestedEvent
     }
     const std::uint64_t id = next_request_++;
     pending_.emplace(id, std::move(pending));
-    setup_.server->serve(*routed, std::move(headers),
-                         [channel = channel_, id](ProtocolResponse response) {
-                             auto* reply = new ClipResponse{id, std::move(response)};
-                             const std::lock_guard lock(channel->mutex);
-                             if (channel->window == nullptr ||
-                                 !PostMessageW(channel->window, kClipResponseMessage, 0,
-                                               reinterpret_cast<LPARAM>(reply))) {
-                                 delete reply;
-                             }
-                         });
+    setup_.server->serve(
+        *routed, std::move(headers), [channel = channel_, id](ProtocolResponse response) {
+            auto* reply = new ClipResponse{id, std::move(response)};
+            const std::lock_guard lock(channel->mutex);
+            if (channel->window == nullptr || !PostMessageW(channel->window, kClipResponseMessage,
+                                                            0, reinterpret_cast<LPARAM>(reply))) {
+                delete reply;
+            }
+        });
     return S_OK;
 }
 

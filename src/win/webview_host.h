@@ -18,9 +18,9 @@
 namespace glintora::win {
 
 struct WebViewHostSetup {
-    HWND parent = nullptr;       // the main window; the web view is its child
-    RECT bounds{};               // the main window's client area
-    std::filesystem::path profile_folder;  // the settings folder joined with "WebView2"
+    HWND parent = nullptr;                        // the main window; the web view is its child
+    RECT bounds{};                                // the main window's client area
+    std::filesystem::path profile_folder;         // the settings folder joined with "WebView2"
     const LocalProtocolServer* server = nullptr;  // outlives the host
     UrlOpener* opener = nullptr;                  // outlives the host
     std::function<void(std::string_view)> page_message;

@@ -118,7 +118,8 @@ void Win32WebViewWindow::resize_web_view() {
     if (!host_ || !GetClientRect(window_, &client)) {
         return;
     }
-    const WindowSize bounds = web_view_bounds(client.right - client.left, client.bottom - client.top);
+    const WindowSize bounds =
+        web_view_bounds(client.right - client.left, client.bottom - client.top);
     host_->set_bounds(RECT{0, 0, bounds.width, bounds.height});
 }
 
@@ -157,7 +158,8 @@ LRESULT CALLBACK Win32WebViewWindow::main_window_proc(HWND window, UINT message,
         case kClipResponseMessage: {
             auto* response = reinterpret_cast<ClipResponse*>(lparam);
             if (self != nullptr && self->host_) {
-                self->host_->complete_clip_request(response->request, std::move(response->response));
+                self->host_->complete_clip_request(response->request,
+                                                   std::move(response->response));
             }
             delete response;
             return 0;

@@ -17,7 +17,7 @@
 namespace glintora::win {
 
 struct Win32WindowConfig {
-    HICON icon = nullptr;  // the large application icon
+    HICON icon = nullptr;                  // the large application icon
     std::filesystem::path profile_folder;  // the settings folder joined with "WebView2"
     std::span<const EmbeddedAsset> assets;
     const ClipsFolder* clips_folder = nullptr;  // outlives every window

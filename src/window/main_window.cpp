@@ -40,17 +40,16 @@ void MainWindow::create(const std::optional<std::string>& page) {
     // The window reports its closing through this slot, set once the
     // factory has returned it.
     auto created = std::make_shared<const WebViewWindow*>(nullptr);
-    WebViewEvents events{
-        [this](std::string_view text) {
-            // Nothing runs inside the web view's callback; a failed post
-            // drops the text.
-            (void)main_thread_.post_page_request(std::string(text));
-        },
-        [owner, created] {
-            if (const auto self = owner.lock(); self && *self) {
-                (*self)->window_closed(*created);
-            }
-        }};
+    WebViewEvents events{[this](std::string_view text) {
+                             // Nothing runs inside the web view's callback; a failed post
+                             // drops the text.
+                             (void)main_thread_.post_page_request(std::string(text));
+                         },
+                         [owner, created] {
+                             if (const auto self = owner.lock(); self && *self) {
+                                 (*self)->window_closed(*created);
+                             }
+                         }};
     auto window = factory_.create_window(std::move(events));
     creating_ = false;
     const std::optional<std::string> navigate_to = std::exchange(page_asked_while_creating_, {});

@@ -70,7 +70,8 @@ NavigationDecision allow_navigation(std::string_view url, WebViewKind kind) {
 
 bool may_open_outside(std::string_view url) {
     const std::string_view scheme = scheme_of(url);
-    for (const std::string_view allowed : std::array<std::string_view, 3>{"http", "https", "mailto"}) {
+    for (const std::string_view allowed :
+         std::array<std::string_view, 3>{"http", "https", "mailto"}) {
         if (equals_ignoring_ascii_case(scheme, allowed)) {
             // Control characters never belong in an address handed on.
             for (const char c : url) {

@@ -9,8 +9,9 @@ namespace glintora {
 std::string webkit_bridge_script(std::string_view clip_base) {
     return "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s=> "
            "window.webkit.messageHandlers." +
-           std::string(kWebKitMessageHandler) + ".postMessage(String(s)), clipBase: " +
-           nlohmann::json(std::string(clip_base)).dump() + " }) });";
+           std::string(kWebKitMessageHandler) +
+           ".postMessage(String(s)), clipBase: " + nlohmann::json(std::string(clip_base)).dump() +
+           " }) });";
 }
 
 std::optional<std::string> ScriptGate::pass(std::string script) {

@@ -7,13 +7,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdint>
-#include <dirent.h>
 #include <fstream>
-#include <sstream>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,10 +167,12 @@ class WindowHarness {
 
   public:
     MainWindow window{factory_, errors, queue};
-    AppServices services{fakes.recorder,      fakes.shell,    fakes.hotkey,
-                         fakes.startup,       fakes.platform, window,
-                         fakes.exports,       queue,          fakes.clips_folder,
-                         fakes.services.settings_file, fakes.services.log_file};
+    AppServices services{fakes.recorder,         fakes.shell,
+                         fakes.hotkey,           fakes.startup,
+                         fakes.platform,         window,
+                         fakes.exports,          queue,
+                         fakes.clips_folder,     fakes.services.settings_file,
+                         fakes.services.log_file};
 };
 
 }  // namespace glintora::test

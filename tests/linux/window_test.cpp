@@ -61,7 +61,8 @@ document.getElementById('ask').addEventListener('click', () =>
 window.ipc.postMessage(JSON.stringify({id: 1, cmd: 'getState'}));
 </script></body></html>)html";
 
-const std::array<EmbeddedAsset, 1> kTestAssets = {EmbeddedAsset{"/index.html", bytes_of(kTestPage)}};
+const std::array<EmbeddedAsset, 1> kTestAssets = {
+    EmbeddedAsset{"/index.html", bytes_of(kTestPage)}};
 
 // Waits for the page's own getState at load; false when it never came.
 bool wait_for_page(WindowHarness& app, std::size_t loads) {
@@ -91,9 +92,8 @@ TEST(MainWindowLinux, TheProgramsPageLoadsFromTheAppSchemeWithAFrozenBridge) {
     ASSERT_TRUE(app.window.is_open());
     test::WebDriver driver;
     driver.start_session();
-    ASSERT_TRUE(pump_until([&] {
-        return driver.execute("return document.readyState") == "complete";
-    }));
+    ASSERT_TRUE(
+        pump_until([&] { return driver.execute("return document.readyState") == "complete"; }));
     EXPECT_EQ(driver.url(), "app://localhost/index.html");
     EXPECT_EQ(driver.execute("return document.title"), "Glintora");
     EXPECT_EQ(gtk_window_get_title(app.gtk()->window()), std::string("Glintora"));
@@ -114,9 +114,11 @@ TEST(MainWindowLinux, TheProgramsPageLoadsFromTheAppSchemeWithAFrozenBridge) {
                                       {"media", true}}));
 
     // What the user sees: the page's dark background fills the window.
-    test::TempDir dir;
-    pump_until([] { return false; }, 1500ms);
-    const auto shot = screenshot(dir.path(), "program-page");
+    // Kept in the build tree for people to look at.
+    const auto shots = std::filesystem::path(GLINTORA_BINARY_DIR) / "window-screenshots";
+    std::filesystem::create_directories(shots);
+    test::pump_for(1500ms);
+    const auto shot = screenshot(shots, "program-page");
     gint width = 0;
     gint height = 0;
     gtk_window_get_size(app.gtk()->window(), &width, &height);
@@ -125,7 +127,7 @@ TEST(MainWindowLinux, TheProgramsPageLoadsFromTheAppSchemeWithAFrozenBridge) {
     // #0f1115 in the window's middle, and text drawn on it.
     EXPECT_NEAR(image_measure(shot, "p{590,300}.r*255"), 15, 2);
     EXPECT_NEAR(image_measure(shot, "p{590,300}.b*255"), 21, 2);
-    EXPECT_GT(image_measure(shot, "maxima.r") , 0.5);
+    EXPECT_GT(image_measure(shot, "maxima.r"), 0.5);
 }
 
 TEST(MainWindowLinux, APageRequestGetsTheRealDispatchersReply) {
@@ -173,11 +175,13 @@ std::filesystem::path make_clip(const std::filesystem::path& folder, const std::
     auto result = test::run_command(
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 12 -c:v libx264 "
         "-preset ultrafast -qp 2 -bf 0 -g 60 -keyint_min 60 -sc_threshold 0 -x264-params aud=1 "
-        "-f h264 " + test::quoted(video));
+        "-f h264 " +
+        test::quoted(video));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     result = test::run_command(
         "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 12 "
-        "-c:a aac -b:a 192k -f adts " + test::quoted(audio));
+        "-c:a aac -b:a 192k -f adts " +
+        test::quoted(audio));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     const auto clip = folder / name;
     result = test::run_command(test::tool_path() +
@@ -201,21 +205,24 @@ TEST(MainWindowLinux, AClipPlaysThroughTheClipSchemeAndSeeksNearItsEnd) {
 
     // The page's origin reads clip media across origins (as Web Audio
     // needs), a range at a time.
-    const auto piece = driver.execute_async(R"(
+    const auto piece =
+        driver.execute_async(R"(
         const done = arguments[arguments.length - 1];
         fetch(arguments[0], {headers: {Range: 'bytes=100-199'}})
           .then(r => r.arrayBuffer().then(b => done({status: r.status, length: b.byteLength,
                 range: r.headers.get('Content-Range'), type: r.headers.get('Content-Type')})))
           .catch(e => done({error: String(e)}));)",
-        {"clip://localhost/Glintora%202024-05-01%2020-15-07.mp4"});
+                             {"clip://localhost/Glintora%202024-05-01%2020-15-07.mp4"});
     EXPECT_EQ(piece, (nlohmann::json{{"status", 206},
                                      {"length", 100},
                                      {"range", "bytes 100-199/" + std::to_string(size)},
                                      {"type", "video/mp4"}}));
     for (const std::string base : {"'clip://localhost/'", "window.ipc.clipBase"}) {
-        const auto refused = driver.execute_async(R"(
+        const auto refused = driver.execute_async(
+            R"(
             const done = arguments[arguments.length - 1];
-            fetch()" + base + R"( + 'x..y.mp4').then(r => done(r.status)).catch(e => done(String(e)));)");
+            fetch()" +
+            base + R"( + 'x..y.mp4').then(r => done(r.status)).catch(e => done(String(e)));)");
         EXPECT_EQ(refused, 403) << base;
     }
     // The media server answers only under its secret.
@@ -223,7 +230,7 @@ TEST(MainWindowLinux, AClipPlaysThroughTheClipSchemeAndSeeksNearItsEnd) {
         const done = arguments[arguments.length - 1];
         const u = new URL(window.ipc.clipBase);
         fetch(u.origin + '/' + arguments[0]).then(r => done(r.status)).catch(e => done(String(e)));)",
-        {"Glintora%202024-05-01%2020-15-07.mp4"});
+                                              {"Glintora%202024-05-01%2020-15-07.mp4"});
     EXPECT_EQ(guessed, 404);
 
     const auto played = driver.execute_async(R"(
@@ -240,7 +247,7 @@ TEST(MainWindowLinux, AClipPlaysThroughTheClipSchemeAndSeeksNearItsEnd) {
         };
         v.src = window.ipc.clipBase + arguments[0];
         document.body.appendChild(v);)",
-        {"Glintora%202024-05-01%2020-15-07.mp4"});
+                                             {"Glintora%202024-05-01%2020-15-07.mp4"});
     ASSERT_FALSE(played.contains("error")) << played.dump();
     EXPECT_NEAR(played["duration"].get<double>(), 12.0, 0.1);
     EXPECT_NEAR(played["time"].get<double>(), 11.5, 0.1);

@@ -16,7 +16,8 @@ namespace glintora::test {
 class GlibPageQueue final : public MainThreadQueue {
   public:
     using Handler = std::function<void(const std::string&)>;
-    explicit GlibPageQueue(Handler handler) : handler_(std::make_shared<Handler>(std::move(handler))) {}
+    explicit GlibPageQueue(Handler handler)
+        : handler_(std::make_shared<Handler>(std::move(handler))) {}
 
     bool post_page_request(std::string text) override {
         auto* item = new Item{handler_, std::move(text)};

@@ -82,8 +82,9 @@ class WebDriver {
     // Starts a session on the window that is open now (it must allow
     // automation).
     void start_session() {
-        const auto reply = raw_call("POST", "/session",
-                                    nlohmann::json{{"capabilities", {{"alwaysMatch", nlohmann::json::object()}}}});
+        const auto reply =
+            raw_call("POST", "/session",
+                     nlohmann::json{{"capabilities", {{"alwaysMatch", nlohmann::json::object()}}}});
         session_ = reply.value("/value/sessionId"_json_pointer, std::string());
         if (session_.empty()) {
             throw std::runtime_error("no WebDriver session: " + reply.dump());
@@ -97,7 +98,8 @@ class WebDriver {
     }
 
     // Runs `script` (a function body) in the page and returns its value.
-    nlohmann::json execute(const std::string& script, nlohmann::json args = nlohmann::json::array()) {
+    nlohmann::json execute(const std::string& script,
+                           nlohmann::json args = nlohmann::json::array()) {
         return call("POST", "/execute/sync", {{"script", script}, {"args", std::move(args)}});
     }
     // The same for a script that calls its last argument when done.

@@ -35,9 +35,10 @@ TEST(MainWindowWin32, WithoutWebView2OpeningLogsShowsTheBoxAndTheProgramGoesOn) 
         nullptr, app.dir / "WebView2", embedded_assets(), &app.clips_folder, &opener});
     MainWindow window(factory, errors, app.main_thread);
     const AppServices& fake = app.services;
-    AppServices services{fake.recorder,     fake.shell,         fake.hotkey,   fake.startup,
-                         fake.platform,     window,             fake.exports,  fake.main_thread,
-                         fake.clips_folder, fake.settings_file, fake.log_file};
+    AppServices services{fake.recorder,      fake.shell,       fake.hotkey,
+                         fake.startup,       fake.platform,    window,
+                         fake.exports,       fake.main_thread, fake.clips_folder,
+                         fake.settings_file, fake.log_file};
 
     // A stand-in for the tray window, which must keep answering.
     HWND tray = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,

@@ -92,10 +92,9 @@ TEST_F(MainWindowTest, ScriptsSentWhileClosedRunOnceTheWindowExistsThenTheNaviga
     window_.show("clips");
     EXPECT_TRUE(window_.is_open());
     EXPECT_EQ(window_.pending_scripts(), 0u);
-    EXPECT_EQ(factory_.log.events, (std::vector<std::string>{"window 1 created",
-                                                              "window 1 script " + kClipSaved,
-                                                              "window 1 script second",
-                                                              "window 1 " + kNavigateClips}));
+    EXPECT_EQ(factory_.log.events,
+              (std::vector<std::string>{"window 1 created", "window 1 script " + kClipSaved,
+                                        "window 1 script second", "window 1 " + kNavigateClips}));
     window_.run_script("third");
     EXPECT_EQ(factory_.log.events.back(), "window 1 script third");
 }
@@ -161,13 +160,13 @@ TEST_F(MainWindowTest, AFailedOpeningLogsShowsTheBoxAndTriesAgainNextTime) {
     factory_.failure.reset();
     window_.show(std::nullopt);
     EXPECT_TRUE(window_.is_open());
-    EXPECT_EQ(factory_.log.events, (std::vector<std::string>{"window 1 created",
-                                                              "window 1 script " + kClipSaved}));
+    EXPECT_EQ(factory_.log.events,
+              (std::vector<std::string>{"window 1 created", "window 1 script " + kClipSaved}));
 }
 
 TEST_F(MainWindowTest, ARequestDuringCreationOpensNoSecondWindow) {
     factory_.during_creation = [this] {
-        window_.show("clips");           // a second start asks meanwhile
+        window_.show("clips");            // a second start asks meanwhile
         window_.run_script("meanwhile");  // a reply dispatched meanwhile
     };
     window_.show(std::nullopt);
@@ -195,9 +194,10 @@ TEST(MainWindowDispatch, RepliesReachTheOpenPageThroughTheDispatcher) {
     MainWindow window(factory, errors, app.main_thread);
     // The real dispatcher, answering into the window instead of the fake page.
     const AppServices& fake = app.services;
-    AppServices services{fake.recorder,   fake.shell,       fake.hotkey,       fake.startup,
-                         fake.platform,   window,           fake.exports,      fake.main_thread,
-                         fake.clips_folder, fake.settings_file, fake.log_file};
+    AppServices services{fake.recorder,      fake.shell,       fake.hotkey,
+                         fake.startup,       fake.platform,    window,
+                         fake.exports,       fake.main_thread, fake.clips_folder,
+                         fake.settings_file, fake.log_file};
 
     window.show(std::nullopt);
     factory.last->events.page_message(R"({"id":"a","cmd":"levels"})");

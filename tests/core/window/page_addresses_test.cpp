@@ -74,16 +74,12 @@ TEST(NavigationPolicy, OnlyWebAndMailAddressesGoToTheSystem) {
         "mailto:someone@example.com",
         // What the policy refuses inside still opens outside.
         "http://app.localhost.evil.example/"};
-    const std::vector<std::string> dropped = {"file:///usr/bin/xterm",
-                                              "data:text/html,<b>x</b>",
-                                              "javascript:alert(1)",
-                                              "about:blank",
-                                              "app://localhost/index.html",
-                                              "clip://localhost/a.mp4",
-                                              "smb://server/share",
-                                              "/etc/passwd",
-                                              "https://example.com/\nrm",
-                                              ""};
+    const std::vector<std::string> dropped = {
+        "file:///usr/bin/xterm",      "data:text/html,<b>x</b>",
+        "javascript:alert(1)",        "about:blank",
+        "app://localhost/index.html", "clip://localhost/a.mp4",
+        "smb://server/share",         "/etc/passwd",
+        "https://example.com/\nrm",   ""};
     RecordingOpener opener;
     for (const auto& url : handed_on) {
         open_outside(url, opener);

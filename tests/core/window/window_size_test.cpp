@@ -16,11 +16,9 @@ TEST(WindowSize, ScalesWithTheSystemDpi) {
         WindowSize minimum;
     };
     const Case cases[] = {
-        {96, {1180, 760}, {860, 560}},
-        {144, {1770, 1140}, {1290, 840}},  // 150 %
-        {120, {1475, 950}, {1075, 700}},   // 125 %
-        {192, {2360, 1520}, {1720, 1120}},
-        {0, {0, 0}, {0, 0}},
+        {96, {1180, 760}, {860, 560}},     {144, {1770, 1140}, {1290, 840}},  // 150 %
+        {120, {1475, 950}, {1075, 700}},                                      // 125 %
+        {192, {2360, 1520}, {1720, 1120}}, {0, {0, 0}, {0, 0}},
     };
     for (const Case& c : cases) {
         const float s = dpi_scale(c.dpi);
@@ -38,14 +36,11 @@ TEST(WindowSize, TruncatesInSinglePrecisionAndSaturates) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {860, 1.75f, 1505},
-        {1180, 1.1f, 1298},
-        {560, 0.99f, 554},   // 554.4 truncated
-        {7, -1.5f, -10},     // toward zero
-        {860, std::nanf(""), 0},
-        {860, std::numeric_limits<float>::infinity(), kMax},
-        {860, 1e10f, kMax},
-        {860, -1e10f, kMin},
+        {860, 1.75f, 1505},       {1180, 1.1f, 1298},
+        {560, 0.99f, 554},  // 554.4 truncated
+        {7, -1.5f, -10},    // toward zero
+        {860, std::nanf(""), 0},  {860, std::numeric_limits<float>::infinity(), kMax},
+        {860, 1e10f, kMax},       {860, -1e10f, kMin},
         {1, 2147483647.0f, kMax},  // rounds to 2^31 in single precision
     };
     for (const Case& c : cases) {
