@@ -15,6 +15,7 @@ int run_probe(const Args& args);
 int run_config(const Args& args);
 int run_serve(const Args& args);
 int run_record(const Args& args);
+int run_export(const Args& args);
 
 // A path from UTF-8 text (the command line is converted to UTF-8 first).
 inline std::filesystem::path path_from_utf8(const std::string& text) {

@@ -347,8 +347,3 @@ TEST(VideoEncoderSurfaces, TakesNv12FramesAsSurfacesWithoutCopying) {
 
 }  // namespace
 }  // namespace glintora
-
-// libx265 keeps a few filter buffers until the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}

@@ -76,10 +76,23 @@ class ChildProcess {
         }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+            record(status);
             return false;
         }
         return true;
+    }
+
+    // Waits up to `limit` for the child to end; its exit status (128 +
+    // the signal when a signal ended it), or -1 when it still runs.
+    int wait_for_exit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return exit_status_;
     }
 
     // SIGTERM, then SIGKILL after a second; reaps the child.
@@ -103,7 +116,13 @@ class ChildProcess {
     }
 
   private:
+    void record(int status) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+    }
+
     pid_t pid_ = -1;
+    int exit_status_ = -1;
 };
 
 }  // namespace glintora::test

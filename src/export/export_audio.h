@@ -1,0 +1,87 @@
+// The sound of an export: the clip's own AAC tracks copied for the selected
+// stretch, or, when the user changed the balance between recorded sources,
+// each source's file from the clip's sidecar decoded, mixed with its gain
+// and encoded anew.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "capture/transform_runner.h"
+#include "export/clip_source.h"
+#include "export/export_plan.h"
+#include "media/buffer.h"
+
+namespace glintora {
+
+inline constexpr std::int64_t kAacFrameHns = 213'333;
+inline constexpr std::int64_t kAdtsPreRollHns = 2 * kAacFrameHns;
+inline constexpr std::uint32_t kExportAudioKbps = 192;
+inline constexpr float kUnityTolerance = 0.005f;
+inline constexpr const char* kMixTrackName = "Mix";
+
+struct ExportAudioTrack {
+    std::string name;
+    std::uint16_t channels = 2;
+    std::vector<Packet> packets;  // AAC frames, times relative to the start, all keyframes
+};
+
+// The AAC decoder and encoder the audio is built with; the platform's by
+// default.
+struct AacCodecs {
+    std::function<Result<TransformRunner>()> decoder;
+    std::function<Result<TransformRunner>(std::uint32_t kbps)> encoder;
+    static AacCodecs platform();
+};
+
+// A gain within the tolerance of 1.
+bool gain_unchanged(float gain);
+
+// Decodes an ADTS stream whose first frame starts at `offset` (hns): frame
+// i is at offset + i x 213,333 and is decoded when it lies before
+// `window_end` and no more than two frames before `window_start`. Each
+// decoded chunk (its time and interleaved stereo samples) goes to `chunk`
+// as it comes out, so a long file is never held decoded in memory.
+using ChunkSink = std::function<void(std::int64_t time, std::span<const float> stereo)>;
+Status decode_adts(std::span<const std::uint8_t> bytes, std::int64_t offset,
+                   std::int64_t window_start, std::int64_t window_end, const ChunkSink& chunk,
+                   const AacCodecs& codecs);
+
+struct DecodedChunk {
+    std::int64_t time = 0;
+    std::vector<float> samples;
+};
+// The same, collected.
+Result<std::vector<DecodedChunk>> decode_adts(std::span<const std::uint8_t> bytes,
+                                              std::int64_t offset, std::int64_t window_start,
+                                              std::int64_t window_end, const AacCodecs& codecs);
+
+// Encodes interleaved stereo at 192 kbps: padded with silence to whole
+// blocks of 1024 frames, block n stamped at n x 1024 frames.
+Result<std::vector<Packet>> encode_pcm(std::span<const float> stereo, const AacCodecs& codecs);
+
+// Frames of the mix buffer for a selection: its length at 48 kHz.
+std::size_t mix_frame_count(const Selection& selection);
+
+// Where a chunk's first frame lands in a buffer that starts at `start`:
+// the nearest whole 48 kHz frame, rounding down for negative positions.
+std::int64_t mix_position(std::int64_t chunk_time, std::int64_t start);
+
+// Adds `stereo` times `gain` into `buffer` (interleaved stereo) from frame
+// `position`; frames outside the buffer are skipped.
+void add_scaled(std::vector<float>& buffer, std::int64_t position, std::span<const float> stereo,
+                float gain);
+
+// The audio tracks of the export, in file order.
+Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::path& clip,
+                                                         ClipSource& source,
+                                                         const Selection& selection,
+                                                         std::span<const float> gains,
+                                                         const AacCodecs& codecs);
+
+}  // namespace glintora

@@ -1,0 +1,180 @@
+#include "export/export_job.h"
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/unicode_text.h"
+#include "export/clip_source.h"
+#include "export/export_file.h"
+#include "media/codec.h"
+#include "media/mp4.h"
+#include "saving/filename.h"
+
+namespace glintora {
+namespace {
+
+constexpr std::uint32_t kAudioBitsPerSecond = kExportAudioKbps * 1000;
+
+std::string seconds_text(std::int64_t hns) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f",
+                  static_cast<double>(hns) / static_cast<double>(kHnsPerSecond));
+    return text;
+}
+
+std::string crop_text(const OutputFrame& frame) {
+    if (!frame.cropped) {
+        return "none";
+    }
+    const CropRect& r = frame.rect;
+    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.w) +
+           ", " + std::to_string(r.h) + ")";
+}
+
+void report(const ExportControls& controls, float value) {
+    if (controls.progress) {
+        controls.progress(value);
+    }
+}
+
+// The file is written to a temporary name and takes its real one once
+// complete; a failure on the way removes it.
+Result<std::filesystem::path> write_export(const ExportJob& job, const std::vector<Packet>& video,
+                                           const VideoFormat& format,
+                                           std::vector<ExportAudioTrack> audio) {
+    const std::optional<std::string_view> name =
+        job.output_name ? std::optional<std::string_view>(*job.output_name) : std::nullopt;
+    auto pending = PendingExportFile::create(job.source.parent_path());
+    if (!pending) {
+        return Error{"Couldn't create " + path_to_utf8(export_path(job.source, name)) + ": " +
+                     pending.message()};
+    }
+    std::vector<Mp4AudioTrack> tracks;
+    tracks.reserve(audio.size());
+    for (ExportAudioTrack& track : audio) {
+        tracks.push_back(
+            {std::move(track.name), std::move(track.packets), kAudioBitsPerSecond, track.channels});
+    }
+    if (auto written = write_mp4(pending->sink(), video, format, tracks); !written) {
+        return Error{"Couldn't write the clip: " + written.message()};
+    }
+    if (auto finished = pending->finish(); !finished) {
+        return finished.error();
+    }
+    return pending->publish(job.source, name);
+}
+
+}  // namespace
+
+Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& environment) {
+    const ExportControls& controls = environment.controls;
+    // The platform's services for this thread come first and go last.
+    std::unique_ptr<ExportMedia> media = environment.media();
+
+    // 1-2. The clip and its video track.
+    auto opened = ClipSource::open(job.source);
+    if (!opened) {
+        return Error{"Couldn't read the clip: " + opened.message()};
+    }
+    ClipSource& source = *opened;
+    const Mp4Track* track = nullptr;
+    for (const Mp4Track& each : source.tracks()) {
+        if (each.kind == Mp4TrackKind::Video) {
+            track = &each;
+            break;
+        }
+    }
+    if (track == nullptr) {
+        return Error{kNoVideoTrack};
+    }
+    auto blob = config_to_parameter_sets(track->codec, track->config);
+    if (!blob || blob->empty()) {
+        return Error{kUnreadableVideoSettings};
+    }
+    if (track->samples.empty()) {
+        return Error{kNoVideoFrames};
+    }
+
+    // 3-6. The numbers.
+    const std::int64_t duration = clip_duration_hns(*track);
+    const Selection selection = select_range(job.start, job.end, duration);
+    if (selection.length() < kShortestSelectionHns) {
+        return Error{kSelectionTooShort};
+    }
+    const std::uint32_t fps = export_frame_rate(track->samples.size(), duration);
+    auto frame = plan_output_frame(job.crop, track->width, track->height);
+    if (!frame) {
+        return frame.error();
+    }
+    std::uint64_t video_bytes = 0;
+    for (const Mp4Sample& sample : track->samples) {
+        video_bytes += sample.size;
+    }
+    const std::uint32_t kbps = export_bitrate_kbps(video_bytes, duration, track->width,
+                                                   track->height, frame->rect.w, frame->rect.h);
+
+    VideoPassSettings settings;
+    settings.track = track;
+    settings.blob = std::move(*blob);
+    settings.selection = selection;
+    settings.range = decode_range(*track, selection);
+    settings.fps = fps;
+    settings.frame_duration = kHnsPerSecond / fps;
+    settings.plan = {track->width, track->height, frame->rect, frame->cropped, fps};
+    settings.kbps = kbps;
+
+    // 7-10. Device, decoder, encoder, conversion chain.
+    if (auto device = media->open_device(); !device) {
+        return Error{"Graphics setup failed: " + device.message()};
+    }
+    std::vector<Packet> video;
+    VideoCodec codec = track->codec;
+    {
+        VideoPass pass(*media, source, std::move(settings), controls);
+        if (auto opened_transforms = pass.open_transforms(); !opened_transforms) {
+            return opened_transforms.error();
+        }
+        codec = pass.output_codec();
+        log_line("export: " + path_to_utf8(job.source) + " " + seconds_text(selection.start) + "-" +
+                 seconds_text(selection.end) + "s crop " + crop_text(*frame) + " -> " +
+                 std::to_string(frame->rect.w) + "x" + std::to_string(frame->rect.h) + " " +
+                 std::string(codec_display_name(codec)) + " " + std::to_string(kbps) +
+                 "kbps via '" + pass.decoder_name() + "' / '" + pass.encoder_name() + "'");
+        if (auto chain = pass.open_chain(); !chain) {
+            return chain.error();
+        }
+
+        // 11-13. The video pass and its packets.
+        if (auto ran = pass.run(); !ran) {
+            return ran.error();
+        }
+        auto packets = pass.take_packets();
+        if (!packets) {
+            return packets.error();
+        }
+        video = std::move(packets).value();
+    }
+
+    // 14. Audio.
+    report(controls, 0.99f);
+    auto audio = build_export_audio(job.source, source, selection, job.volumes, environment.audio);
+    if (!audio) {
+        return audio.error();
+    }
+
+    // 15-17. The file.
+    const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
+    auto written = write_export(job, video, format, std::move(audio).value());
+    if (!written) {
+        return written.error();
+    }
+    report(controls, 1.0f);
+    log_line("export: wrote " + path_to_utf8(*written) + " (" + std::to_string(video.size()) +
+             " frames)");
+    return path_to_utf8(written->filename());
+}
+
+}  // namespace glintora

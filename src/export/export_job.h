@@ -1,0 +1,32 @@
+// One export from start to end: read the clip, settle the numbers, run the
+// video pass, build the audio, write the new clip beside the source. Runs
+// on the "export" thread and touches nothing but its own objects.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "export/export_audio.h"
+#include "export/export_media.h"
+#include "export/export_video.h"
+#include "page/app_services.h"
+
+namespace glintora {
+
+struct ExportEnvironment {
+    ExportMediaFactory media = create_platform_export_media;
+    AacCodecs audio = AacCodecs::platform();
+    ExportControls controls;
+};
+
+inline constexpr const char* kNoVideoTrack = "This clip has no video track.";
+inline constexpr const char* kUnreadableVideoSettings = "The clip's video settings are unreadable.";
+inline constexpr const char* kNoVideoFrames = "This clip has no video frames.";
+inline constexpr const char* kSelectionTooShort = "The selection is too short.";
+
+// The new clip's file name (without its folder), or the message for the
+// user. Progress goes from 0 to 0.99 during the video, 0.99 again before
+// the audio and 1.0 once the file is complete.
+Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& environment);
+
+}  // namespace glintora

@@ -1,0 +1,217 @@
+#include "export/export_video.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "media/codec.h"
+
+namespace glintora {
+
+Result<std::vector<Packet>> finish_packets(std::vector<Packet> packets) {
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
+    std::vector<Packet> kept;
+    kept.reserve(packets.size());
+    for (Packet& packet : packets) {
+        if (!kept.empty() && kept.back().pts == packet.pts) {
+            continue;
+        }
+        kept.push_back(std::move(packet));
+    }
+    if (kept.empty() || !kept.front().keyframe) {
+        return Error{kNoUsableVideo};
+    }
+    return kept;
+}
+
+VideoPass::VideoPass(ExportMedia& media, ClipSource& source, VideoPassSettings settings,
+                     const ExportControls& controls)
+    : media_(media), source_(source), settings_(std::move(settings)), controls_(controls) {}
+
+VideoPass::~VideoPass() {
+    // Frames go before the transforms and the chain that made them.
+    decoded_.clear();
+    encoded_.clear();
+    converter_.reset();
+    encoder_.reset();
+    decoder_.reset();
+}
+
+Status VideoPass::open_transforms() {
+    const Mp4Track& track = *settings_.track;
+    auto decoder = media_.create_decoder(track.codec, track.width, track.height);
+    if (!decoder) {
+        return decoder.error();
+    }
+    decoder_.emplace(std::move(decoder).value());
+
+    VideoEncoderSettings wanted{track.codec, settings_.plan.rect.w, settings_.plan.rect.h,
+                                settings_.fps, settings_.kbps};
+    auto encoder = media_.create_encoder(wanted);
+    if (!encoder && track.codec != VideoCodec::H264) {
+        wanted.codec = VideoCodec::H264;
+        encoder = media_.create_encoder(wanted);
+    }
+    if (!encoder) {
+        return Error{"No video encoder available: " + encoder.message()};
+    }
+    encoder_.emplace(std::move(encoder).value());
+    return {};
+}
+
+Status VideoPass::open_chain() {
+    auto converter = media_.create_converter(settings_.plan, encoder_->gpu());
+    if (!converter) {
+        return Error{"Graphics setup failed: " + converter.message()};
+    }
+    converter_ = std::move(converter).value();
+    return {};
+}
+
+const std::string& VideoPass::decoder_name() const {
+    return decoder_->name();
+}
+
+const std::string& VideoPass::encoder_name() const {
+    return encoder_->name();
+}
+
+VideoCodec VideoPass::output_codec() const {
+    return encoder_->codec();
+}
+
+bool VideoPass::stopping() const {
+    return controls_.stop != nullptr && controls_.stop->load(std::memory_order_relaxed);
+}
+
+Status VideoPass::run() {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = settings_.range.first; i <= settings_.range.last; ++i) {
+        if (stopping()) {
+            return Error{kExportStopped};
+        }
+        if (auto status = feed(i, bytes); !status) {
+            return status;
+        }
+    }
+    if (auto drained = decoder_->drain(decoded_); !drained) {
+        return drained;
+    }
+    if (auto status = process_decoded(); !status) {
+        return status;
+    }
+    if (auto drained = encoder_->runner().drain(encoded_); !drained) {
+        return drained;
+    }
+    if (auto status = take_encoder_output(); !status) {
+        return status;
+    }
+    decoder_->shutdown();
+    encoder_->runner().shutdown();
+    return {};
+}
+
+Status VideoPass::feed(std::size_t index, std::vector<std::uint8_t>& bytes) {
+    const Mp4Track& track = *settings_.track;
+    const Mp4Sample& sample = track.samples[index];
+    if (auto read = source_.read_into(sample, bytes); !read) {
+        return read;
+    }
+    MemorySample input(
+        to_decoder_input(track.codec, bytes, track.config, settings_.blob, sample.sync));
+    input.set_time(sample_time_hns(track, sample));
+    input.set_duration(settings_.frame_duration);
+    if (sample.sync) {
+        input.set_clean_point(true);
+    }
+    for (int offer = 1;; ++offer) {
+        auto taken = decoder_->submit(input, decoded_);
+        if (!taken) {
+            return Error{"Decoding failed: " + taken.message()};
+        }
+        if (*taken) {
+            break;
+        }
+        if (offer >= kMostOffers) {
+            return Error{kDecoderStoppedResponding};
+        }
+        if (decoder_->asynchronous()) {
+            if (auto pumped = decoder_->pump(decoded_); !pumped) {
+                return pumped;
+            }
+        }
+        if (auto status = process_decoded(); !status) {
+            return status;
+        }
+        std::this_thread::sleep_for(controls_.retry_wait);
+    }
+    if (auto status = process_decoded(); !status) {
+        return status;
+    }
+    return take_encoder_output();
+}
+
+Status VideoPass::process_decoded() {
+    std::vector<SamplePtr> frames = std::exchange(decoded_, {});
+    for (SamplePtr& frame : frames) {
+        const std::optional<std::int64_t> time = frame->time();
+        if (time && frame_in_selection(*time, settings_.selection, settings_.frame_duration)) {
+            if (auto status = encode_frame(*frame); !status) {
+                return status;
+            }
+        }
+        frame.reset();
+    }
+    return {};
+}
+
+Status VideoPass::encode_frame(Sample& decoded) {
+    const std::int64_t time = *decoded.time();
+    auto converted = converter_->convert(decoded);
+    if (!converted) {
+        return Error{"Frame conversion failed: " + converted.message()};
+    }
+    Sample& frame = **converted;
+    frame.set_time(time - settings_.selection.start);
+    frame.set_duration(settings_.frame_duration);
+    for (int offer = 1;; ++offer) {
+        auto taken = encoder_->runner().submit(frame, encoded_);
+        if (!taken) {
+            return taken.error();
+        }
+        if (*taken) {
+            break;
+        }
+        if (offer >= kMostOffers) {
+            return Error{kEncoderStoppedResponding};
+        }
+        std::this_thread::sleep_for(controls_.retry_wait);
+    }
+    if (auto status = take_encoder_output(); !status) {
+        return status;
+    }
+    if (controls_.progress) {
+        controls_.progress(video_progress(time, settings_.selection));
+    }
+    return {};
+}
+
+Status VideoPass::take_encoder_output() {
+    auto outputs = TransformRunner::collect(encoded_);
+    if (!outputs) {
+        return outputs.error();
+    }
+    for (const EncodedOutput& output : *outputs) {
+        packets_.push_back(prepare_video_packet(encoder_->codec(), output.data, output.pts,
+                                                output.clean_point, cache_, *encoder_)
+                               .packet);
+    }
+    return {};
+}
+
+Result<std::vector<Packet>> VideoPass::take_packets() {
+    return finish_packets(std::exchange(packets_, {}));
+}
+
+}  // namespace glintora

@@ -1,0 +1,99 @@
+// The video pass of an export: every sample of the range through the
+// decoder, the frames of the selection cropped, converted and re-encoded,
+// and the encoder's output turned into the packets of the new clip.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "capture/transform_runner.h"
+#include "capture/video_encoder.h"
+#include "export/clip_source.h"
+#include "export/export_media.h"
+#include "export/export_plan.h"
+#include "media/buffer.h"
+
+namespace glintora {
+
+// A sample or frame refused this many times in a row ends the export.
+inline constexpr int kMostOffers = 5001;
+
+inline constexpr const char* kDecoderStoppedResponding = "The video decoder stopped responding.";
+inline constexpr const char* kEncoderStoppedResponding = "The video encoder stopped responding.";
+inline constexpr const char* kNoUsableVideo = "The encoder produced no usable video.";
+inline constexpr const char* kExportStopped = "The export was stopped because Glintora is closing.";
+
+// How the job reports and waits; tests shorten the wait.
+struct ExportControls {
+    std::function<void(float)> progress;
+    std::chrono::milliseconds retry_wait{1};
+    // Set when the program is closing: the export ends at the next sample.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+struct VideoPassSettings {
+    const Mp4Track* track = nullptr;  // the clip's video track
+    std::vector<std::uint8_t> blob;   // its parameter sets in stream form
+    Selection selection;
+    SampleRange range;
+    std::uint32_t fps = 60;
+    std::int64_t frame_duration = 0;  // hns
+    ConversionPlan plan;
+    std::uint32_t kbps = 0;
+};
+
+// After the drain: sorted by time (stable), later packets with the time of
+// the one kept before them dropped. Fails unless a keyframe comes first.
+Result<std::vector<Packet>> finish_packets(std::vector<Packet> packets);
+
+class VideoPass {
+  public:
+    VideoPass(ExportMedia& media, ClipSource& source, VideoPassSettings settings,
+              const ExportControls& controls);
+    ~VideoPass();
+    VideoPass(const VideoPass&) = delete;
+    VideoPass& operator=(const VideoPass&) = delete;
+
+    // The decoder and the encoder (the clip's codec, else H.264).
+    Status open_transforms();
+    // The conversion chain, for the encoder that was opened.
+    Status open_chain();
+    const std::string& decoder_name() const;
+    const std::string& encoder_name() const;
+    VideoCodec output_codec() const;
+
+    // Decodes, converts and encodes the whole range, then drains and shuts
+    // both transforms down.
+    Status run();
+
+    // The packets, once run() succeeded.
+    Result<std::vector<Packet>> take_packets();
+
+  private:
+    Status feed(std::size_t index, std::vector<std::uint8_t>& bytes);
+    Status process_decoded();
+    Status encode_frame(Sample& decoded);
+    Status take_encoder_output();
+    bool stopping() const;
+
+    ExportMedia& media_;
+    ClipSource& source_;
+    VideoPassSettings settings_;
+    const ExportControls& controls_;
+    std::optional<TransformRunner> decoder_;
+    std::optional<VideoEncoder> encoder_;
+    std::unique_ptr<FrameConverter> converter_;
+    std::vector<SamplePtr> decoded_;
+    std::vector<SamplePtr> encoded_;
+    ParamCache cache_;
+    std::vector<Packet> packets_;
+};
+
+}  // namespace glintora

@@ -1,0 +1,98 @@
+#include "linux/autostart_entry.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/durable_file.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "base/unicode_text.h"
+
+namespace glintora {
+
+std::filesystem::path autostart_folder() {
+    if (auto config = os::environment_path("XDG_CONFIG_HOME"); config && config->is_absolute()) {
+        return *config / "autostart";
+    }
+    if (auto home = os::environment_path("HOME")) {
+        return *home / ".config" / "autostart";
+    }
+    return {};
+}
+
+std::filesystem::path running_program_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+std::string desktop_exec_argument(const std::filesystem::path& path) {
+    std::string quoted = "\"";
+    for (const char c : path.string()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            quoted += '\\';
+        }
+        if (c == '%') {
+            quoted += '%';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    // The file's own string escapes come on top of the quoting: each
+    // backslash is written twice, and line breaks cannot start a new key.
+    std::string escaped;
+    for (const char c : quoted) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string autostart_file_text(const std::filesystem::path& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Glintora\n"
+           "Comment=Glintora instant replay\n"
+           "Exec=" +
+           desktop_exec_argument(program) +
+           " --background\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool AutostartEntry::exists() {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file_, error);
+}
+
+void AutostartEntry::set(bool on) {
+    std::error_code error;
+    if (!on) {
+        std::filesystem::remove(file_, error);
+        return;
+    }
+    std::filesystem::create_directories(file_.parent_path(), error);
+    if (Status written = write_file_atomically(file_, autostart_file_text(program_)); !written) {
+        log_line("could not write " + path_to_utf8(file_) + ": " + written.message());
+    }
+}
+
+bool LegacyAutostartEntry::exists() {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file_, error);
+}
+
+bool LegacyAutostartEntry::remove() {
+    std::error_code error;
+    return std::filesystem::remove(file_, error) && !error;
+}
+
+}  // namespace glintora

@@ -1,0 +1,51 @@
+// Start at sign-in: an XDG autostart file whose Exec line runs this
+// program with "--background". The state report's "startWithWindows" is
+// whether the file exists.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "page/app_services.h"
+#include "shell/shell_platform.h"
+
+namespace glintora {
+
+// $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
+std::filesystem::path autostart_folder();
+
+// The running program's full path; empty when it cannot be read.
+std::filesystem::path running_program_path();
+
+// `path` as one Exec argument: in double quotes, with the characters the
+// desktop-entry rules reserve escaped, and "%" doubled.
+std::string desktop_exec_argument(const std::filesystem::path& path);
+
+// The whole file for `program`.
+std::string autostart_file_text(const std::filesystem::path& program);
+
+class AutostartEntry final : public StartupEntry {
+  public:
+    // `file` is the autostart file (glintora.desktop); `program` what it starts.
+    AutostartEntry(std::filesystem::path file, std::filesystem::path program)
+        : file_(std::move(file)), program_(std::move(program)) {}
+    bool exists() override;
+    void set(bool on) override;
+
+  private:
+    std::filesystem::path file_;
+    std::filesystem::path program_;
+};
+
+// The entry of the earlier product name (brevanto.desktop).
+class LegacyAutostartEntry final : public LegacyStartupEntry {
+  public:
+    explicit LegacyAutostartEntry(std::filesystem::path file) : file_(std::move(file)) {}
+    bool exists() override;
+    bool remove() override;
+
+  private:
+    std::filesystem::path file_;
+};
+
+}  // namespace glintora

@@ -1,0 +1,17 @@
+// Devices and monitors for the state report: PulseAudio's sinks (recorded
+// through their monitors) and sources, and RandR's monitors.
+#pragma once
+
+#include "page/app_services.h"
+
+namespace glintora {
+
+class LinuxPlatformQueries final : public PlatformQueries {
+  public:
+    // Sinks, then sources that are not a sink's monitor; empty when the
+    // sound server does not answer within a second.
+    std::vector<AudioDevice> audio_devices() override;
+    std::vector<MonitorRect> monitors() override;
+};
+
+}  // namespace glintora

@@ -1,0 +1,107 @@
+// The Linux program: builds the shell's parts (GTK and the GLib main loop,
+// the tray indicator, the X11 hotkey, the autostart file, the recorder)
+// and runs the program over them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "capture/recorder.h"
+#include "linux/app_platform.h"
+#include "linux/autostart_entry.h"
+#include "linux/main_loop.h"
+#include "linux/platform_queries.h"
+#include "linux/save_result_poster.h"
+#include "linux/shell_actions.h"
+#include "linux/tray_indicator.h"
+#include "page/clip_paths.h"
+#include "shell/hotkey_registration.h"
+#include "shell/run_app.h"
+#include "shell/tracked_recorder.h"
+
+namespace glintora {
+namespace {
+
+// Until the main window is built into the program, requests for it are
+// logged so the rest of the shell can be used.
+class LoggedMainWindow final : public MainWindowControl {
+  public:
+    bool is_open() const override { return false; }
+    void show(const std::optional<std::string>& page) override {
+        log_line("main window requested" + (page ? " on page " + *page : std::string()) +
+                 ", but this build has no window");
+    }
+    void destroy() override {}
+};
+
+class NoPage final : public PageWindow {
+  public:
+    void run_script(std::string) override {}
+};
+
+class NoExports final : public ExportStarter {
+  public:
+    Status start_export(ExportJob) override {
+        return Error{"Exporting is not available in this build."};
+    }
+};
+
+class MainLoopQueue final : public MainThreadQueue {
+  public:
+    explicit MainLoopQueue(LinuxAppPlatform& platform) : platform_(platform) {}
+    bool post_page_request(std::string text) override {
+        return post_to_main([this, text = std::move(text)]() mutable {
+            if (Shell* shell = platform_.shell()) {
+                shell->page_request(std::move(text));
+            }
+        });
+    }
+
+  private:
+    LinuxAppPlatform& platform_;
+};
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    LinuxAppPlatform platform;
+    TrayIndicator tray([&platform] { return platform.shell(); },
+                       [&platform] { return platform.instance_folder() / "glintora-icons"; });
+    LinuxHotkey hotkey(platform);
+    const auto autostart = autostart_folder();
+    AutostartEntry startup(autostart / "glintora.desktop", running_program_path());
+    LegacyAutostartEntry legacy(autostart / "brevanto.desktop");
+    LoggedMainWindow window;
+    NoPage page;
+    NoExports exports;
+    HotkeyRegistration registration(hotkey, window, tray);
+    auto poster = std::make_shared<MainContextSaveResultPoster>(
+        nullptr, [&platform](std::unique_ptr<SaveResult> result) {
+            if (Shell* shell = platform.shell()) {
+                shell->save_finished(std::move(result));
+            }
+        });
+    TrackedRecorder recorder(platform_recorder_services(), poster);
+    LinuxShellActions actions(tray);
+    LinuxPlatformQueries queries;
+    MainLoopQueue main_thread(platform);
+    AppServices services{recorder,
+                         actions,
+                         registration,
+                         startup,
+                         queries,
+                         page,
+                         exports,
+                         main_thread,
+                         current_clips_folder(),
+                         config_path(),
+                         log_path_in(settings_folder())};
+    AppParts parts{platform, tray, legacy, window, recorder, services};
+    return app_main(args, parts);
+}
+
+}  // namespace glintora

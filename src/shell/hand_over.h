@@ -1,0 +1,25 @@
+// The text a second start of the program hands to the running instance:
+// "show" brings the main window up, "save" saves a clip as the hotkey does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace glintora {
+
+inline constexpr std::string_view kShowHandOver = "show";
+inline constexpr std::string_view kSaveHandOver = "save";
+
+// The tag of the Windows hand-over message (WM_COPYDATA's dwData).
+inline constexpr std::uintptr_t kHandOverTag = 0x6E3B;
+
+// `size` bytes of UTF-16 code units (little-endian) as UTF-8 text: an odd
+// last byte is left out and invalid unit sequences become U+FFFD.
+std::string decode_utf16_hand_over(const void* data, std::size_t size);
+
+// The UTF-16 units of `text` (UTF-8) with no terminator, as sent.
+std::u16string encode_utf16_hand_over(std::string_view text);
+
+}  // namespace glintora

@@ -1,0 +1,135 @@
+#include "shell/run_app.h"
+
+#include <system_error>
+
+#include "base/log.h"
+#include "page/clip_paths.h"
+#include "shell/hand_over.h"
+#include "shell/startup_migration.h"
+#include "shell/tray_texts.h"
+
+#ifndef GLINTORA_VERSION
+#error "GLINTORA_VERSION must be defined by the build"
+#endif
+
+namespace glintora {
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (const auto& arg : args) {
+        if (arg == "--background") {
+            line.background = true;
+        } else if (arg == "--save-replay") {
+            line.save_replay = true;
+        }
+    }
+    return line;
+}
+
+bool opens_window_at_start(const CommandLine& command_line,
+                           const std::filesystem::path& settings_file) {
+    if (!command_line.background) {
+        return true;
+    }
+    std::error_code error;
+    (void)std::filesystem::file_size(settings_file, error);
+    return static_cast<bool>(error);
+}
+
+std::string startup_error_text(const std::string& error) {
+    return "Glintora failed to start:\n" + error;
+}
+
+namespace {
+
+constexpr const char* kNoInstanceText =
+    "Glintora is not running: start it first, then --save-replay saves a clip.";
+
+// A second start: hands its text over and exits.
+int hand_over_and_exit(const CommandLine& command_line, AppPlatform& platform) {
+    if (command_line.save_replay) {
+        if (platform.hand_over(kSaveHandOver)) {
+            return 0;
+        }
+        platform.report_to_user(kNoInstanceText);
+        return 1;
+    }
+    (void)platform.hand_over(kShowHandOver);
+    return 0;
+}
+
+void shut_down(AppParts& parts, Shell& shell) {
+    if (parts.window.is_open()) {
+        parts.window.destroy();
+    }
+    std::unique_ptr<ShellState> state = shell.slot().take();
+    parts.recorder.stop();
+    // A clip being written when the user quit is finished, not cut short.
+    parts.recorder.wait_for_saves();
+    parts.tray.remove();
+    state.reset();
+    parts.platform.stop_media();
+}
+
+}  // namespace
+
+Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
+    AppPlatform& platform = parts.platform;
+    AppServices& services = parts.services;
+    platform.prepare_process();
+    auto claim = platform.claim_instance();
+    if (!claim) {
+        return claim.error();
+    }
+    if (*claim == InstanceClaim::another_running) {
+        return hand_over_and_exit(command_line, platform);
+    }
+    if (command_line.save_replay) {
+        // Nobody runs to take the request; this start must not become one.
+        platform.release_instance();
+        platform.report_to_user(kNoInstanceText);
+        return 1;
+    }
+    if (Status media = platform.start_media(); !media) {
+        return media.error();
+    }
+    Shell shell(parts);
+    if (Status hub = platform.create_message_hub(shell); !hub) {
+        return hub.error();
+    }
+    migrate_legacy_startup(parts.legacy_startup, services.startup);
+    const bool open_window = opens_window_at_start(command_line, services.settings_file);
+    auto state = std::make_unique<ShellState>();
+    state->app.config = load_config(services.settings_file);
+    services.clips_folder.set(clips_dir(state->app.config));
+
+    ShellState& started = *state;
+    started.app.hotkey_ok = true;
+    started.app.export_running = false;
+    parts.tray.add(tooltip_text(started.app.config));
+    started.app.hotkey_ok = services.hotkey.register_hotkey(started.app.config.hotkey);
+    parts.recorder.restart(started.app.config);
+    parts.tray.set_tooltip(tooltip_text(started.app.config));
+    shell.slot().place(std::move(state));
+
+    if (open_window) {
+        parts.window.show(std::nullopt);
+    }
+    platform.run_message_loop();
+    shut_down(parts, shell);
+    return 0;
+}
+
+int app_main(const std::vector<std::string>& args, AppParts& parts) {
+    open_log();
+    log_line(std::string("Glintora ") + GLINTORA_VERSION + " starting");
+    auto outcome = run_app(parse_command_line(args), parts);
+    if (!outcome) {
+        log_line("fatal: " + outcome.message());
+        parts.platform.show_startup_error(startup_error_text(outcome.message()));
+        return 0;
+    }
+    return *outcome;
+}
+
+}  // namespace glintora

@@ -1,0 +1,131 @@
+#include "shell/shell.h"
+
+#include <system_error>
+#include <utility>
+
+#include "page/page_commands.h"
+#include "shell/hand_over.h"
+#include "shell/tray_texts.h"
+
+namespace glintora {
+
+void notify_save_result(const SaveResult& result, ShellState& state, TrayIcon& tray,
+                        AppServices& services) {
+    if (!result) {
+        tray.notify({Notice::Kind::save_failed,
+                     fit_utf16_field(kSaveFailedTitle, kNoticeTitleCapacity),
+                     fit_utf16_field(result.message(), kNoticeTextCapacity)});
+        return;
+    }
+    if (state.app.config.play_sound_on_save) {
+        tray.play_save_sound();
+    }
+    tray.notify({Notice::Kind::clip_saved, fit_utf16_field(kClipSavedTitle, kNoticeTitleCapacity),
+                 fit_utf16_field(clip_saved_text(*result), kNoticeTextCapacity)});
+    state.last_saved_clip = *result;
+    post_to_page({{"type", "clipSaved"}}, services);
+}
+
+void open_clips_folder(const Config& config, ShellActions& shell) {
+    const auto folder = clips_dir(config);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    shell.open_folder(folder);
+}
+
+void Shell::tray_activated() {
+    parts_.window.show(std::nullopt);
+}
+
+void Shell::tray_menu_requested(
+    const std::function<MenuCommand(const std::vector<MenuItem>&)>& show_menu) {
+    (void)slot_.run_if_available([&](ShellState& state) {
+        const MenuCommand chosen = show_menu(build_tray_menu(state.app.config, parts_.recorder));
+        run_menu_command(chosen, state);
+    });
+}
+
+void Shell::menu_command(MenuCommand command) {
+    (void)slot_.run_if_available([&](ShellState& state) { run_menu_command(command, state); });
+}
+
+std::vector<MenuItem> Shell::current_menu() const {
+    const ShellState* state = slot_.peek();
+    if (state == nullptr) {
+        return {};
+    }
+    return build_tray_menu(state->app.config, parts_.recorder);
+}
+
+void Shell::run_menu_command(MenuCommand command, ShellState& state) {
+    switch (command) {
+        case MenuCommand::save:
+            parts_.recorder.save(state.app.config);
+            return;
+        case MenuCommand::open_window:
+            parts_.window.show(std::nullopt);
+            return;
+        case MenuCommand::open_clips_folder:
+            open_clips_folder(state.app.config, parts_.services.shell);
+            return;
+        case MenuCommand::settings:
+            parts_.window.show(std::string("general"));
+            return;
+        case MenuCommand::exit:
+            parts_.platform.quit_message_loop();
+            return;
+        case MenuCommand::none:
+            return;
+    }
+}
+
+void Shell::hotkey_pressed() {
+    (void)slot_.run_if_available(
+        [&](ShellState& state) { parts_.recorder.save(state.app.config); });
+}
+
+void Shell::save_finished(std::unique_ptr<SaveResult> result) {
+    std::shared_ptr<SaveResult> owned(std::move(result));
+    slot_.run_or_defer([this, owned](ShellState& state) {
+        notify_save_result(*owned, state, parts_.tray, parts_.services);
+    });
+}
+
+void Shell::page_request(std::string text) {
+    slot_.run_or_defer([this, text = std::move(text)](ShellState& state) {
+        dispatch(text, state.app, parts_.services);
+    });
+}
+
+void Shell::export_notice(ExportNotification notice) {
+    slot_.run_or_defer([this, notice = std::move(notice)](ShellState& state) {
+        export_notify(notice, state.app, parts_.services);
+    });
+}
+
+void Shell::hand_over(const std::string& text) {
+    if (text == kSaveHandOver) {
+        // Someone asked for a clip from outside; it waits for the state
+        // rather than being lost like a hotkey press.
+        slot_.run_or_defer([this](ShellState& state) { parts_.recorder.save(state.app.config); });
+        return;
+    }
+    parts_.window.show(std::nullopt);
+}
+
+void Shell::notification_clicked() {
+    const ShellState* state = slot_.peek();
+    if (state != nullptr && state->last_saved_clip) {
+        parts_.services.shell.show_in_folder(*state->last_saved_clip);
+        return;
+    }
+    parts_.window.show(std::nullopt);
+}
+
+void Shell::tray_host_restarted() {
+    if (const ShellState* state = slot_.peek()) {
+        parts_.tray.add(tooltip_text(state->app.config));
+    }
+}
+
+}  // namespace glintora

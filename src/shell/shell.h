@@ -1,0 +1,89 @@
+// The main thread's handlers: everything the platform's message hub
+// delivers (tray clicks and menu, the hotkey, save results, page requests,
+// export notices, hand-overs from a second start) lands here, and the
+// application state is checked out for the work that needs it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "page/app_services.h"
+#include "saving/save_result.h"
+#include "shell/shell_platform.h"
+#include "shell/state_slot.h"
+#include "shell/tracked_recorder.h"
+#include "shell/tray_menu.h"
+
+namespace glintora {
+
+// Everything run_app and the handlers drive. `recorder` is the object the
+// services' recorder refers to.
+struct AppParts {
+    AppPlatform& platform;
+    TrayIcon& tray;
+    LegacyStartupEntry& legacy_startup;
+    MainWindowControl& window;
+    RecorderSlot& recorder;
+    AppServices& services;
+};
+
+// A successful save: the sound when the settings ask for it, the "Clip
+// saved" notification, the clip kept as the last saved one and the
+// clipSaved event for the page. A failed one: the "Could not save clip"
+// notification with the save's message, nothing else.
+void notify_save_result(const SaveResult& result, ShellState& state, TrayIcon& tray,
+                        AppServices& services);
+
+// Creates the clips folder when missing (failures ignored) and opens it.
+void open_clips_folder(const Config& config, ShellActions& shell);
+
+class Shell {
+  public:
+    explicit Shell(AppParts& parts) : parts_(parts) {}
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    StateSlot& slot() { return slot_; }
+    AppParts& parts() { return parts_; }
+
+    // A left click on the icon, and a hand-over other than "save".
+    void tray_activated();
+    // A right click: `show_menu` presents the items (modally on Windows) and
+    // returns the chosen command (none when dismissed), which then runs with
+    // the state. Ignored while the state is out.
+    void tray_menu_requested(
+        const std::function<MenuCommand(const std::vector<MenuItem>&)>& show_menu);
+    // A command picked from a menu that is always on show (Linux); ignored
+    // while the state is out.
+    void menu_command(MenuCommand command);
+    // The menu as it reads now (Linux keeps its exported menu up to date);
+    // empty while the state is out.
+    std::vector<MenuItem> current_menu() const;
+    // The save hotkey; ignored while the state is out.
+    void hotkey_pressed();
+    // Posted from the "save" thread.
+    void save_finished(std::unique_ptr<SaveResult> result);
+    // A page request text, posted from the web view's callback.
+    void page_request(std::string text);
+    // An export's progress or outcome, posted from the "export" thread.
+    void export_notice(ExportNotification notice);
+    // The text of a second start: "save" saves a clip, anything else shows
+    // the main window.
+    void hand_over(const std::string& text);
+    // A click on a notification: the last saved clip in its folder, else
+    // the main window.
+    void notification_clicked();
+    // The tray host restarted and forgot the icon.
+    void tray_host_restarted();
+
+    // The menu's commands, with the checked-out state.
+    void run_menu_command(MenuCommand command, ShellState& state);
+
+  private:
+    AppParts& parts_;
+    StateSlot slot_;
+};
+
+}  // namespace glintora

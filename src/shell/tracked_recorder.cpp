@@ -1,0 +1,55 @@
+#include "shell/tracked_recorder.h"
+
+#include <utility>
+
+namespace glintora {
+
+void SaveCounter::begin() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+}
+
+void SaveCounter::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ > 0) {
+            --running_;
+        }
+    }
+    idle_.notify_all();
+}
+
+bool SaveCounter::post(std::unique_ptr<SaveResult> result) {
+    const bool posted = poster_->post(std::move(result));
+    cancel();  // this save is done
+    return posted;
+}
+
+void SaveCounter::wait_until_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+std::size_t SaveCounter::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+TrackedRecorder::TrackedRecorder(RecorderServices services,
+                                 std::shared_ptr<SaveResultPoster> poster)
+    : saves_(std::make_shared<SaveCounter>(std::move(poster))),
+      recorder_(std::move(services), saves_) {}
+
+void TrackedRecorder::save(const Config& config) {
+    if (recorder_.running()) {
+        saves_->begin();
+        try {
+            recorder_.save(config);
+        } catch (...) {
+            saves_->cancel();
+            throw;
+        }
+    }
+}
+
+}  // namespace glintora

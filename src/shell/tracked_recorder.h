@@ -1,0 +1,66 @@
+// The recorder as the shell owns it: the program's RunningRecorder, plus a
+// count of saves still being written, so that shutdown can wait for them
+// and never leaves a clip half written.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "capture/recorder.h"
+#include "capture/recorder_control.h"
+#include "capture/running_recorder.h"
+#include "saving/save_result.h"
+
+namespace glintora {
+
+// What start-up and shutdown do with the recorder beyond the commands.
+class RecorderSlot : public RecorderControl {
+  public:
+    // Stops recording (joins its threads); saves already started go on.
+    virtual void stop() = 0;
+    // Returns once every save started so far has handed over its result.
+    virtual void wait_for_saves() = 0;
+};
+
+// Forwards save results and counts the saves that have not posted yet.
+class SaveCounter final : public SaveResultPoster {
+  public:
+    explicit SaveCounter(std::shared_ptr<SaveResultPoster> poster) : poster_(std::move(poster)) {}
+
+    // Called just before a save starts.
+    void begin();
+    // Undoes begin() for a save that could not start.
+    void cancel();
+    bool post(std::unique_ptr<SaveResult> result) override;
+    void wait_until_idle();
+    std::size_t running() const;
+
+  private:
+    std::shared_ptr<SaveResultPoster> poster_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+};
+
+class TrackedRecorder final : public RecorderSlot {
+  public:
+    // Save results go to `poster` (the main thread's), after the count.
+    TrackedRecorder(RecorderServices services, std::shared_ptr<SaveResultPoster> poster);
+
+    bool running() const override { return recorder_.running(); }
+    void restart(const Config& config) override { recorder_.restart(config); }
+    void set_volumes(const Config& config) override { recorder_.set_volumes(config); }
+    std::vector<float> read_levels() override { return recorder_.read_levels(); }
+    std::string status_text() const override { return recorder_.status_text(); }
+    void save(const Config& config) override;
+    void stop() override { recorder_.stop(); }
+    void wait_for_saves() override { saves_->wait_until_idle(); }
+
+  private:
+    std::shared_ptr<SaveCounter> saves_;
+    RunningRecorder recorder_;
+};
+
+}  // namespace glintora

@@ -1,0 +1,77 @@
+// The Windows program: the shell's parts for this platform, then the
+// process entry.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "capture/recorder.h"
+#include "page/clip_paths.h"
+#include "shell/hotkey_registration.h"
+#include "shell/run_app.h"
+#include "shell/tracked_recorder.h"
+#include "shell/tray_texts.h"
+#include "win/dxgi_hresult.h"
+#include "win/placeholder_parts.h"
+#include "win/shell_actions.h"
+#include "win/shell_parts.h"
+#include "win/startup_registry.h"
+#include "win/tray_window.h"
+
+namespace glintora {
+namespace {
+
+// The arguments after the program path, split by the system's rules from
+// the UTF-16 command line (the narrow argv would lose characters).
+std::vector<std::string> command_line_arguments() {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    if (arguments == nullptr) {
+        return result;
+    }
+    for (int i = 1; i < count; ++i) {
+        result.push_back(win::utf8_from_wide(arguments[i]));
+    }
+    LocalFree(arguments);
+    return result;
+}
+
+}  // namespace
+
+int run_program(int, char**) {
+    win::WindowsAppPlatform platform;
+    win::WindowsTrayIcon tray;
+    win::RegistryLegacyStartupEntry legacy_startup;
+    win::RegistryStartupEntry startup;
+    win::LoggedMainWindow window;
+    TrackedRecorder recorder(platform_recorder_services(),
+                             std::make_shared<win::TraySaveResultPoster>());
+    win::WindowsShellActions shell_actions(
+        [] { return win::tray_window(); },
+        [&tray](const Config& config) { tray.set_tooltip(tooltip_text(config)); });
+    win::WindowsGlobalHotkey global_hotkey;
+    HotkeyRegistration hotkey(global_hotkey, window, tray);
+    win::EmptyPlatformQueries queries;
+    win::UnavailableExports exports;
+    win::TrayMainThreadQueue main_thread;
+    AppServices services{recorder,
+                         shell_actions,
+                         hotkey,
+                         startup,
+                         queries,
+                         window,
+                         exports,
+                         main_thread,
+                         current_clips_folder(),
+                         config_path(),
+                         log_path_in(settings_folder())};
+    AppParts parts{platform, tray, legacy_startup, window, recorder, services};
+    return app_main(command_line_arguments(), parts);
+}
+
+}  // namespace glintora

@@ -1,0 +1,47 @@
+// One instance per Windows logon session: a named mutex marks the running
+// instance, and a later start hands its text to the running instance's tray
+// window with WM_COPYDATA.
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "base/result.h"
+
+namespace glintora::win {
+
+inline constexpr const wchar_t* kInstanceMutexName = L"Local\\GlintoraReplayRecorder";
+inline constexpr const wchar_t* kTrayWindowClass = L"GlintoraTrayWindow";
+inline constexpr const wchar_t* kTrayWindowTitle = L"Glintora";
+
+// The session's instance mutex, created owned. Held until the process ends
+// when this is the first instance.
+class InstanceMutex {
+  public:
+    // An error (from the thread's last error) when no handle can be made.
+    static Result<InstanceMutex> create();
+
+    InstanceMutex(InstanceMutex&& other) noexcept;
+    InstanceMutex& operator=(InstanceMutex&&) = delete;
+    InstanceMutex(const InstanceMutex&) = delete;
+    ~InstanceMutex();
+
+    // Another instance made the mutex first.
+    bool another_instance_runs() const { return existed_; }
+
+  private:
+    InstanceMutex(HANDLE handle, bool existed) : handle_(handle), existed_(existed) {}
+
+    HANDLE handle_ = nullptr;
+    bool existed_ = false;
+};
+
+// Sends `text` (UTF-16, no terminator) to the running instance's tray
+// window and waits until it was handled. False when no window was found.
+bool send_to_running_instance(std::wstring_view text);
+
+// The thread's last error in the system's words, "{message} (0x8007XXXX)".
+Error last_error();
+
+}  // namespace glintora::win

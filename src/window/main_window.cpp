@@ -1,0 +1,96 @@
+#include "window/main_window.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "page/page_messages.h"
+
+namespace glintora {
+
+MainWindow::~MainWindow() {
+    *alive_ = nullptr;
+    destroy();
+}
+
+void MainWindow::show(const std::optional<std::string>& page) {
+    if (creating_) {
+        // A request while the web view is still being built (its creation
+        // lets the main thread's messages run) asks for the same window.
+        if (page) {
+            page_asked_while_creating_ = page;
+        }
+        return;
+    }
+    if (!window_) {
+        create(page);
+        return;
+    }
+    window_->bring_to_front();
+    if (page) {
+        send_navigate(*page);
+    }
+}
+
+void MainWindow::create(const std::optional<std::string>& page) {
+    creating_ = true;
+    page_asked_while_creating_ = page;
+    std::weak_ptr<MainWindow*> owner = alive_;
+    // The window reports its closing through this slot, set once the
+    // factory has returned it.
+    auto created = std::make_shared<const WebViewWindow*>(nullptr);
+    WebViewEvents events{[this](std::string_view text) {
+                             // Nothing runs inside the web view's callback; a failed post
+                             // drops the text.
+                             (void)main_thread_.post_page_request(std::string(text));
+                         },
+                         [owner, created] {
+                             if (const auto self = owner.lock(); self && *self) {
+                                 (*self)->window_closed(*created);
+                             }
+                         }};
+    auto window = factory_.create_window(std::move(events));
+    creating_ = false;
+    const std::optional<std::string> navigate_to = std::exchange(page_asked_while_creating_, {});
+    if (!window) {
+        log_line("could not open window: " + window.message());
+        errors_.show_error("Glintora", kWindowFailedText);
+        return;
+    }
+    window_ = std::move(*window);
+    *created = window_.get();
+    for (std::string& script : std::exchange(pending_, {})) {
+        window_->run_script(std::move(script));
+    }
+    if (navigate_to) {
+        send_navigate(*navigate_to);
+    }
+}
+
+void MainWindow::destroy() {
+    // Taken out of the slot first: the window's own teardown may report
+    // its closing.
+    auto window = std::move(window_);
+    window.reset();
+}
+
+void MainWindow::run_script(std::string script) {
+    if (window_) {
+        window_->run_script(std::move(script));
+    } else {
+        pending_.push_back(std::move(script));
+    }
+}
+
+void MainWindow::send_navigate(const std::string& page) {
+    run_script(page_delivery_script(nlohmann::json{{"type", "navigate"}, {"page", page}}));
+}
+
+void MainWindow::window_closed(const WebViewWindow* window) {
+    if (window != nullptr && window == window_.get()) {
+        destroy();
+    }
+}
+
+}  // namespace glintora

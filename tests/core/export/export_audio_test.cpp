@@ -1,0 +1,380 @@
+// The export's audio over scripted AAC codecs: which frames are decoded,
+// where decoded sound lands in the mix, the padding of the encoder's input,
+// and the choice between copying the clip's sound and re-mixing sources.
+#include "export/export_audio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "base/log.h"
+#include "capture/aac_block_encoder.h"
+#include "capture/aac_encoder.h"
+#include "capture/clock.h"
+#include "core/export/export_fakes.h"
+#include "media/adts.h"
+#include "media/byte_sink.h"
+#include "media/mp4.h"
+#include "saving/sidecar.h"
+#include "support/temp_dir.h"
+
+namespace glintora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::int64_t kSecond = 10'000'000;
+
+struct AacScript {
+    bool pcm16_output = false;
+    std::optional<std::string> decoder_error;
+    std::optional<std::string> decoder_input_error;
+    std::optional<std::string> encoder_error;
+    // What the codecs saw.
+    std::shared_ptr<std::vector<std::int64_t>> decoded_times =
+        std::make_shared<std::vector<std::int64_t>>();
+    std::shared_ptr<std::vector<std::int64_t>> encoded_times =
+        std::make_shared<std::vector<std::int64_t>>();
+    // Every PCM block the encoders were given, one encoder after the other.
+    std::shared_ptr<std::vector<std::vector<std::int16_t>>> encoded_blocks =
+        std::make_shared<std::vector<std::vector<std::int16_t>>>();
+    int encoders_made = 0;
+};
+
+// Each AAC frame "decodes" to 1024 stereo frames of the value (payload's
+// first byte) / 100; each PCM block "encodes" to one packet of 4 bytes.
+AacCodecs scripted_aac(AacScript& script) {
+    AacCodecs codecs;
+    codecs.decoder = [&script]() -> Result<TransformRunner> {
+        if (script.decoder_error) {
+            return Error{*script.decoder_error};
+        }
+        test::ScriptedCodecScript codec;
+        codec.output_subtype = script.pcm16_output ? subtype::kPcm : subtype::kFloat;
+        codec.inputs_taken = script.decoded_times;
+        codec.input_error = script.decoder_input_error;
+        const bool pcm16 = script.pcm16_output;
+        codec.outputs = [pcm16](Sample& frame) {
+            const float value = static_cast<float>(frame.memory()[0]) / 100.0f;
+            std::vector<std::uint8_t> bytes;
+            if (pcm16) {
+                std::vector<std::int16_t> pcm(2048, static_cast<std::int16_t>(value * 32768.0f));
+                bytes.resize(pcm.size() * 2);
+                std::memcpy(bytes.data(), pcm.data(), bytes.size());
+            } else {
+                std::vector<float> stereo(2048, value);
+                bytes.resize(stereo.size() * 4);
+                std::memcpy(bytes.data(), stereo.data(), bytes.size());
+            }
+            std::vector<SamplePtr> out;
+            out.push_back(test::memory_sample(std::move(bytes), *frame.time(), true));
+            return out;
+        };
+        return test::scripted_runner(std::move(codec), "AAC decoder");
+    };
+    codecs.encoder = [&script](std::uint32_t kbps) -> Result<TransformRunner> {
+        EXPECT_EQ(kbps, 192u);
+        if (script.encoder_error) {
+            return Error{*script.encoder_error};
+        }
+        ++script.encoders_made;
+        test::ScriptedCodecScript codec;
+        codec.output_subtype = subtype::kAac;
+        codec.inputs_taken = script.encoded_times;
+        auto blocks = script.encoded_blocks;
+        codec.outputs = [blocks](Sample& block) {
+            const auto bytes = block.memory();
+            std::vector<std::int16_t> pcm(bytes.size() / 2);
+            std::memcpy(pcm.data(), bytes.data(), bytes.size());
+            blocks->push_back(std::move(pcm));
+            std::vector<SamplePtr> out;
+            out.push_back(test::memory_sample({0x21, 0x10, 0x04, 0x60}, *block.time()));
+            return out;
+        };
+        return test::scripted_runner(std::move(codec), "AAC");
+    };
+    return codecs;
+}
+
+std::vector<std::uint8_t> bytes_of(const Packet& packet) {
+    return {packet.data.begin(), packet.data.end()};
+}
+
+std::vector<std::uint8_t> adts_stream(std::size_t frames, std::uint8_t value) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::vector<std::uint8_t> payload = {value, 0x11, 0x22};
+        const auto frame = adts_frame(payload);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    return stream;
+}
+
+TEST(ExportAudioTest, GainsWithinHalfAPercentOfOneAreUnchanged) {
+    for (const float gain : {1.0f, 1.003f, 0.996f, 1.005f}) {
+        EXPECT_TRUE(gain_unchanged(gain)) << gain;
+    }
+    for (const float gain : {0.8f, 1.006f, 0.0f, 4.0f}) {
+        EXPECT_FALSE(gain_unchanged(gain)) << gain;
+    }
+}
+
+TEST(ExportAudioTest, ChunksLandOnTheNearestWholeFrame) {
+    const std::int64_t start = 5 * kSecond;
+    EXPECT_EQ(mix_position(start, start), 0);
+    EXPECT_EQ(mix_position(start + 2 * kSecond, start), 96'000);
+    EXPECT_EQ(mix_position(start + 104, start), 0);          // 0.4992 of a frame
+    EXPECT_EQ(mix_position(start + 105, start), 1);          // 0.504
+    EXPECT_EQ(mix_position(start - 1, start), 0);            // rounds to the nearest...
+    EXPECT_EQ(mix_position(start - 213'333, start), -1024);  // ...also below zero
+}
+
+TEST(ExportAudioTest, AddingSkipsWhatFallsOutsideTheBuffer) {
+    std::vector<float> buffer(2 * 4, 0.0f);               // four frames
+    const std::vector<float> chunk = {1, 2, 3, 4, 5, 6};  // three frames
+    add_scaled(buffer, -1, chunk, 2.0f);
+    add_scaled(buffer, 3, chunk, 1.0f);
+    EXPECT_THAT(buffer, ElementsAre(6, 8, 10, 12, 0, 0, 1, 2));
+    add_scaled(buffer, 100, chunk, 1.0f);
+    add_scaled(buffer, -100, chunk, 1.0f);
+    EXPECT_THAT(buffer, ElementsAre(6, 8, 10, 12, 0, 0, 1, 2));
+}
+
+TEST(ExportAudioTest, TenSecondsArePaddedTo469BlocksStampedOnTheMixClock) {
+    const Selection ten_seconds{3 * kSecond, 13 * kSecond};
+    ASSERT_EQ(mix_frame_count(ten_seconds), 480'000u);
+    std::vector<float> mix(480'000 * 2, 0.25f);
+    AacScript script;
+    auto packets = encode_pcm(mix, scripted_aac(script));
+    ASSERT_TRUE(packets) << packets.message();
+    ASSERT_EQ(script.encoded_blocks->size(), 469u);  // 480,256 frames
+    EXPECT_EQ(script.encoded_times->at(1), hns_from_mix_frames(1024));
+    EXPECT_EQ(script.encoded_times->back(), hns_from_mix_frames(468 * 1024));
+    // The last block: 768 frames of sound, then silence.
+    const auto& last = script.encoded_blocks->back();
+    EXPECT_EQ(last[2 * 767], pcm_from_float(0.25f));
+    EXPECT_EQ(last[2 * 768], 0);
+    ASSERT_EQ(packets->size(), 469u);
+    EXPECT_TRUE(
+        std::all_of(packets->begin(), packets->end(), [](const Packet& p) { return p.keyframe; }));
+    EXPECT_EQ((*packets)[2].pts, hns_from_mix_frames(2048));
+}
+
+TEST(ExportAudioTest, DecodingFeedsTheWindowWithTwoFramesOfPreRoll) {
+    // Frame i is at 0.1 s + i x 213,333; the window is 0.2 s ... 0.3 s.
+    std::vector<std::uint8_t> stream = adts_stream(20, 50);
+    const std::vector<std::uint8_t> garbage = {0xFF, 0xF1, 0x00, 0x12, 0x34, 0x56};
+    stream.insert(stream.end(), garbage.begin(), garbage.end());
+    AacScript script;
+    auto chunks =
+        decode_adts(stream, kSecond / 10, 2 * kSecond / 10, 3 * kSecond / 10, scripted_aac(script));
+    ASSERT_TRUE(chunks) << chunks.message();
+    // Frame 3 (0.164 s) is the first within two frames of 0.2 s; frame 9
+    // (0.292 s) the last before 0.3 s.
+    std::vector<std::int64_t> fed;
+    for (int i = 3; i <= 9; ++i) {
+        fed.push_back(kSecond / 10 + i * 213'333);
+    }
+    EXPECT_EQ(*script.decoded_times, fed);
+    ASSERT_EQ(chunks->size(), fed.size());
+    EXPECT_EQ(chunks->front().time, fed.front());
+    EXPECT_EQ(chunks->front().samples.size(), 2048u);
+    EXPECT_FLOAT_EQ(chunks->front().samples[0], 0.5f);
+
+    // Trailing garbage ends the stream; all 20 frames before it count.
+    script.decoded_times->clear();
+    ASSERT_TRUE(decode_adts(stream, 0, 0, 100 * kSecond, scripted_aac(script)));
+    EXPECT_EQ(script.decoded_times->size(), 20u);
+}
+
+TEST(ExportAudioTest, SixteenBitOutputIsScaledToFloats) {
+    AacScript script;
+    script.pcm16_output = true;
+    auto chunks = decode_adts(adts_stream(1, 25), 0, 0, kSecond, scripted_aac(script));
+    ASSERT_TRUE(chunks);
+    ASSERT_EQ(chunks->size(), 1u);
+    EXPECT_FLOAT_EQ(chunks->front().samples[1], 0.25f);
+}
+
+TEST(ExportAudioTest, CodecFailuresCarryTheirMessages) {
+    const auto stream = adts_stream(3, 10);
+    AacScript no_decoder;
+    no_decoder.decoder_error = "no AAC decoder (0xC00D36D5)";
+    EXPECT_EQ(decode_adts(stream, 0, 0, kSecond, scripted_aac(no_decoder)).message(),
+              "No AAC decoder available: no AAC decoder (0xC00D36D5)");
+    AacScript bad_data;
+    bad_data.decoder_input_error = "invalid data";
+    EXPECT_EQ(decode_adts(stream, 0, 0, kSecond, scripted_aac(bad_data)).message(),
+              "Audio decoding failed: invalid data");
+    AacScript no_encoder;
+    no_encoder.encoder_error = "no AAC encoder";
+    EXPECT_EQ(encode_pcm(std::vector<float>(10), scripted_aac(no_encoder)).message(),
+              "No AAC encoder available: no AAC encoder");
+}
+
+// A clip of 11 s with `tracks` audio tracks of 470 frames (10 s); frame k
+// of track t holds {40 + t, k % 256}.
+class ExportAudioPathTest : public ::testing::Test {
+  protected:
+    void write_clip(std::size_t tracks) {
+        std::vector<Packet> video;
+        const std::vector<std::uint8_t> params = {0,    0, 0, 1, 0x67, 100,  0x00, 0x28, 0xAC,
+                                                  0xD9, 0, 0, 0, 1,    0x68, 0xEE, 0x3C, 0x80};
+        const std::vector<std::uint8_t> idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x21};
+        std::vector<std::uint8_t> first = params;
+        first.insert(first.end(), idr.begin(), idr.end());
+        for (int i = 0; i < 11; ++i) {
+            video.push_back({SharedBytes::copy_of(i == 0 ? first : idr), i * kSecond, true});
+        }
+        std::vector<Mp4AudioTrack> audio;
+        for (std::size_t t = 0; t < tracks; ++t) {
+            Mp4AudioTrack track{t == 0 ? "Mix" : "Source " + std::to_string(t), {}, 192'000, 2};
+            for (int k = 0; k < 470; ++k) {
+                const std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(40 + t),
+                                                           static_cast<std::uint8_t>(k % 256)};
+                track.packets.push_back({SharedBytes::copy_of(payload), k * 213'333, true});
+            }
+            audio.push_back(std::move(track));
+        }
+        auto sink = FileSink::create(clip_);
+        ASSERT_TRUE(sink);
+        ASSERT_TRUE(write_mp4(**sink, video, {640, 360, 1, VideoCodec::H264}, audio));
+        ASSERT_TRUE((*sink)->finish());
+    }
+
+    // Two sources: "Game" (value 0.2) from the clip's start, "Mic" (0.6)
+    // from 2 s on.
+    void write_two_source_sidecar() {
+        std::vector<SidecarTrack> sources;
+        for (const auto& [name, value, first] :
+             {std::tuple{"Game", 20, std::int64_t{0}}, std::tuple{"Mic", 60, 2 * kSecond}}) {
+            SidecarTrack track{name, {}};
+            for (int k = 0; k < 520; ++k) {  // cut at the clip's 11 s
+                const std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(value), 1};
+                track.frames.push_back({SharedBytes::copy_of(payload), first + k * 213'333, true});
+            }
+            sources.push_back(std::move(track));
+        }
+        ASSERT_TRUE(write_sidecar(clip_, sources, 11 * kSecond));
+    }
+
+    Result<std::vector<ExportAudioTrack>> build(const Selection& selection,
+                                                std::vector<float> gains) {
+        auto source = ClipSource::open(clip_);
+        EXPECT_TRUE(source) << source.message();
+        if (!source) {
+            return source.error();
+        }
+        return build_export_audio(clip_, *source, selection, gains, scripted_aac(script_));
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path clip_ = dir_ / "clip.mp4";
+    AacScript script_;
+};
+
+TEST_F(ExportAudioPathTest, UnchangedGainCopiesEveryTrackForTheRange) {
+    write_clip(2);
+    auto tracks = build({kSecond, 3 * kSecond}, {1.0f});
+    ASSERT_TRUE(tracks) << tracks.message();
+    ASSERT_EQ(tracks->size(), 2u);
+    EXPECT_EQ((*tracks)[1].name, "Source 1");
+    // Frames 47 (1.003 s) to 140 (2.987 s), their times (kept at 48 kHz in
+    // the file) from the start.
+    ASSERT_EQ((*tracks)[0].packets.size(), 94u);
+    EXPECT_EQ((*tracks)[0].packets[0].pts, 47 * 1024 * kSecond / 48'000 - kSecond);
+    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 47));
+    EXPECT_EQ(script_.encoders_made, 0);
+}
+
+TEST_F(ExportAudioPathTest, ChangedSingleGainReencodesTheFirstTrackOnly) {
+    write_clip(2);
+    auto tracks = build({kSecond, 3 * kSecond}, {0.5f});
+    ASSERT_TRUE(tracks) << tracks.message();
+    ASSERT_EQ(tracks->size(), 2u);
+    EXPECT_EQ((*tracks)[0].name, "Mix");
+    EXPECT_EQ((*tracks)[0].channels, 2);
+    EXPECT_EQ(script_.encoders_made, 1);
+    // The kept frames are decoded, 0.40 halved.
+    EXPECT_EQ(script_.decoded_times->front(), 47 * 1024 * kSecond / 48'000);
+    EXPECT_EQ(script_.decoded_times->size(), 94u);
+    const auto& block = script_.encoded_blocks->at(10);
+    EXPECT_EQ(block[0], pcm_from_float(0.2f));
+    // The second track is copied as it was.
+    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 47));
+}
+
+TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {
+    write_clip(3);
+    write_two_source_sidecar();
+    test::TempDir log_dir;
+    open_log_in(log_dir.path());
+    auto tracks = build({0, 4 * kSecond}, {1.0f, 0.5f});
+    close_log();
+    ASSERT_TRUE(tracks) << tracks.message();
+    std::vector<std::string> names;
+    for (const auto& track : *tracks) {
+        names.push_back(track.name);
+        EXPECT_EQ(track.channels, 2);
+    }
+    EXPECT_THAT(names, ElementsAre("Mix", "Game", "Mic"));
+    // Mix, Game and Mic each encode 4 s: 188 blocks (192,512 frames).
+    ASSERT_EQ(script_.encoded_blocks->size(), 3u * 188);
+    const auto& mix = *script_.encoded_blocks;
+    // Before 2 s the game alone (0.2); after it the mic joins (+0.3).
+    EXPECT_EQ(mix[10][0], pcm_from_float(0.2f));
+    EXPECT_EQ(mix[100][0], pcm_from_float(0.5f));
+    EXPECT_EQ(mix[188 + 100][0], pcm_from_float(0.2f));  // Game alone
+    EXPECT_EQ(mix[2 * 188 + 10][0], 0);                  // Mic, not started yet
+    EXPECT_EQ(mix[2 * 188 + 100][0], pcm_from_float(0.3f));
+
+    std::ifstream log(log_dir / "glintora.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_THAT(text, HasSubstr("export: re-mixed 2 sources with volumes [1.0, 0.5]"));
+}
+
+TEST_F(ExportAudioPathTest, AClipWithOneAudioTrackRemixesIntoTheMixAlone) {
+    write_clip(1);
+    write_two_source_sidecar();
+    auto tracks = build({0, 3 * kSecond}, {0.8f, 1.0f});
+    ASSERT_TRUE(tracks) << tracks.message();
+    ASSERT_EQ(tracks->size(), 1u);
+    EXPECT_EQ((*tracks)[0].name, "Mix");
+}
+
+TEST_F(ExportAudioPathTest, GainsWithinToleranceOrOfTheWrongCountCopy) {
+    write_clip(3);
+    write_two_source_sidecar();
+    for (const std::vector<float>& gains :
+         {std::vector<float>{1.0f, 1.003f}, std::vector<float>{1.0f, 0.5f, 0.5f},
+          std::vector<float>{}}) {
+        auto tracks = build({0, 3 * kSecond}, gains);
+        ASSERT_TRUE(tracks) << tracks.message();
+        EXPECT_EQ(tracks->size(), 3u);
+        EXPECT_EQ((*tracks)[1].name, "Source 1");
+    }
+    EXPECT_EQ(script_.encoders_made, 0);
+}
+
+TEST_F(ExportAudioPathTest, AMissingSourceFileEndsTheExport) {
+    write_clip(3);
+    write_two_source_sidecar();
+    std::filesystem::remove(sidecar_dir(clip_) / "1.aac");
+    auto tracks = build({0, 3 * kSecond}, {1.0f, 0.5f});
+    ASSERT_FALSE(tracks);
+    EXPECT_THAT(tracks.message(), ::testing::StartsWith("Couldn't read the audio for Mic: "));
+    EXPECT_THAT(tracks.message(), HasSubstr("(os error"));
+}
+
+TEST_F(ExportAudioPathTest, AClipWithoutAudioHasNoTracks) {
+    write_clip(0);
+    auto tracks = build({0, 3 * kSecond}, {0.5f});
+    ASSERT_TRUE(tracks);
+    EXPECT_TRUE(tracks->empty());
+}
+
+}  // namespace
+}  // namespace glintora

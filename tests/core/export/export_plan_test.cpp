@@ -1,0 +1,177 @@
+#include "export/export_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace glintora {
+namespace {
+
+constexpr std::int64_t kSecond = 10'000'000;
+
+// A video track of `count` samples at 90 kHz, `ticks` apart, with a sync
+// sample every `gop`.
+Mp4Track video_track(std::size_t count, std::uint32_t ticks, std::size_t gop,
+                     std::int64_t offset_hns = 0) {
+    Mp4Track track;
+    track.kind = Mp4TrackKind::Video;
+    track.timescale = 90'000;
+    track.offset_hns = offset_hns;
+    for (std::size_t i = 0; i < count; ++i) {
+        track.samples.push_back({0, i * ticks, 1000, ticks, i % gop == 0});
+    }
+    return track;
+}
+
+TEST(ExportPlanTest, ClipDurationSumsSampleDurations) {
+    EXPECT_EQ(clip_duration_hns(video_track(90, 3000, 30)), 3 * kSecond);
+    Mp4Track no_timescale = video_track(4, 5, 2);
+    no_timescale.timescale = 0;  // counts as 1
+    EXPECT_EQ(clip_duration_hns(no_timescale), 20 * kSecond);
+}
+
+TEST(ExportPlanTest, SelectionIsSaturatedAndLimitedToTheClip) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const std::int64_t duration = 60 * kSecond;
+    struct Case {
+        double start, end;
+        std::int64_t want_start, want_end;
+        bool long_enough;
+    };
+    const std::vector<Case> cases = {
+        {3.0, 3.2, 30'000'000, 32'000'000, false},
+        {3.0, 3.25, 30'000'000, 32'500'000, true},
+        {-5.0, 10.0, 0, 10 * kSecond, true},             // negative start counts as 0
+        {1.0, 500.0, kSecond, duration, true},           // beyond the clip: its end
+        {1.0, kMax, kSecond, duration, true},            // the page's "to the end"
+        {10.0, 4.0, 10 * kSecond, 10 * kSecond, false},  // end before start: empty
+        {std::nan(""), 2.0, 0, 2 * kSecond, true},       // not a number: 0
+        {-kMax, -kMax, 0, 0, false},
+        {kMax, kMax, duration, duration, false},
+    };
+    for (const Case& c : cases) {
+        const Selection s = select_range(c.start, c.end, duration);
+        EXPECT_EQ(s.start, c.want_start) << c.start << " " << c.end;
+        EXPECT_EQ(s.end, c.want_end) << c.start << " " << c.end;
+        EXPECT_EQ(s.length() >= kShortestSelectionHns, c.long_enough) << c.start << " " << c.end;
+    }
+}
+
+TEST(ExportPlanTest, FrameRateComesFromSampleCountAndDuration) {
+    EXPECT_EQ(export_frame_rate(3600, 60 * kSecond), 60u);
+    // Irregular stamps: 100 frames over 1.7 s is 58.8 per second.
+    EXPECT_EQ(export_frame_rate(100, 17'000'000), 59u);
+    EXPECT_EQ(export_frame_rate(20, 10 * kSecond), 10u);     // 2 fps, raised
+    EXPECT_EQ(export_frame_rate(5000, 10 * kSecond), 240u);  // 500 fps, lowered
+}
+
+TEST(ExportPlanTest, IrregularTrackStillGetsARateWithinLimits) {
+    Mp4Track track = video_track(0, 0, 1);
+    const std::uint32_t gaps[] = {1500, 3000, 1500, 6000, 1500};  // 60, 30, 15 fps mixed
+    std::uint64_t time = 0;
+    for (std::size_t i = 0; i < 100; ++i) {
+        const std::uint32_t gap = gaps[i % 5];
+        track.samples.push_back({0, time, 10, gap, i == 0});
+        time += gap;
+    }
+    const std::int64_t duration = clip_duration_hns(track);
+    EXPECT_EQ(duration, 3 * kSecond);
+    EXPECT_EQ(export_frame_rate(track.samples.size(), duration), 33u);
+}
+
+TEST(ExportPlanTest, CropIsMadeSafeAndEven) {
+    struct Case {
+        std::optional<CropRect> crop;
+        std::uint32_t source_w, source_h;
+        CropRect want;
+    };
+    const std::vector<Case> cases = {
+        {CropRect{5, 7, 10, 10}, 1920, 1080, {4, 6, 64, 64}},
+        {CropRect{100, 50, 2000, 1200}, 1920, 1080, {0, 0, 1920, 1080}},
+        {CropRect{1279, 719, 641, 361}, 1920, 1080, {1278, 718, 640, 360}},
+        {CropRect{0, 0, 608, 1080}, 1920, 1080, {0, 0, 608, 1080}},
+        {std::nullopt, 1919, 1079, {0, 0, 1918, 1078}},
+        {std::nullopt, 1920, 1080, {0, 0, 1920, 1080}},
+        {CropRect{0, 0, 65, 65}, 65, 65, {0, 0, 64, 64}},  // odd source, smallest crop
+    };
+    for (const Case& c : cases) {
+        auto frame = plan_output_frame(c.crop, c.source_w, c.source_h);
+        ASSERT_TRUE(frame) << frame.message();
+        EXPECT_EQ(frame->rect, c.want) << c.source_w << "x" << c.source_h;
+        EXPECT_EQ(frame->cropped, c.crop.has_value());
+    }
+}
+
+TEST(ExportPlanTest, SourceTooSmallForTheSmallestCropRefusesTheCropOnly) {
+    for (const auto& [w, h] : {std::pair{63u, 200u}, std::pair{200u, 40u}, std::pair{2u, 2u}}) {
+        auto cropped = plan_output_frame(CropRect{0, 0, 32, 32}, w, h);
+        ASSERT_FALSE(cropped) << w << "x" << h;
+        EXPECT_EQ(cropped.message(), kSourceTooSmallToCrop);
+        auto whole = plan_output_frame(std::nullopt, w, h);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->rect, (CropRect{0, 0, w & ~1u, h & ~1u}));
+    }
+}
+
+TEST(ExportPlanTest, BitrateFollowsTheKeptShareOfPixels) {
+    const std::int64_t minute = 60 * kSecond;
+    // 75 million bytes in a minute is 10,000 kbps.
+    EXPECT_EQ(export_bitrate_kbps(75'000'000, minute, 1920, 1080, 960, 540), 3000u);  // 2875
+    EXPECT_EQ(export_bitrate_kbps(75'000'000, minute, 1920, 1080, 1920, 1080), 11500u);
+    EXPECT_EQ(export_bitrate_kbps(75'000'000, minute, 1920, 1080, 608, 1080), 3641u);
+    EXPECT_EQ(export_bitrate_kbps(7'500'000'000, minute, 1920, 1080, 1920, 1080), 100000u);
+    EXPECT_EQ(export_bitrate_kbps(1000, 0, 0, 0, 64, 64), 100000u);  // no division by zero
+}
+
+TEST(ExportPlanTest, DecodingStartsAtTheKeyframeBeforeTheSelection) {
+    // 30 fps (3000 ticks), keyframes every 60 frames (2 s).
+    const Mp4Track track = video_track(300, 3000, 60);
+    struct Case {
+        std::int64_t start, end;
+        std::size_t first, last;
+    };
+    const std::vector<Case> cases = {
+        {0, 10 * kSecond, 0, 299},
+        {3 * kSecond, 5 * kSecond, 60, 150},         // between keyframes: the earlier one
+        {4 * kSecond, 5 * kSecond, 120, 150},        // on a keyframe
+        {3 * kSecond + 1, 3 * kSecond + 2, 60, 90},  // between two frames
+        {9 * kSecond, 20 * kSecond, 240, 299},       // end beyond the last frame
+    };
+    for (const Case& c : cases) {
+        const SampleRange range = decode_range(track, {c.start, c.end});
+        EXPECT_EQ(range.first, c.first) << c.start;
+        EXPECT_EQ(range.last, c.last) << c.start;
+    }
+}
+
+TEST(ExportPlanTest, SampleTimesIncludeTheTracksOffset) {
+    const Mp4Track late = video_track(90, 3000, 30, 2 * kSecond);
+    EXPECT_EQ(sample_time_hns(late, late.samples[30]), 3 * kSecond);
+    // Every sample after the end: the final sample closes the range.
+    const SampleRange range = decode_range(late, {0, kSecond});
+    EXPECT_EQ(range.first, 0u);
+    EXPECT_EQ(range.last, 89u);
+}
+
+TEST(ExportPlanTest, FramesFromHalfAFrameBeforeTheStartToTheEndAreUsed) {
+    const Selection selection{10 * kSecond, 20 * kSecond};
+    const std::int64_t frame = 166'666;  // 60 fps
+    EXPECT_FALSE(frame_in_selection(10 * kSecond - 83'334, selection, frame));
+    EXPECT_TRUE(frame_in_selection(10 * kSecond - 83'333, selection, frame));
+    EXPECT_TRUE(frame_in_selection(20 * kSecond, selection, frame));
+    EXPECT_FALSE(frame_in_selection(20 * kSecond + 1, selection, frame));
+}
+
+TEST(ExportPlanTest, VideoProgressStopsShortOfTheEnd) {
+    const Selection selection{10 * kSecond, 20 * kSecond};
+    EXPECT_FLOAT_EQ(video_progress(9 * kSecond, selection), 0.0f);
+    EXPECT_FLOAT_EQ(video_progress(15 * kSecond, selection), 0.5f);
+    EXPECT_FLOAT_EQ(video_progress(20 * kSecond, selection), 0.99f);
+}
+
+}  // namespace
+}  // namespace glintora

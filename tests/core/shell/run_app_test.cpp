@@ -1,0 +1,185 @@
+#include "shell/run_app.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "support/fake_shell_parts.h"
+#include "support/scoped_env.h"
+
+namespace glintora {
+namespace {
+
+using test::Events;
+using test::FakeShellApp;
+
+class RunApp : public ::testing::Test {
+  protected:
+    RunApp() {
+        std::filesystem::create_directories(app_.page.services.settings_file.parent_path());
+        open_log_in(app_.page.dir.path());
+    }
+    ~RunApp() override { close_log(); }
+
+    void write_settings() {
+        Config config;
+        config.output_dir = app_.page.state.config.output_dir;
+        ASSERT_TRUE(save_config(config, app_.page.services.settings_file));
+    }
+    std::string log() {
+        close_log();
+        std::string text = test::read_file(log_path_in(app_.page.dir.path()));
+        open_log_in(app_.page.dir.path());
+        return text;
+    }
+
+    FakeShellApp app_;
+};
+
+TEST_F(RunApp, StartsInOrderRunsTheLoopAndShutsDownInOrder) {
+    write_settings();
+    app_.platform.during_loop = [&](Shell& shell) {
+        // The user opens the window, then picks "Exit" from the tray menu.
+        shell.tray_activated();
+        shell.tray_menu_requested([](const std::vector<MenuItem>&) { return MenuCommand::exit; });
+    };
+    const auto status = run_app(parse_command_line({}), app_.parts);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(app_.events,
+              (Events{"prepare", "claim", "media start", "hub", "tray add", "hotkey unregister",
+                      "hotkey register", "recorder start", "tray tooltip", "window show", "loop",
+                      "window show", "quit", "loop end", "window destroy", "recorder stop",
+                      "saves waited", "tray remove", "media stop"}));
+    EXPECT_EQ(app_.tray.tooltip, "Glintora - 90s replay\nAlt+F10 to save");
+    EXPECT_EQ(app_.page.clips_folder.get(), app_.page.clips());
+}
+
+TEST_F(RunApp, TheWindowOpensUnlessBackgroundWithSettingsPresent) {
+    const struct {
+        std::vector<std::string> args;
+        bool settings_exist;
+        bool window;
+    } cases[] = {
+        {{}, false, true},
+        {{}, true, true},
+        {{"--background"}, false, true},  // first run: the window opens anyway
+        {{"--background"}, true, false},
+        {{"--other", "--background"}, true, false},
+        {{"--BACKGROUND"}, true, true},  // matched case-sensitively
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.settings_exist ? " settings" : ""));
+        std::filesystem::remove(app_.page.services.settings_file);
+        if (c.settings_exist) {
+            write_settings();
+        }
+        EXPECT_EQ(
+            opens_window_at_start(parse_command_line(c.args), app_.page.services.settings_file),
+            c.window);
+    }
+}
+
+TEST_F(RunApp, BackgroundStartShowsNoWindowAndAnExitingOpenWindowIsDestroyedFirst) {
+    write_settings();
+    app_.platform.during_loop = [&](Shell& shell) { shell.menu_command(MenuCommand::exit); };
+    ASSERT_TRUE(run_app(parse_command_line({"--background"}), app_.parts));
+    EXPECT_TRUE(app_.window.shows.empty());
+    EXPECT_EQ(app_.events_starting({"window destroy"}), Events{});
+}
+
+TEST_F(RunApp, ASecondStartHandsOverAndStartsNothing) {
+    const struct {
+        std::vector<std::string> args;
+        bool taken;
+        int status;
+        const char* text;
+        bool reported;
+    } cases[] = {
+        {{}, true, 0, "show", false},
+        {{}, false, 0, "show", false},  // nobody answered: a quiet exit
+        {{"--background"}, true, 0, "show", false},
+        {{"--save-replay"}, true, 0, "save", false},
+        {{"--save-replay"}, false, 1, "save", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.taken ? " taken" : " not taken"));
+        FakeShellApp second;
+        second.platform.claim = InstanceClaim::another_running;
+        second.platform.hand_over_taken = c.taken;
+        const auto status = run_app(parse_command_line(c.args), second.parts);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, c.status);
+        EXPECT_EQ(second.platform.handed_over, std::vector<std::string>{c.text});
+        EXPECT_EQ(second.events, (Events{"prepare", "claim"}));
+        EXPECT_EQ(second.platform.user_reports.size(), c.reported ? 1u : 0u);
+    }
+}
+
+TEST_F(RunApp, SaveReplayWithoutARunningInstanceStartsNothingAndFails) {
+    const auto status = run_app(parse_command_line({"--save-replay"}), app_.parts);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(app_.events, (Events{"prepare", "claim", "release"}));
+    EXPECT_EQ(app_.platform.user_reports.size(), 1u);
+}
+
+TEST_F(RunApp, StartUpErrorsAreLoggedAndShownAndTheProcessStillExitsZero) {
+    test::TempDir appdata;
+    test::ScopedEnv env("APPDATA", appdata.path().string());
+    app_.platform.media_failure = "Class not registered (0x80040154)";
+    EXPECT_EQ(app_main({}, app_.parts), 0);
+    EXPECT_EQ(app_.platform.error_boxes,
+              std::vector<std::string>{"Glintora failed to start:\nClass not registered "
+                                       "(0x80040154)"});
+    EXPECT_EQ(app_.events_starting({"tray", "recorder", "hub"}), Events{});
+    close_log();
+    const std::string log = test::read_file(log_path_in(appdata.path() / "Glintora"));
+    const auto starting = log.find("] Glintora 0.4.3 starting\n");
+    const auto fatal = log.find("] fatal: Class not registered (0x80040154)\n");
+    EXPECT_NE(starting, std::string::npos) << log;
+    EXPECT_NE(fatal, std::string::npos) << log;
+    EXPECT_LT(starting, fatal);
+}
+
+TEST_F(RunApp, AnInstanceCheckThatFailsIsFatal) {
+    app_.platform.claim = Error{"Access is denied. (0x00000005)"};
+    const auto status = run_app(parse_command_line({}), app_.parts);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.message(), "Access is denied. (0x00000005)");
+}
+
+TEST_F(RunApp, ARecorderThatFailsToStartLeavesTheRestRunning) {
+    write_settings();
+    app_.recorder.starts = false;
+    std::vector<MenuItem> menu;
+    app_.platform.during_loop = [&](Shell& shell) {
+        menu = shell.current_menu();
+        shell.hotkey_pressed();
+        shell.menu_command(MenuCommand::exit);
+    };
+    ASSERT_TRUE(run_app(parse_command_line({"--background"}), app_.parts));
+    EXPECT_EQ(menu.size(), 7u);  // no status line
+    EXPECT_EQ(app_.recorder.saves, 0);
+    EXPECT_EQ(app_.events_starting({"tray"}), (Events{"tray add", "tray tooltip", "tray remove"}));
+}
+
+TEST_F(RunApp, ATakenHotkeyAtStartUpIsReportedInTheBackground) {
+    write_settings();
+    app_.global_hotkey.taken = true;
+    app_.platform.during_loop = [&](Shell& shell) { shell.menu_command(MenuCommand::exit); };
+    ASSERT_TRUE(run_app(parse_command_line({"--background"}), app_.parts));
+    ASSERT_EQ(app_.tray.notices.size(), 1u);
+    EXPECT_EQ(app_.tray.notices[0].title, "Hotkey unavailable");
+    EXPECT_NE(log().find("hotkey Alt+F10 is taken"), std::string::npos);
+}
+
+TEST_F(RunApp, TheLegacyStartupEntryIsMigratedBeforeTheSettingsAreRead) {
+    app_.legacy.present = true;
+    app_.platform.during_loop = [&](Shell& shell) { shell.menu_command(MenuCommand::exit); };
+    ASSERT_TRUE(run_app(parse_command_line({}), app_.parts));
+    EXPECT_FALSE(app_.legacy.present);
+    EXPECT_EQ(app_.page.startup.sets, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace glintora

@@ -1,0 +1,238 @@
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "shell/hand_over.h"
+#include "support/fake_shell_parts.h"
+
+namespace glintora {
+namespace {
+
+using test::FakeShellApp;
+
+class ShellEvents : public ::testing::Test {
+  protected:
+    ShellEvents() {
+        auto state = std::make_unique<ShellState>();
+        state->app.config.output_dir = app_.page.state.config.output_dir;
+        app_.recorder.is_running = true;
+        shell_.slot().place(std::move(state));
+    }
+    const ShellState& state() { return *shell_.slot().peek(); }
+
+    FakeShellApp app_;
+    Shell shell_{app_.parts};
+};
+
+TEST_F(ShellEvents, SaveResultsNotifyRememberTheClipAndTellThePage) {
+    const auto clips = app_.page.clips();
+    const struct {
+        const char* name;
+        SaveResult result;
+        bool sound_setting;
+        Notice notice;
+        int sounds;
+        std::optional<std::filesystem::path> last_clip;
+        std::size_t page_events;
+    } cases[] = {
+        {"success with sound",
+         clips / "a.mp4",
+         true,
+         {Notice::Kind::clip_saved, "Clip saved", "a.mp4\nClick to show in folder."},
+         1,
+         clips / "a.mp4",
+         1},
+        {"success without sound",
+         clips / "b.mp4",
+         false,
+         {Notice::Kind::clip_saved, "Clip saved", "b.mp4\nClick to show in folder."},
+         0,
+         clips / "b.mp4",
+         1},
+        {"failure keeps the last clip",
+         Error{"Nothing recorded yet"},
+         true,
+         {Notice::Kind::save_failed, "Could not save clip", "Nothing recorded yet"},
+         0,
+         clips / "b.mp4",
+         0},
+        {"failure with a long message",
+         Error{std::string(400, 'x')},
+         true,
+         {Notice::Kind::save_failed, "Could not save clip", std::string(255, 'x')},
+         0,
+         clips / "b.mp4",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.tray.notices.clear();
+        app_.tray.sounds = 0;
+        app_.page.page.scripts.clear();
+        shell_.slot().run_if_available(
+            [&](ShellState& s) { s.app.config.play_sound_on_save = c.sound_setting; });
+        shell_.save_finished(std::make_unique<SaveResult>(c.result));
+        EXPECT_EQ(app_.tray.notices, std::vector<Notice>{c.notice});
+        EXPECT_EQ(app_.tray.sounds, c.sounds);
+        EXPECT_EQ(state().last_saved_clip, c.last_clip);
+        const auto messages = app_.page.page.messages();
+        ASSERT_EQ(messages.size(), c.page_events);
+        if (c.page_events == 1) {
+            EXPECT_EQ(messages[0], R"({"type":"clipSaved"})");
+        }
+    }
+}
+
+TEST_F(ShellEvents, ASaveFinishingWhileTheMenuIsOpenIsAnnouncedWhenItCloses) {
+    std::vector<MenuItem> shown;
+    shell_.tray_menu_requested([&](const std::vector<MenuItem>& items) {
+        shown = items;
+        shell_.save_finished(std::make_unique<SaveResult>(app_.page.clips() / "c.mp4"));
+        shell_.hotkey_pressed();  // ignored while the menu is open
+        EXPECT_TRUE(app_.tray.notices.empty());
+        return MenuCommand::none;
+    });
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].text, "Save last 90s\tAlt+F10");
+    EXPECT_EQ(app_.recorder.saves, 0);
+    ASSERT_EQ(app_.tray.notices.size(), 1u);
+    EXPECT_EQ(app_.tray.notices[0].title, "Clip saved");
+}
+
+TEST_F(ShellEvents, PageRequestsAndExportNoticesDuringADialogRunAfterItInOrder) {
+    shell_.page_request(R"({"id":1,"cmd":"pickFolder"})");
+    // The folder picker is modal; the fake answers at once, so play the
+    // nested loop by hand.
+    shell_.slot().run_if_available([&](ShellState&) {
+        shell_.page_request(R"({"id":2,"cmd":"levels"})");
+        shell_.export_notice(ExportProgress{0.5f});
+        shell_.page_request(R"({"id":3,"cmd":"levels"})");
+        EXPECT_TRUE(app_.page.page.scripts.size() == 1u);
+    });
+    const auto messages = app_.page.page.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_NE(messages[1].find(R"("id":2)"), std::string::npos);
+    EXPECT_NE(messages[2].find("exportProgress"), std::string::npos);
+    EXPECT_NE(messages[3].find(R"("id":3)"), std::string::npos);
+}
+
+TEST_F(ShellEvents, MenuCommandsReachTheirTargets) {
+    const auto run = [&](MenuCommand command) {
+        shell_.tray_menu_requested([&](const std::vector<MenuItem>&) { return command; });
+    };
+    run(MenuCommand::save);
+    EXPECT_EQ(app_.recorder.saves, 1);
+    run(MenuCommand::open_window);
+    run(MenuCommand::settings);
+    EXPECT_EQ(app_.window.shows,
+              (std::vector<std::optional<std::string>>{std::nullopt, std::string("general")}));
+    std::filesystem::remove_all(app_.page.clips());
+    run(MenuCommand::open_clips_folder);
+    EXPECT_EQ(app_.page.shell.opened_folders,
+              std::vector<std::filesystem::path>{app_.page.clips()});
+    EXPECT_TRUE(std::filesystem::is_directory(app_.page.clips()));
+    EXPECT_FALSE(app_.platform.quit);
+    run(MenuCommand::none);
+    EXPECT_FALSE(app_.platform.quit);
+    run(MenuCommand::exit);
+    EXPECT_TRUE(app_.platform.quit);
+}
+
+TEST_F(ShellEvents, HandOverSaveSavesAndEveryOtherTextShowsTheWindow) {
+    shell_.hand_over("save");
+    EXPECT_EQ(app_.recorder.saves, 1);
+    EXPECT_TRUE(app_.window.shows.empty());
+    for (const char* text : {"show", "", "SAVE", "save "}) {
+        shell_.hand_over(text);
+    }
+    EXPECT_EQ(app_.recorder.saves, 1);
+    EXPECT_EQ(app_.window.shows.size(), 4u);
+    // A save handed over while a dialog is open is kept, not dropped.
+    shell_.slot().run_if_available([&](ShellState&) { shell_.hand_over("save"); });
+    EXPECT_EQ(app_.recorder.saves, 2);
+}
+
+TEST_F(ShellEvents, NotificationClickShowsTheLastSavedClipElseTheWindow) {
+    shell_.notification_clicked();
+    EXPECT_EQ(app_.window.shows.size(), 1u);
+    EXPECT_TRUE(app_.page.shell.shown.empty());
+
+    shell_.save_finished(std::make_unique<SaveResult>(app_.page.clips() / "first.mp4"));
+    shell_.save_finished(std::make_unique<SaveResult>(Error{"Disk full"}));
+    shell_.notification_clicked();
+    EXPECT_EQ(app_.page.shell.shown,
+              std::vector<std::filesystem::path>{app_.page.clips() / "first.mp4"});
+    EXPECT_EQ(app_.window.shows.size(), 1u);
+}
+
+TEST_F(ShellEvents, TrayHostRestartAddsTheIconWithTheCurrentTooltip) {
+    shell_.slot().run_if_available([](ShellState& s) { s.app.config.clip_seconds = 120; });
+    shell_.tray_host_restarted();
+    EXPECT_EQ(app_.tray.tooltip, "Glintora - 2 min replay\nAlt+F10 to save");
+}
+
+TEST_F(ShellEvents, ExportedMenuFollowsTheStateAndIsEmptyWhileItIsOut) {
+    EXPECT_EQ(shell_.current_menu().size(), 8u);
+    shell_.slot().run_if_available(
+        [&](ShellState&) { EXPECT_TRUE(shell_.current_menu().empty()); });
+    shell_.menu_command(MenuCommand::save);
+    EXPECT_EQ(app_.recorder.saves, 1);
+}
+
+class HotkeyRegistrationTest : public ::testing::Test {
+  protected:
+    test::TempDir log_dir_;
+    FakeShellApp app_;
+};
+
+TEST_F(HotkeyRegistrationTest, OutcomesLogAndNoticeByWindowState) {
+    const struct {
+        const char* text;
+        bool taken;
+        bool window_open;
+        bool ok;
+        bool logged;
+        bool notice;
+    } cases[] = {
+        {"Alt+F10", false, false, true, false, false},
+        {"Ctrl+Alt", false, false, false, false, false},  // does not parse
+        {"Alt+F10", true, false, false, true, true},
+        {"Alt+F10", true, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.taken ? " taken" : "") +
+                     (c.window_open ? " window open" : ""));
+        open_log_in(log_dir_.path());
+        std::filesystem::remove(log_path_in(log_dir_.path()));
+        open_log_in(log_dir_.path());
+        app_.events.clear();
+        app_.tray.notices.clear();
+        app_.global_hotkey.taken = c.taken;
+        app_.window.open = c.window_open;
+        EXPECT_EQ(app_.hotkey.register_hotkey(c.text), c.ok);
+        close_log();
+        ASSERT_FALSE(app_.events.empty());
+        EXPECT_EQ(app_.events.front(), "hotkey unregister");
+        const std::string log = test::read_file(log_path_in(log_dir_.path()));
+        EXPECT_EQ(log.find("hotkey Alt+F10 is taken") != std::string::npos, c.logged) << log;
+        if (c.notice) {
+            ASSERT_EQ(app_.tray.notices.size(), 1u);
+            EXPECT_EQ(app_.tray.notices[0],
+                      (Notice{Notice::Kind::hotkey_unavailable, "Hotkey unavailable",
+                              "Alt+F10 is used by another app. Open Glintora to pick a "
+                              "different hotkey."}));
+        } else {
+            EXPECT_TRUE(app_.tray.notices.empty());
+        }
+    }
+}
+
+TEST_F(HotkeyRegistrationTest, RegistersWithoutRepeat) {
+    ASSERT_TRUE(app_.hotkey.register_hotkey("Ctrl+Shift+S"));
+    EXPECT_EQ(app_.global_hotkey.registered,
+              (Hotkey{kModControl | kModShift | kModNoRepeat, 0x53}));
+}
+
+}  // namespace
+}  // namespace glintora

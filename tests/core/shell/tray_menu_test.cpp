@@ -1,0 +1,53 @@
+#include "shell/tray_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_app_services.h"
+
+namespace glintora {
+namespace {
+
+using Kind = MenuItem::Kind;
+
+std::vector<MenuItem> expected_menu(const std::string& save_text,
+                                    const std::optional<std::string>& status) {
+    std::vector<MenuItem> menu{{Kind::command, MenuCommand::save, save_text, false, false}};
+    if (status) {
+        menu.push_back({Kind::status, MenuCommand::none, *status, true, false});
+    }
+    menu.push_back({Kind::separator, MenuCommand::none, "", false, false});
+    menu.push_back({Kind::command, MenuCommand::open_window, "Open Glintora", false, true});
+    menu.push_back(
+        {Kind::command, MenuCommand::open_clips_folder, "Open clips folder", false, false});
+    menu.push_back({Kind::command, MenuCommand::settings, "Settings", false, false});
+    menu.push_back({Kind::separator, MenuCommand::none, "", false, false});
+    menu.push_back({Kind::command, MenuCommand::exit, "Exit", false, false});
+    return menu;
+}
+
+TEST(TrayMenu, ItemsFollowTheReplayLengthTheHotkeyAndTheRecorder) {
+    const struct {
+        std::uint32_t seconds;
+        bool recording;
+        const char* save_text;
+    } cases[] = {
+        {45, true, "Save last 45s\tAlt+F10"},     {120, true, "Save last 2 min\tAlt+F10"},
+        {600, true, "Save last 5 min\tAlt+F10"},  // capped at 300 s
+        {45, false, "Save last 45s\tAlt+F10"},    {120, false, "Save last 2 min\tAlt+F10"},
+        {600, false, "Save last 5 min\tAlt+F10"},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        config.clip_seconds = c.seconds;
+        test::FakeRecorder recorder;
+        recorder.is_running = c.recording;
+        recorder.status = "Recording 2560x1440 @ 60 fps, 2 audio";
+        const auto status =
+            c.recording ? std::optional<std::string>(recorder.status) : std::nullopt;
+        EXPECT_EQ(build_tray_menu(config, recorder), expected_menu(c.save_text, status))
+            << c.seconds << (c.recording ? " recording" : " stopped");
+    }
+}
+
+}  // namespace
+}  // namespace glintora

@@ -1,0 +1,247 @@
+// The real program under a private Xvfb, session bus and PulseAudio
+// daemon: start-up, hand-over from a second start, --save-replay, the
+// hotkey pressed through XTest, notifications and the tray menu read over
+// D-Bus, and the exits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/unicode_text.h"
+#include "linux/media_commands.h"
+#include "saving/settings.h"
+#include "support/child_process.h"
+#include "support/desktop_bus.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/xvfb.h"
+
+// Xlib last: its macros (None, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace glintora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class Program : public ::testing::Test {
+  protected:
+    Program() {
+        for (const char* folder : {"appdata/Glintora", "home", "run", "config", "clips"}) {
+            std::filesystem::create_directories(dir_ / folder);
+        }
+        std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+        config_.clip_seconds = 10;
+        config_.fps = 30;
+        config_.bitrate_kbps = 2000;
+        config_.output_dir = path_to_utf8(clips());
+    }
+
+    void write_settings() {
+        ASSERT_TRUE(save_config(config_, dir_ / "appdata/Glintora/config.toml"));
+    }
+
+    std::vector<std::string> environment() const {
+        return {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),
+                "APPDATA=" + (dir_ / "appdata").string(),
+                "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+                "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "DISPLAY=" + xvfb_.display(),
+                "PULSE_SERVER=" + pulse_.server(), "DBUS_SESSION_BUS_ADDRESS=" + bus_.address(),
+                "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+                // GTK keeps caches for the life of the process.
+                "ASAN_OPTIONS=detect_leaks=0"};
+    }
+
+    ChildProcess start(std::vector<std::string> args, const std::string& output = "") {
+        args.insert(args.begin(), GLINTORA_BINARY_DIR "/src/glintora");
+        return ChildProcess(args, environment(), -1,
+                            output.empty() ? (dir_ / "program.out").string() : output);
+    }
+
+    // Starts the running instance and waits until it records and shows its icon.
+    void start_instance(std::vector<std::string> args = {"--background"}) {
+        program_ = start(std::move(args));
+        ASSERT_TRUE(
+            test::wait_until([&] { return log().find("video: first") != std::string::npos; }, 60s))
+            << log();
+        ASSERT_TRUE(test::wait_until([&] { return !services_.tray_items().empty(); }, 20s));
+    }
+
+    // Runs a second start to its end; its exit status.
+    int run_second(std::vector<std::string> args, const std::string& output = "") {
+        ChildProcess second = start(std::move(args), output);
+        return second.wait_for_exit(30s);
+    }
+
+    std::string log() const { return test::read_file(dir_ / "appdata/Glintora/glintora.log"); }
+    std::filesystem::path clips() const { return dir_ / "clips"; }
+
+    std::vector<std::filesystem::path> clip_files() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(clips())) {
+            if (entry.path().extension() == ".mp4") {
+                files.push_back(entry.path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // ffprobe reads the clip and finds its video and audio streams.
+    static void expect_playable(const std::filesystem::path& clip) {
+        const auto probe =
+            test::run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                              test::quoted(clip.string()));
+        EXPECT_EQ(probe.exit_code, 0) << probe.output;
+        EXPECT_NE(probe.output.find("video"), std::string::npos) << probe.output;
+        EXPECT_NE(probe.output.find("audio"), std::string::npos) << probe.output;
+    }
+
+    std::optional<std::int32_t> tray_entry(const std::string& label) {
+        for (const auto& entry : services_.tray_menu()) {
+            if (entry.label == label) {
+                return entry.id;
+            }
+        }
+        return std::nullopt;
+    }
+
+    test::TempDir dir_;
+    test::Xvfb xvfb_{320, 240};
+    test::PulseDaemon pulse_;
+    test::SessionBus bus_;
+    test::DesktopServices services_{bus_.address()};
+    Config config_;
+    ChildProcess program_;
+};
+
+TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
+    write_settings();
+    start_instance();
+
+    // A second start hands "show" over and ends; it logged its own start.
+    EXPECT_EQ(run_second({}), 0);
+    EXPECT_EQ(count_of(log(), "] Glintora 0.4.3 starting\n"), 2u) << log();
+    EXPECT_TRUE(test::wait_until(
+        [&] { return log().find("main window requested") != std::string::npos; }, 10s));
+
+    // --save-replay saves a clip as the hotkey would.
+    EXPECT_EQ(run_second({"--save-replay"}), 0);
+    ASSERT_TRUE(test::wait_until([&] { return services_.notices().size() == 1; }, 20s)) << log();
+    const auto files = clip_files();
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+    const auto notice = services_.notices()[0];
+    EXPECT_EQ(notice.app_name, "Glintora");
+    EXPECT_EQ(notice.title, "Clip saved");
+    EXPECT_EQ(notice.text, path_to_utf8(files[0].filename()) + "\nClick to show in folder.");
+
+    // Clicking it shows the clip in the file manager.
+    services_.click_notice(notice.id);
+    ASSERT_TRUE(test::wait_until([&] { return !services_.shown_items().empty(); }, 10s));
+    char* uri = g_filename_to_uri(files[0].c_str(), nullptr, nullptr);
+    EXPECT_EQ(services_.shown_items()[0], uri);
+    g_free(uri);
+
+    // The tray menu as the tray host reads it.
+    std::vector<std::string> labels;
+    std::vector<test::TrayMenuEntry> visible;
+    for (const auto& entry : services_.tray_menu()) {
+        if (entry.visible) {
+            visible.push_back(entry);
+            labels.push_back(entry.type == "separator" ? "---" : entry.label);
+        }
+    }
+    ASSERT_EQ(labels.size(), 8u) << testing::PrintToString(labels);
+    EXPECT_EQ(labels[0], "Save last 10s\tAlt+F10");
+    EXPECT_FALSE(labels[1].empty());  // the recorder's status line
+    EXPECT_FALSE(visible[1].enabled);
+    EXPECT_EQ(std::vector<std::string>(labels.begin() + 2, labels.end()),
+              (std::vector<std::string>{"---", "Open Glintora", "Open clips folder", "Settings",
+                                        "---", "Exit"}));
+
+    // "Save last" from the menu saves a second clip.
+    services_.click_tray_entry(visible[0].id);
+    ASSERT_TRUE(test::wait_until([&] { return services_.notices().size() == 2; }, 20s)) << log();
+    EXPECT_EQ(clip_files().size(), 2u);
+
+    // "Exit" ends the program cleanly.
+    services_.click_tray_entry(visible[7].id);
+    EXPECT_EQ(program_.wait_for_exit(30s), 0) << test::read_file(dir_ / "program.out");
+
+    // With nothing running, --save-replay fails and starts nothing.
+    const auto output = (dir_ / "second.out").string();
+    EXPECT_EQ(run_second({"--save-replay"}, output), 1);
+    EXPECT_NE(test::read_file(output).find("glintora: Glintora is not running"), std::string::npos);
+    EXPECT_EQ(clip_files().size(), 2u);
+}
+
+// XTest presses of `keysyms` together on `display`, then their release.
+void press_together(const std::string& display, const std::vector<KeySym>& keysyms) {
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    for (const KeySym keysym : keysyms) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, keysym), True, CurrentTime);
+    }
+    for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, *it), False, CurrentTime);
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
+}
+
+TEST_F(Program, TheHotkeySavesAClipAndSigtermWaitsForIt) {
+    config_.hotkey = "Ctrl+Shift+S";
+    write_settings();
+    start_instance();
+    press_together(xvfb_.display(), {XK_Control_L, XK_Shift_L, XK_s});
+    // The save is running (it waits 650 ms for the encoders) when the
+    // session ends; the clip must still be written whole.
+    std::this_thread::sleep_for(200ms);
+    kill(program_.pid(), SIGTERM);
+    EXPECT_EQ(program_.wait_for_exit(30s), 0) << log();
+    const auto files = clip_files();
+    ASSERT_EQ(files.size(), 1u) << log();
+    expect_playable(files[0]);
+    const std::string text = log();
+    EXPECT_LT(text.find("end of session signal"), text.find("] saved ")) << text;
+}
+
+TEST_F(Program, AHotkeyHeldByAnotherClientIsReportedAsTaken) {
+    write_settings();
+    Display* other = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_F10), Mod1Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    start_instance();
+    EXPECT_NE(log().find("hotkey Alt+F10 is taken"), std::string::npos) << log();
+    ASSERT_TRUE(test::wait_until([&] { return !services_.notices().empty(); }, 10s));
+    const auto notice = services_.notices()[0];
+    EXPECT_EQ(notice.title, "Hotkey unavailable");
+    EXPECT_EQ(notice.text,
+              "Alt+F10 is used by another app. Open Glintora to pick a different hotkey.");
+    XCloseDisplay(other);
+    kill(program_.pid(), SIGINT);
+    EXPECT_EQ(program_.wait_for_exit(30s), 0);
+}
+
+}  // namespace
+}  // namespace glintora

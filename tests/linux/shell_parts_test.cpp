@@ -1,0 +1,129 @@
+// The Linux shell's parts on their own: the autostart file and its
+// migration, and the single-instance lock with its hand-over socket.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+
+#include "linux/autostart_entry.h"
+#include "linux/single_instance.h"
+#include "shell/startup_migration.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace glintora {
+namespace {
+
+TEST(AutostartEntry, WritesTheQuotedProgramWithBackgroundAndRemovesIt) {
+    test::TempDir dir;
+    test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    ASSERT_EQ(autostart_folder(), dir.path() / "autostart");
+    const auto file = autostart_folder() / "glintora.desktop";
+    AutostartEntry entry(file, "/opt/my apps/glintora");
+    EXPECT_FALSE(entry.exists());
+    entry.set(false);  // already off: nothing happens
+    EXPECT_FALSE(entry.exists());
+    entry.set(true);
+    EXPECT_TRUE(entry.exists());
+    const std::string text = test::read_file(file);
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/my apps/glintora\" --background\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    entry.set(false);
+    EXPECT_FALSE(entry.exists());
+}
+
+TEST(AutostartEntry, ReservedCharactersInThePathAreEscaped) {
+    const struct {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        {"/usr/bin/glintora", R"("/usr/bin/glintora")"},
+        {"/a\"b/g", R"("/a\\"b/g")"},
+        {"/a$b`c/g", R"("/a\\$b\\`c/g")"},
+        {"/a\\b/g", R"("/a\\\\b/g")"},
+        {"/100%/g", R"("/100%%/g")"},
+        {"/a\nExec=evil/g", R"("/a\nExec=evil/g")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktop_exec_argument(c.path), c.exec) << c.path;
+    }
+}
+
+TEST(AutostartEntry, TheEarlierNamesEntryMovesToGlintora) {
+    test::TempDir dir;
+    const auto legacy_file = dir / "brevanto.desktop";
+    test::write_file(legacy_file, "[Desktop Entry]\nExec=brevanto --background\n");
+    LegacyAutostartEntry legacy(legacy_file);
+    AutostartEntry current(dir / "glintora.desktop", "/usr/bin/glintora");
+    migrate_legacy_startup(legacy, current);
+    EXPECT_FALSE(std::filesystem::exists(legacy_file));
+    EXPECT_TRUE(current.exists());
+    EXPECT_NE(test::read_file(dir / "glintora.desktop").find("/usr/bin/glintora"),
+              std::string::npos);
+}
+
+// Runs the default main context until `done` or a few seconds pass.
+template <class Done>
+void iterate_until(Done done) {
+    const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (!done() && g_get_monotonic_time() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+}
+
+TEST(SingleInstance, OneLockPerFolderAndTextsReachTheHolder) {
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0700);
+    auto first = InstanceLock::acquire(dir.path());
+    ASSERT_TRUE(first) << first.message();
+    ASSERT_TRUE(first->has_value());
+    auto second = InstanceLock::acquire(dir.path());
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has_value());
+
+    std::vector<std::string> received;
+    auto server = HandOverServer::listen(
+        dir.path(), [&](std::string text) { received.push_back(std::move(text)); });
+    ASSERT_TRUE(server) << server.message();
+    for (const std::string& text :
+         {std::string("show"), std::string("save"), std::string("sa\xFFve")}) {
+        bool taken = false;
+        std::thread sender([&] { taken = hand_over_text(dir.path(), text); });
+        iterate_until([&] { return taken; });
+        sender.join();
+        EXPECT_TRUE(taken) << text;
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"show", "save", "sa\xEF\xBF\xBDve"}));
+
+    // Once the holder is gone, the next start gets the lock and nobody
+    // answers a hand-over.
+    server->reset();
+    first->reset();
+    EXPECT_FALSE(hand_over_text(dir.path(), "show"));
+    auto again = InstanceLock::acquire(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->has_value());
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {
+    test::TempDir tmp;
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    test::ScopedEnv temp("TMPDIR", tmp.path().string());
+    auto folder = instance_folder();
+    ASSERT_TRUE(folder) << folder.message();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // A folder of that name that others may enter is refused.
+    ::chmod(folder->c_str(), 0755);
+    EXPECT_FALSE(instance_folder());
+}
+
+}  // namespace
+}  // namespace glintora

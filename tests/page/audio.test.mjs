@@ -1,0 +1,212 @@
+// The Audio page: device groups and rows, the audio_sources they send, and
+// the level meters fed by the real "levels" command.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, Host, openPage, REALISTIC } from './harness.mjs';
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function session(scripting = {}) {
+  const host = await Host.start(Object.assign({}, REALISTIC, scripting));
+  const page = await openPage(browser.context, host);
+  await page.click('.nav-item[data-page="audio"]');
+  return { host, page };
+}
+
+const row = (page, name) => page.locator('#devices .dev', { has: page.locator(`.dev-name:text-is("${name}")`) });
+
+async function rows(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#devices > div')].map((el) => {
+    if (el.classList.contains('dev-group')) return 'group ' + el.textContent;
+    if (el.classList.contains('dev-none')) return el.textContent;
+    const on = el.querySelector('input[type=checkbox]').checked ? 'on' : 'off';
+    return `${on} ${el.querySelector('.dev-name').textContent} | ${el.querySelector('.dev-desc').textContent} | ${el.querySelector('.slider').value}`;
+  }));
+}
+
+test('device groups and rows, in the report\'s order, names escaped', async () => {
+  const devices = [
+    { id: 'out-1', name: 'Speakers <b>Realtek</b> & "Co"', isOutput: true },
+    { id: 'in-1', name: 'Mikrofon (Äänikortti)', isOutput: false },
+    { id: 'out-2', name: 'HDMI Output', isOutput: true },
+  ];
+  const { host, page } = await session({
+    devices,
+    config: { audio_sources: [{ id: 'default:output', name: 'Desktop Audio', volume: 0.5 }, { id: 'in-1', name: 'Mikrofon', volume: 1.25 }] },
+  });
+  try {
+    assert.deepEqual(await rows(page), [
+      'group Windows defaults',
+      'on Default speakers / headset | Follows your Windows default output | 50',
+      'off Default microphone | Follows your Windows default input | 100',
+      'group Output devices',
+      'off Speakers <b>Realtek</b> & "Co" | What you hear on this device | 100',
+      'off HDMI Output | What you hear on this device | 100',
+      'group Input devices',
+      'on Mikrofon (Äänikortti) | Microphone / input | 125',
+    ]);
+    assert.equal(await page.locator('#devices b').count(), 0);
+    assert.equal(await row(page, 'HDMI Output').evaluate((el) => el.classList.contains('off')), true);
+    assert.equal(await row(page, 'HDMI Output').locator('.slider').evaluate((el) => getComputedStyle(el).opacity), '0.25');
+    assert.equal(await row(page, 'HDMI Output').locator('.slider').getAttribute('title'), 'Volume');
+  } finally {
+    await host.close();
+  }
+});
+
+test('empty groups read "None found"', async () => {
+  const { host, page } = await session({ devices: [{ id: 'o', name: 'Only output', isOutput: true }] });
+  try {
+    const list = await rows(page);
+    assert.deepEqual(list.slice(-2), ['group Input devices', 'None found']);
+  } finally {
+    await host.close();
+  }
+});
+
+test('switches and volumes send audio_sources; volume changes do not restart the recorder', async () => {
+  const { host, page } = await session();
+  try {
+    const sources = async () => (await host.ctl('config')).audio_sources;
+    const marker = async (m, act) => {
+      await host.set({ status: m });
+      await act();
+      await page.waitForFunction((t) => document.getElementById('status').textContent === t, m);
+    };
+    const yeti = REALISTIC.devices[3];
+
+    await marker('yeti on', () => row(page, yeti.name).locator('.switch').click());
+    assert.deepEqual(await sources(), [
+      { id: 'default:output', name: 'Desktop Audio', volume: 1 },
+      { id: 'default:input', name: 'Microphone', volume: 1 },
+      { id: yeti.id, name: yeti.name, volume: 1 },
+    ]);
+    assert.equal(await row(page, yeti.name).evaluate((el) => el.classList.contains('off')), false);
+
+    await marker('desktop off', () => row(page, 'Default speakers / headset').locator('.switch').click());
+    assert.deepEqual((await sources()).map((s) => s.id), ['default:input', yeti.id]);
+
+    await marker('desktop on', () => row(page, 'Default speakers / headset').locator('.switch').click());
+    assert.deepEqual((await sources()).at(-1), { id: 'default:output', name: 'Desktop Audio', volume: 1 });
+    await marker('mic off', () => row(page, 'Default microphone').locator('.switch').click());
+    await marker('mic on', () => row(page, 'Default microphone').locator('.switch').click());
+    assert.deepEqual((await sources()).at(-1), { id: 'default:input', name: 'Microphone', volume: 1 });
+    const restarts = (await host.ctl('calls')).restarts;
+    assert.equal(restarts, 5);
+
+    await marker('yeti louder', () => row(page, yeti.name).locator('.slider').fill('150'));
+    assert.equal((await sources()).find((s) => s.id === yeti.id).volume, 1.5);
+    assert.equal(await row(page, yeti.name).locator('.slider').inputValue(), '150');
+    const calls = await host.ctl('calls');
+    assert.equal(calls.restarts, restarts);
+    assert.equal(calls.volumeUpdates, 1);
+  } finally {
+    await host.close();
+  }
+});
+
+// The bar's width as a fraction of the meter.
+const barOf = (page, name) => row(page, name).locator('.meter > div')
+  .evaluate((el) => parseFloat(el.style.width) / 100);
+
+test('meters: peak 0.1 fills two thirds, scaled by the volume up to 1.5', async () => {
+  const { host, page } = await session({
+    holdLevels: true,
+    levels: [0.1, 0.1, 0.5],
+    config: {
+      audio_sources: [
+        { id: 'default:input', name: 'Microphone', volume: 1 },
+        { id: REALISTIC.devices[0].id, name: 'Speakers', volume: 0.5 },
+        { id: 'default:output', name: 'Desktop Audio', volume: 2 },
+      ],
+    },
+  });
+  try {
+    await page.waitForFunction(() => document.querySelector('#devices .meter > div').style.width !== '');
+    await page.waitForTimeout(300);
+    const close = (a, b) => Math.abs(a - b) < 0.005;
+    const mic = await barOf(page, 'Default microphone');
+    const speakers = await barOf(page, REALISTIC.devices[0].name);
+    const desktop = await barOf(page, 'Default speakers / headset');
+    assert.ok(close(mic, 2 / 3), `mic at ${mic}`);
+    assert.ok(close(speakers, 1 / 3), `speakers at ${speakers}`);
+    assert.ok(close(desktop, 1), `desktop at ${desktop}`);
+    assert.equal(await barOf(page, REALISTIC.devices[1].name), 0);
+  } finally {
+    await host.close();
+  }
+});
+
+test('meters: fast rise, slow fall, polling every 80 ms only while the page is shown', async () => {
+  const { host, page } = await session({ levels: [] });
+  try {
+    // One peak of 1.0, then silence: the bar jumps to full at once, then each
+    // tick keeps 0.85 of it. Every width the bar takes is recorded in the page.
+    await page.evaluate(() => {
+      window.levelTimes = [];
+      const call = gx.call;
+      gx.call = function (cmd, args) {
+        if (cmd === 'levels') window.levelTimes.push(performance.now());
+        return call.call(this, cmd, args);
+      };
+      window.widths = [];
+      const bar = document.querySelector('#devices .meter > div');
+      new MutationObserver(() => window.widths.push(parseFloat(bar.style.width)))
+        .observe(bar, { attributes: true, attributeFilter: ['style'] });
+    });
+    await host.set({ levels: [1, 0] });
+    await page.waitForFunction(() => window.widths.filter((w) => w > 0).length >= 6);
+    const widths = (await page.evaluate(() => window.widths)).filter((w) => w > 0);
+    assert.equal(widths[0], 100, `fast rise: ${widths}`);
+    for (let i = 1; i < 6; i++) {
+      assert.ok(Math.abs(widths[i] / widths[i - 1] - 0.85) < 1e-3, `slow fall: ${widths}`);
+    }
+
+    // Polled about every 80 ms (a tick is skipped while the previous one is unanswered).
+    await page.waitForFunction(() => window.levelTimes.length >= 8);
+    const gaps = await page.evaluate(() => window.levelTimes.slice(1).map((t, i) => t - window.levelTimes[i]));
+    gaps.sort((a, b) => a - b);
+    const median = gaps[gaps.length >> 1];
+    assert.ok(median > 60 && median < 250, `median gap ${median}`);
+
+    const levelCalls = () => host.requests.filter((r) => JSON.parse(r).cmd === 'levels').length;
+    await page.click('.nav-item[data-page="general"]');
+    await page.waitForTimeout(100);
+    const stopped = levelCalls();
+    await page.waitForTimeout(400);
+    assert.equal(levelCalls(), stopped);
+
+    // Back on the page, the remembered value is kept and keeps falling.
+    const kept = (await barOf(page, 'Default speakers / headset'));
+    await page.click('.nav-item[data-page="audio"]');
+    const again = await barOf(page, 'Default speakers / headset');
+    assert.ok(again > 0 && again <= kept, `kept ${again} <= ${kept}`);
+  } finally {
+    await host.close();
+  }
+});
+
+test('a failing levels request skips the tick', async () => {
+  const { host, page } = await session({ holdLevels: true, levels: [0.1, 0.1] });
+  try {
+    await page.waitForFunction(() => parseFloat(document.querySelector('#devices .meter > div').style.width) > 60);
+    host.rewrite = (t) => t.replace('"cmd":"levels"', '"cmd":"levelz"');
+    await host.set({ levels: [1, 1] });
+    await page.waitForTimeout(300);
+    const width = await barOf(page, 'Default speakers / headset');
+    assert.ok(Math.abs(width - 2 / 3) < 0.01, `unchanged at ${width}`);
+    host.rewrite = null;
+    await page.waitForFunction(() => parseFloat(document.querySelector('#devices .meter > div').style.width) > 99);
+    assert.deepEqual(page.errors || [], []);
+  } finally {
+    await host.close();
+  }
+});

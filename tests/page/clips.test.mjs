@@ -1,0 +1,274 @@
+// The Clips page with real clips in a real clips folder, listed by the real
+// listClips and played through the real clip protocol.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, Host, openPage, clipsShown, placeClips, fixtureClip, REALISTIC } from './harness.mjs';
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function session(clips, scripting = {}, options = {}) {
+  const host = await Host.start(Object.assign({}, REALISTIC, scripting));
+  placeClips(host.clipsDir, clips);
+  const page = await openPage(browser.context, host, options);
+  await clipsShown(page, clips.filter((c) => /\.mp4$/i.test(c.name)).length);
+  return { host, page };
+}
+
+const T0 = 1746300000; // 2025-05-03
+
+describe('list', () => {
+  test('no clips: the empty panel and "Your saved replays"', async () => {
+    const { host, page } = await session([]);
+    try {
+      assert.equal(await page.locator('#clips-sub').innerText(), 'Your saved replays');
+      assert.equal(await page.locator('#clips-empty p').innerText(),
+        'Glintora is recording in the background. Press Alt+F10 in game to save the last 90s.');
+      assert.equal(await page.locator('#clips-empty img').getAttribute('src'), 'logo.png');
+      assert.equal(await page.locator('#clip-grid .clip').count(), 0);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('subtitles count clips: 1 clip, 2 clips', async () => {
+    const { host, page } = await session([{ name: 'one.mp4', modified: T0 }]);
+    try {
+      assert.equal(await page.locator('#clips-sub').innerText(), `1 clip in ${host.clipsDir}`);
+      placeClips(host.clipsDir, [{ name: 'two.mp4', modified: T0 + 60 }]);
+      await host.ctl('event', { message: { type: 'clipSaved' } });
+      await clipsShown(page, 2);
+      assert.equal(await page.locator('#clips-sub').innerText(), `2 clips in ${host.clipsDir}`);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('cards: newest first, names without .mp4 in any case, sizes, dates', async () => {
+    const { host, page } = await session([
+      { name: 'Match.MP4', modified: T0 + 30, size: 4e9 },
+      { name: 'Old clip.mp4', modified: T0, size: 999999999 },
+      { name: 'notes.txt', modified: T0 + 99, size: 10 },
+      { name: 'Glintora 2025-05-03 21-14-07.mp4', modified: T0 + 60 },
+    ]);
+    try {
+      const cards = await page.evaluate(() => [...document.querySelectorAll('#clip-grid .clip')].map((c) => ({
+        name: c.querySelector('.clip-name').textContent,
+        title: c.querySelector('.clip-name').title,
+        info: c.querySelector('.clip-info').textContent,
+        buttons: [...c.querySelectorAll('button')].map((b) => b.textContent),
+      })));
+      assert.deepEqual(cards.map((c) => c.name), ['Glintora 2025-05-03 21-14-07', 'Match', 'Old clip']);
+      assert.deepEqual(cards.map((c) => c.title), ['Glintora 2025-05-03 21-14-07.mp4', 'Match.MP4', 'Old clip.mp4']);
+      const when = await page.evaluate((t) => new Date(t * 1000).toLocaleString(), T0 + 30);
+      assert.equal(cards[1].info, `${when} · 4.0 GB`);
+      assert.match(cards[2].info, / · 1000 MB$/);
+      assert.deepEqual(cards[0].buttons, ['Edit', 'Show in folder', 'Delete']);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('a failing listClips leaves the list as it was', async () => {
+    const { host, page } = await session([{ name: 'kept.mp4', modified: T0 }]);
+    try {
+      host.rewrite = (t) => t.replace('"cmd":"listClips"', '"cmd":"listClipz"');
+      placeClips(host.clipsDir, [{ name: 'new.mp4', modified: T0 + 1 }]);
+      await page.click('.nav-item[data-page="general"]');
+      await page.click('.nav-item[data-page="clips"]');
+      await page.waitForFunction(() => gx.waits.size === 0);
+      assert.deepEqual(await page.locator('.clip-name').allInnerTexts(), ['kept']);
+    } finally {
+      await host.close();
+    }
+  });
+});
+
+describe('a clip named with markup characters and non-ASCII letters', () => {
+  const NAME = '<img src=x onerror="window.pwned=1"> Tom & "Jerry" — Ünïcødé 日本 #1 100%.mp4';
+  let host;
+  let page;
+  before(async () => {
+    ({ host, page } = await session([{ name: NAME, modified: T0 }, { name: 'other.mp4', modified: T0 - 10 }]));
+  });
+  after(async () => {
+    await host?.close();
+  });
+
+  test('shows as text and requests its media percent-encoded', async () => {
+    const card = page.locator('#clip-grid .clip').first();
+    assert.equal(await card.locator('.clip-name').textContent(), NAME.slice(0, -4));
+    assert.equal(await card.locator('.clip-name').getAttribute('title'), NAME);
+    assert.equal(await page.locator('#clip-grid img').count(), 0);
+    await page.waitForFunction(() => document.querySelector('#clip-grid .badge').textContent !== '');
+    assert.equal(await card.locator('.badge').textContent(), '0:03');
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    const media = await host.ctl('media');
+    const wanted = '/' + encodeURIComponent(NAME);
+    assert.ok(media.some((r) => r.path === wanted && (r.status === 200 || r.status === 206)),
+      JSON.stringify(media));
+  });
+
+  test('plays on hover and goes back to 0.5 s when left', async () => {
+    const video = page.locator('#clip-grid .clip').first().locator('video');
+    await page.locator('#clip-grid .thumb').first().hover();
+    await page.waitForFunction(() => {
+      const v = document.querySelector('#clip-grid video');
+      return !v.paused && v.currentTime > 0.7;
+    });
+    await page.mouse.move(5, 5);
+    assert.equal(await video.evaluate((v) => v.paused), true);
+    assert.equal(await video.evaluate((v) => v.currentTime), 0.5);
+    assert.equal(await video.evaluate((v) => v.muted), true);
+  });
+
+  test('Show in folder names the real file', async () => {
+    await page.locator('#clip-grid .clip').first().locator('button:text-is("Show in folder")').click();
+    await page.waitForFunction(() => gx.waits.size === 0);
+    const shown = (await host.ctl('calls')).shell.filter((c) => c.op === 'showInFolder');
+    assert.deepEqual(shown.map((c) => c.path), [path.join(host.clipsDir, NAME)]);
+  });
+
+  test('Delete asks first; Cancel keeps it, Delete moves it to the bin', async () => {
+    const card = () => page.locator('#clip-grid .clip').first();
+    await card().locator('button:text-is("Delete")').click();
+    assert.equal(await page.locator('#confirm').isVisible(), true);
+    assert.equal(await page.locator('#confirm-text').textContent(), `Move "${NAME}" to the Recycle Bin?`);
+    assert.equal(await page.locator('#confirm-yes').textContent(), 'Delete');
+    await page.click('#confirm-no');
+    assert.equal(await page.locator('#confirm').isHidden(), true);
+    assert.ok(fs.existsSync(path.join(host.clipsDir, NAME)));
+
+    await card().locator('button:text-is("Delete")').click();
+    await page.click('#confirm-yes');
+    await clipsShown(page, 1);
+    assert.deepEqual(await page.locator('.clip-name').allInnerTexts(), ['other']);
+    assert.ok(!fs.existsSync(path.join(host.clipsDir, NAME)));
+    assert.ok(fs.existsSync(path.join(host.root, 'trash', NAME)));
+    const trashed = (await host.ctl('calls')).shell.filter((c) => c.op === 'trash');
+    assert.deepEqual(trashed.map((c) => c.path), [path.join(host.clipsDir, NAME)]);
+    assert.equal(await page.locator('#clips-sub').innerText(), `1 clip in ${host.clipsDir}`);
+  });
+});
+
+test('a refused delete shows the shell\'s error and keeps the clip', async () => {
+  const { host, page } = await session([{ name: 'keep me.mp4', modified: T0 }], { trashCode: 1223 });
+  try {
+    await page.locator('#clip-grid button:text-is("Delete")').click();
+    await page.click('#confirm-yes');
+    await page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
+    assert.equal(await page.locator('#toast').textContent(), "Couldn't delete the clip (error 1223).");
+    await clipsShown(page, 1);
+  } finally {
+    await host.close();
+  }
+});
+
+test('thumbnails off-screen request no media until scrolled into view', async () => {
+  const clip = fixtureClip({ seconds: 1, width: 320, height: 180 });
+  const clips = Array.from({ length: 40 }, (_, i) => ({
+    name: `Clip ${String(i).padStart(2, '0')}.mp4`, from: clip, modified: T0 + 1000 - i,
+  }));
+  const { host, page } = await session(clips);
+  try {
+    const visibleNames = () => page.evaluate(() => {
+      const main = document.getElementById('main').getBoundingClientRect();
+      return [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > main.top && r.top < main.bottom;
+      }).map((t) => t.closest('.clip').querySelector('.clip-name').title);
+    });
+    const requested = async () => new Set((await host.ctl('media')).map((r) => decodeURIComponent(r.path.slice(1))));
+
+    const visible = await visibleNames();
+    assert.ok(visible.length >= 3 && visible.length < 20, `${visible.length} visible`);
+    await page.waitForFunction((n) => [...document.querySelectorAll('#clip-grid .badge')]
+      .filter((b) => b.textContent).length >= n, visible.length);
+    await page.waitForTimeout(300);
+    const first = await requested();
+    assert.deepEqual([...first].sort(), [...visible].sort());
+    const untouched = await page.evaluate(() => [...document.querySelectorAll('#clip-grid .thumb')]
+      .filter((t) => !t.querySelector('video')).length);
+    assert.equal(untouched, 40 - visible.length);
+
+    await page.evaluate(() => { document.getElementById('main').scrollTop = 1e6; });
+    await page.waitForFunction(() => {
+      const main = document.getElementById('main').getBoundingClientRect();
+      const shown = [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > main.top && r.top < main.bottom;
+      });
+      return shown.length > 0 && shown.every((t) => t.querySelector('video'));
+    });
+    const bottom = await visibleNames();
+    const second = new Set();
+    for (let i = 0; i < 50 && !bottom.every((n) => second.has(n) || first.has(n)); i++) {
+      for (const name of await requested()) second.add(name);
+      await page.waitForTimeout(100);
+    }
+    assert.ok(bottom.includes('Clip 39.mp4'));
+    for (const name of bottom) assert.ok(second.has(name) || first.has(name), `${name} requested when shown`);
+    for (const name of second) assert.ok(bottom.includes(name), `${name} requested while not shown`);
+  } finally {
+    await host.close();
+  }
+});
+
+describe('reloading', () => {
+  test('"clipSaved" reloads on the clips page, not while the editor is shown; entering clips does', async () => {
+    const { host, page } = await session([{ name: 'a.mp4', modified: T0 }]);
+    try {
+      const lists = () => host.requests.filter((r) => JSON.parse(r).cmd === 'listClips').length;
+      await page.locator('#clip-grid .thumb').first().click();
+      await page.waitForFunction(() => current === 'editor');
+      const before = lists();
+      placeClips(host.clipsDir, [{ name: 'b.mp4', modified: T0 + 5 }]);
+      await host.ctl('event', { message: { type: 'clipSaved' } });
+      await page.waitForTimeout(300);
+      assert.equal(lists(), before);
+      assert.equal(await page.locator('#clip-grid .clip').count(), 1);
+      await page.click('.nav-item[data-page="clips"]');
+      await clipsShown(page, 2);
+      assert.equal(lists(), before + 1);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('"Save replay" saves through the recorder and the new clip appears', async () => {
+    const { host, page } = await session([{ name: 'older.mp4', modified: T0 }], { saveFrom: fixtureClip() });
+    try {
+      await page.click('#save-replay');
+      await page.waitForFunction(() => document.getElementById('toast').textContent === 'Saving replay…');
+      await clipsShown(page, 2);
+      assert.match(await page.locator('.clip-name').first().innerText(), /^Glintora \d{4}-\d\d-\d\d \d\d-\d\d-\d\d$/);
+      assert.equal((await host.ctl('calls')).saves, 1);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('"Open folder" opens the clips folder; Edit opens the editor with the clip', async () => {
+    const { host, page } = await session([{ name: 'edit me.mp4', modified: T0 }]);
+    try {
+      await page.click('#open-folder');
+      await page.waitForFunction(() => gx.waits.size === 0);
+      const opened = (await host.ctl('calls')).shell.filter((c) => c.op === 'openFolder');
+      assert.deepEqual(opened.map((c) => c.path), [host.clipsDir]);
+      await page.click('#clip-grid button:text-is("Edit")');
+      await page.waitForFunction(() => current === 'editor');
+      assert.equal(await page.locator('#ed-sub').innerText(), 'edit me.mp4');
+    } finally {
+      await host.close();
+    }
+  });
+});

@@ -1,0 +1,139 @@
+// The real program under wine: start-up in the background, the single
+// instance with its hand-over, the Run value's migration, and a clean exit.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/win_program.h"
+#include "support/win_run_key.h"
+#include "win/single_instance.h"
+#include "win/startup_registry.h"
+
+namespace glintora {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+HWND find_tray_window() {
+    return FindWindowW(win::kTrayWindowClass, nullptr);
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(test::program_exe())) << test::program_exe();
+        ASSERT_EQ(find_tray_window(), nullptr) << "another Glintora runs in this wine prefix";
+        std::filesystem::create_directories(dir_ / "Glintora");
+    }
+    void write_settings(const std::string& text) {
+        test::write_file(dir_ / "Glintora" / "config.toml", text);
+    }
+    std::string log() const { return test::read_file(dir_ / "Glintora" / "glintora.log"); }
+
+    test::TempDir dir_;
+    test::RunKeyGuard run_key_;
+};
+
+TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
+    write_settings("clip_seconds = 45\n");
+    test::write_run_string(win::kLegacyRunValueName,
+                           L"\"C:\\Brevanto\\brevanto.exe\" --background");
+
+    // Another program holds the default hotkey, Alt+F10.
+    HWND holder = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(RegisterHotKey(holder, 1, MOD_ALT, VK_F10));
+
+    test::ProgramProcess first(L"--background", dir_.path());
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(test::wait_until([] { return find_tray_window() != nullptr; }, 60s)) << log();
+    HWND tray = find_tray_window();
+    DWORD owner = 0;
+    GetWindowThreadProcessId(tray, &owner);
+    EXPECT_EQ(owner, first.id());
+    wchar_t title[32] = {};
+    GetWindowTextW(tray, title, 32);
+    EXPECT_STREQ(title, L"Glintora");
+    EXPECT_FALSE(IsWindowVisible(tray));
+
+    // The start-at-sign-in entry moved from the earlier name to this program
+    // (right after the tray window appeared).
+    EXPECT_TRUE(test::wait_until([] { return !test::read_run_value(win::kLegacyRunValueName); }));
+    const auto entry = test::read_run_string(win::kRunValueName);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(_wcsicmp(entry->c_str(),
+                       (L"\"" + test::program_exe().wstring() + L"\" --background").c_str()),
+              0)
+        << std::filesystem::path(*entry);
+
+    EXPECT_TRUE(test::wait_until([&] { return count_of(log(), "hotkey Alt+F10 is taken") == 1; }))
+        << log();
+    UnregisterHotKey(holder, 1);
+    DestroyWindow(holder);
+
+    // Settings exist, so "--background" opened no window.
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
+    EXPECT_EQ(count_of(log(), "main window requested"), 0u);
+
+    // A second start writes its own first line, hands "show" over and ends.
+    {
+        test::ProgramProcess second(L"", dir_.path());
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.exit_code(60000), 0u);
+    }
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 2u);
+    EXPECT_TRUE(test::wait_until([&] { return count_of(log(), "main window requested") == 1; }))
+        << log();
+    EXPECT_EQ(find_tray_window(), tray);
+
+    // A save request from the command line reaches the running instance.
+    {
+        test::ProgramProcess save(L"--save-replay", dir_.path());
+        EXPECT_EQ(save.exit_code(60000), 0u);
+    }
+
+    // Closing the tray window ends the program as "Exit" does.
+    PostMessageW(tray, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.exit_code(60000), 0u) << log();
+    EXPECT_EQ(find_tray_window(), nullptr);
+    EXPECT_EQ(log().find("fatal"), std::string::npos) << log();
+}
+
+TEST_F(ProgramTest, FirstRunOpensTheWindowEvenInTheBackground) {
+    test::ProgramProcess first(L"--background", dir_.path());  // no settings yet
+    ASSERT_TRUE(test::wait_until([] { return find_tray_window() != nullptr; }, 60s)) << log();
+    EXPECT_TRUE(test::wait_until([&] { return count_of(log(), "main window requested") == 1; }))
+        << log();
+    PostMessageW(find_tray_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.exit_code(60000), 0u);
+}
+
+TEST_F(ProgramTest, SaveRequestWithoutARunningInstanceExitsOneAndStartsNothing) {
+    write_settings("clip_seconds = 45\n");
+    test::ProgramProcess save(L"--save-replay", dir_.path());
+    EXPECT_EQ(save.exit_code(60000), 1u);
+    EXPECT_EQ(find_tray_window(), nullptr);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
+    EXPECT_EQ(log().find("recorder started"), std::string::npos) << log();
+
+    // It left no claim behind: a real start afterwards runs.
+    test::ProgramProcess first(L"--background", dir_.path());
+    EXPECT_TRUE(test::wait_until([] { return find_tray_window() != nullptr; }, 60s)) << log();
+    PostMessageW(find_tray_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.exit_code(60000), 0u);
+}
+
+}  // namespace
+}  // namespace glintora

@@ -1,0 +1,1153 @@
+'use strict';
+
+// Glintora's window. Everything shown comes from the native side: the state
+// report, the clip list and clip media. Requests go out through window.ipc
+// and every reply or event comes back through window.gx.recv.
+
+// ---------------------------------------------------------------- helpers
+
+const $ = (id) => document.getElementById(id);
+
+function esc(text) {
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+// Minutes and seconds with tenths: 65.25 gives 1:05.3. Rounded to tenths
+// before splitting, so 59.96 reads 1:00.0 rather than 0:60.0.
+function fmtTime(t) {
+  if (!Number.isFinite(t) || t < 0) t = 0;
+  const tenths = Math.round(t * 10);
+  const m = Math.floor(tenths / 600);
+  const s = ((tenths - m * 600) / 10).toFixed(1).padStart(4, '0');
+  return m + ':' + s;
+}
+
+function fmtSize(bytes) {
+  if (bytes > 1e9) return (bytes / 1e9).toFixed(1) + ' GB';
+  return Math.round(bytes / 1e6) + ' MB';
+}
+
+// The replay length as the tray says it: 45s, 90s, 2 min.
+function fmtLen(seconds) {
+  if (seconds >= 60 && seconds % 60 === 0) return seconds / 60 + ' min';
+  return seconds + 's';
+}
+
+function stripMp4(name) {
+  return name.replace(/\.mp4$/i, '');
+}
+
+// Clip media lives beside the page's own origin: app://localhost serves the
+// page and clip://localhost the clips; on hosts that map protocols to
+// http://{name}.localhost the same rule swaps the leading "app." of the host.
+function clipBaseFor(loc) {
+  if (loc.protocol === 'app:') return 'clip://' + loc.host + '/';
+  if ((loc.protocol === 'http:' || loc.protocol === 'https:') && /^app\./.test(loc.host)) {
+    return loc.protocol + '//clip.' + loc.host.slice(4) + '/';
+  }
+  return 'http://clip.localhost/';
+}
+
+const CLIP_URL = clipBaseFor(location);
+
+// ---------------------------------------------------------- message client
+
+const handlers = Object.create(null);
+
+const gx = {
+  seq: 0,
+  waits: new Map(),
+
+  call(cmd, args) {
+    const id = ++this.seq;
+    return new Promise((resolve, reject) => {
+      this.waits.set(id, { resolve, reject });
+      try {
+        window.ipc.postMessage(JSON.stringify(Object.assign({ id, cmd }, args, { id, cmd })));
+      } catch (e) {
+        this.waits.delete(id);
+        reject(new Error('Something went wrong'));
+      }
+    });
+  },
+
+  recv(msg) {
+    if (!msg || typeof msg !== 'object') return;
+    if (msg.type === 'reply') {
+      const wait = this.waits.get(msg.id);
+      if (!wait) return;
+      this.waits.delete(msg.id);
+      if (msg.ok === true) {
+        wait.resolve(msg.data);
+      } else {
+        const text = typeof msg.error === 'string' && msg.error ? msg.error : 'Something went wrong';
+        wait.reject(new Error(text));
+      }
+      return;
+    }
+    if (typeof msg.type === 'string' && handlers[msg.type]) handlers[msg.type](msg);
+  },
+};
+window.gx = gx;
+
+handlers.navigate = (msg) => go(msg.page);
+handlers.clipSaved = () => {
+  if (current === 'clips') loadClips();
+};
+handlers.exportProgress = (msg) => {
+  if (typeof window.onExportProgress === 'function') window.onExportProgress(msg.progress);
+};
+
+// ------------------------------------------------------------ page state
+
+let S = null;
+let current = 'clips';
+
+// ------------------------------------------------------------- navigation
+
+function showSection(name) {
+  for (const section of document.querySelectorAll('main > section.page')) {
+    section.hidden = section.id !== 'page-' + name;
+  }
+  for (const item of document.querySelectorAll('.nav-item')) {
+    item.classList.toggle('active', item.dataset.page === name);
+  }
+}
+
+function go(name) {
+  if (typeof name !== 'string') return;
+  const section = document.getElementById('page-' + name);
+  if (!section || !section.matches('main > section.page')) return;
+  const changed = current !== name;
+  current = name;
+  showSection(name);
+  if (changed) $('main').scrollTop = 0;
+  if (name === 'clips') loadClips();
+  if (name === 'audio') startMeters();
+  else stopMeters();
+  if (name !== 'editor') pauseEditor();
+}
+
+document.addEventListener('click', (e) => {
+  const target = e.target.closest('[data-page], [data-goto]');
+  if (!target) return;
+  e.preventDefault();
+  go(target.dataset.page || target.dataset.goto);
+});
+
+// ------------------------------------------------------------ the state
+
+const LENGTHS = [15, 30, 60, 90, 120, 180, 300];
+
+function applyState(st) {
+  if (!st || typeof st !== 'object' || !st.config) return;
+  S = st;
+  const c = st.config;
+  const hotkey = String(c.hotkey);
+  const effective = st.effectiveClipSeconds;
+
+  // Sidebar and inline mentions.
+  $('status').textContent = st.status;
+  $('save-key').textContent = hotkey;
+  for (const el of document.querySelectorAll('.hk')) el.textContent = hotkey;
+  for (const el of document.querySelectorAll('.len')) el.textContent = fmtLen(effective);
+
+  // General.
+  if (!capturing) $('hotkey').textContent = hotkey;
+  const warn = $('hotkey-warn');
+  warn.hidden = st.hotkeyOk !== false;
+  warn.textContent = st.hotkeyOk === false
+    ? hotkey + ' is already used by another app (GeForce Experience / NVIDIA App use Alt+F10). Pick another key or turn theirs off.'
+    : '';
+  const marked = Math.min(c.clip_seconds, st.maxClipSeconds);
+  $('lengths').innerHTML = LENGTHS.map((s) =>
+    '<button type="button" data-seconds="' + s + '"' + (s === marked ? ' class="on"' : '') + '>' +
+    esc(fmtLen(s)) + '</button>').join('');
+  $('clips-dir').textContent = st.clipsDir;
+  $('sound-on-save').checked = !!c.play_sound_on_save;
+  $('start-with-windows').checked = !!st.startWithWindows;
+  $('version').textContent = 'Glintora ' + st.version;
+
+  // Video.
+  $('video-sub').textContent = st.status;
+  const monitors = Array.isArray(st.monitors) ? st.monitors : [];
+  $('monitor').innerHTML = monitors.map((label, i) =>
+    '<option value="' + i + '">' + esc(label) + '</option>').join('');
+  $('monitor').value = String(Math.min(c.monitor, Math.max(monitors.length - 1, 0)));
+  for (const card of document.querySelectorAll('#codecs .choice')) {
+    card.classList.toggle('on', card.dataset.codec === c.codec);
+  }
+  $('resolution').value = String(c.output_height);
+  for (const b of document.querySelectorAll('#fps button')) {
+    b.classList.toggle('on', Number(b.dataset.fps) === c.fps);
+  }
+  const quality = $('quality');
+  if (document.activeElement !== quality) quality.value = String(Math.round(c.bitrate_kbps / 1000));
+  showQuality();
+
+  // Audio.
+  renderDevices();
+  $('separate-tracks').checked = !!c.separate_audio_tracks;
+  $('audio-quality').value = String(c.audio_bitrate_kbps);
+}
+
+// The settings with `patch` applied, sent and shown; a refusal is a toast
+// and the controls keep what the user set until the next state arrives.
+async function setConfig(patch) {
+  if (!S) return;
+  const config = Object.assign({}, S.config, patch);
+  try {
+    applyState(await gx.call('setConfig', { config }));
+  } catch (e) {
+    toast(e.message);
+  }
+}
+
+function showQuality() {
+  if (!S) return;
+  const m = Number($('quality').value);
+  const eff = S.effectiveClipSeconds;
+  $('quality-label').textContent = m + ' Mbps';
+  $('quality-hint').textContent = 'Higher looks better and uses more memory: about ' +
+    Math.round(m * eff / 8) + ' MB of RAM for a ' + fmtLen(eff) + ' replay.';
+}
+
+// ------------------------------------------------------ settings controls
+
+$('lengths').addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-seconds]');
+  if (b) setConfig({ clip_seconds: Number(b.dataset.seconds) });
+});
+
+$('change-folder').addEventListener('click', async () => {
+  let folder = null;
+  try {
+    folder = await gx.call('pickFolder');
+  } catch (e) {
+    return;
+  }
+  if (typeof folder === 'string' && folder) setConfig({ output_dir: folder });
+});
+
+$('sound-on-save').addEventListener('change', (e) => setConfig({ play_sound_on_save: e.target.checked }));
+
+$('start-with-windows').addEventListener('change', async (e) => {
+  try {
+    applyState(await gx.call('setStartup', { on: e.target.checked }));
+  } catch (err) {
+    toast(err.message);
+  }
+});
+
+$('open-log').addEventListener('click', () => gx.call('openLog').catch(() => {}));
+$('open-folder').addEventListener('click', () => gx.call('openFolder').catch(() => {}));
+
+$('monitor').addEventListener('change', (e) => setConfig({ monitor: Number(e.target.value) }));
+
+$('codecs').addEventListener('click', (e) => {
+  const card = e.target.closest('.choice');
+  if (card) setConfig({ codec: card.dataset.codec });
+});
+
+$('resolution').addEventListener('change', (e) => setConfig({ output_height: Number(e.target.value) }));
+
+$('fps').addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-fps]');
+  if (b) setConfig({ fps: Number(b.dataset.fps) });
+});
+
+$('quality').addEventListener('input', showQuality);
+$('quality').addEventListener('change', (e) => setConfig({ bitrate_kbps: Number(e.target.value) * 1000 }));
+
+$('separate-tracks').addEventListener('change', (e) => setConfig({ separate_audio_tracks: e.target.checked }));
+
+$('audio-quality').addEventListener('change', (e) => setConfig({ audio_bitrate_kbps: Number(e.target.value) }));
+
+$('save-replay').addEventListener('click', () => {
+  gx.call('saveClip').then(() => toast('Saving replay…'), () => {});
+});
+
+// ------------------------------------------------------- hotkey capture
+
+let capturing = false;
+
+const KEPT_KEYS = new Set(['Insert', 'Delete', 'Home', 'End', 'PageUp', 'PageDown', 'Pause',
+  'ScrollLock', 'PrintScreen', 'Space']);
+
+// The hotkey grammar's name for a physical key, or null for keys it has none for.
+function keyName(code) {
+  let m;
+  if ((m = /^Key([A-Z])$/.exec(code))) return m[1];
+  if ((m = /^Digit([0-9])$/.exec(code))) return m[1];
+  if ((m = /^Numpad([0-9])$/.exec(code))) return 'Num' + m[1];
+  if (code === 'Backquote') return '`';
+  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code)) return code;
+  if (KEPT_KEYS.has(code)) return code;
+  return null;
+}
+
+// The hotkey text for a key press: null while only modifiers are held or
+// for keys that cannot be a hotkey.
+function hotkeyFor(e) {
+  if (['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) return null;
+  const key = keyName(e.code);
+  if (!key) return null;
+  const parts = [];
+  if (e.ctrlKey) parts.push('Ctrl');
+  if (e.altKey) parts.push('Alt');
+  if (e.shiftKey) parts.push('Shift');
+  if (e.metaKey) parts.push('Win');
+  parts.push(key);
+  return parts.join('+');
+}
+
+function stopCapture() {
+  capturing = false;
+  const field = $('hotkey');
+  field.classList.remove('capturing');
+  field.textContent = S ? S.config.hotkey : 'Alt+F10';
+}
+
+$('hotkey').addEventListener('click', () => {
+  if (capturing) return;
+  capturing = true;
+  const field = $('hotkey');
+  field.classList.add('capturing');
+  field.textContent = 'Press keys…';
+});
+$('hotkey').addEventListener('blur', () => {
+  if (capturing) stopCapture();
+});
+
+window.addEventListener('keydown', (e) => {
+  if (!capturing) {
+    if (typeof window.onEditorKey === 'function') window.onEditorKey(e);
+    return;
+  }
+  e.preventDefault();
+  e.stopPropagation();
+  if (e.key === 'Escape') {
+    stopCapture();
+    return;
+  }
+  const text = hotkeyFor(e);
+  if (!text) return;
+  stopCapture();
+  $('hotkey').textContent = text;
+  setConfig({ hotkey: text });
+}, true);
+
+// ------------------------------------------------------------ audio devices
+
+const DEFAULT_DEVICES = [
+  { id: 'default:output', name: 'Default speakers / headset', desc: 'Follows your Windows default output', source: 'Desktop Audio' },
+  { id: 'default:input', name: 'Default microphone', desc: 'Follows your Windows default input', source: 'Microphone' },
+];
+
+let deviceRows = []; // row index -> device, in the order drawn
+
+function sourceIndex(id) {
+  return S ? S.config.audio_sources.findIndex((s) => s.id === id) : -1;
+}
+
+function renderDevices() {
+  const devices = Array.isArray(S.devices) ? S.devices : [];
+  const groups = [
+    ['Windows defaults', DEFAULT_DEVICES],
+    ['Output devices', devices.filter((d) => d.isOutput).map((d) =>
+      ({ id: d.id, name: d.name, desc: 'What you hear on this device', source: d.name }))],
+    ['Input devices', devices.filter((d) => !d.isOutput).map((d) =>
+      ({ id: d.id, name: d.name, desc: 'Microphone / input', source: d.name }))],
+  ];
+  deviceRows = [];
+  let html = '';
+  for (const [title, list] of groups) {
+    html += '<div class="dev-group">' + esc(title) + '</div>';
+    if (!list.length) html += '<div class="dev-none">None found</div>';
+    for (const d of list) {
+      const i = sourceIndex(d.id);
+      const on = i >= 0;
+      const volume = on ? Math.round(S.config.audio_sources[i].volume * 100) : 100;
+      html += '<div class="dev' + (on ? '' : ' off') + '" data-row="' + deviceRows.length + '">' +
+        '<label class="switch"><input type="checkbox"' + (on ? ' checked' : '') + '><span></span></label>' +
+        '<div class="dev-text"><div class="dev-name" title="' + esc(d.name) + '">' + esc(d.name) + '</div>' +
+        '<div class="dev-desc">' + esc(d.desc) + '</div></div>' +
+        '<div class="meter"><div></div></div>' +
+        '<input type="range" class="slider" min="0" max="200" step="1" value="' + volume + '" title="Volume"' +
+        (on ? '' : ' tabindex="-1"') + '>' +
+        '</div>';
+      deviceRows.push(d);
+    }
+  }
+  $('devices').innerHTML = html;
+  drawMeters();
+}
+
+$('devices').addEventListener('change', (e) => {
+  const row = e.target.closest('.dev');
+  if (!row || !S) return;
+  const d = deviceRows[Number(row.dataset.row)];
+  const sources = S.config.audio_sources.map((s) => Object.assign({}, s));
+  if (e.target.type === 'checkbox') {
+    if (e.target.checked) {
+      if (!sources.some((s) => s.id === d.id)) sources.push({ id: d.id, name: d.source, volume: 1 });
+      setConfig({ audio_sources: sources });
+    } else {
+      setConfig({ audio_sources: sources.filter((s) => s.id !== d.id) });
+    }
+  } else if (e.target.type === 'range') {
+    const i = sources.findIndex((s) => s.id === d.id);
+    if (i < 0) return;
+    sources[i].volume = Number(e.target.value) / 100;
+    setConfig({ audio_sources: sources });
+  }
+});
+
+// ------------------------------------------------------------ level meters
+
+let meterTimer = null;
+let meterBusy = false;
+const shown = []; // per source index: the displayed level, falling slowly
+
+function levelOf(v) {
+  return v > 0 ? Math.max(0, 1 + Math.log10(v) / 3) : 0;
+}
+
+async function meterTick() {
+  if (meterBusy) return;
+  meterBusy = true;
+  let peaks;
+  try {
+    peaks = await gx.call('levels');
+  } catch (e) {
+    return;
+  } finally {
+    meterBusy = false;
+  }
+  if (!Array.isArray(peaks)) return;
+  peaks.forEach((v, i) => {
+    shown[i] = Math.max(levelOf(typeof v === 'number' ? v : 0), 0.85 * (shown[i] || 0));
+  });
+  drawMeters();
+}
+
+function drawMeters() {
+  if (!S) return;
+  for (const row of document.querySelectorAll('#devices .dev')) {
+    const d = deviceRows[Number(row.dataset.row)];
+    const i = sourceIndex(d.id);
+    let width = 0;
+    if (i >= 0) {
+      const volume = S.config.audio_sources[i].volume;
+      const v = typeof volume === 'number' ? volume : 1;
+      width = Math.min(100, (shown[i] || 0) * 100 * Math.min(v, 1.5));
+    }
+    row.querySelector('.meter > div').style.width = width + '%';
+  }
+}
+
+function startMeters() {
+  if (meterTimer !== null) return;
+  meterTimer = setInterval(meterTick, 80);
+}
+
+function stopMeters() {
+  if (meterTimer === null) return;
+  clearInterval(meterTimer);
+  meterTimer = null;
+}
+
+// ------------------------------------------------------------ clips page
+
+let clips = [];
+let clipsLoad = 0;
+
+const dateTime = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+});
+
+// A thumbnail gets its video element only when it first comes into view:
+// a library of a thousand clips then costs a thousand plain boxes, and
+// only the clips on screen are asked for their metadata.
+const thumbWatcher = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    const thumb = entry.target;
+    thumbWatcher.unobserve(thumb);
+    const video = document.createElement('video');
+    video.muted = true;
+    video.playsInline = true;
+    video.preload = 'metadata';
+    video.addEventListener('loadedmetadata', () => {
+      thumb.querySelector('.badge').textContent = fmtTime(video.duration).replace(/\.\d$/, '');
+    });
+    video.src = thumb.dataset.src;
+    thumb.prepend(video);
+  }
+}, { root: $('main') });
+
+async function loadClips() {
+  const token = ++clipsLoad;
+  let list;
+  try {
+    list = await gx.call('listClips');
+  } catch (e) {
+    return;
+  }
+  if (token !== clipsLoad || !Array.isArray(list)) return;
+  renderClips(list);
+}
+
+function releaseVideo(video) {
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
+}
+
+function renderClips(list) {
+  const grid = $('clip-grid');
+  const empty = !list.length;
+  $('clips-empty').hidden = !empty;
+  const n = list.length;
+  $('clips-sub').textContent = empty ? 'Your saved replays'
+    : n + ' clip' + (n === 1 ? '' : 's') + ' in ' + (S ? S.clipsDir : '');
+  // The same list as shown keeps its cards, and the thumbnails already loaded.
+  if (JSON.stringify(list) === JSON.stringify(clips) && grid.children.length === n) return;
+  for (const thumb of grid.querySelectorAll('.thumb')) thumbWatcher.unobserve(thumb);
+  for (const video of grid.querySelectorAll('video')) releaseVideo(video);
+  clips = list;
+  grid.innerHTML = list.map((clip, i) => {
+    const name = String(clip.name);
+    return '<div class="clip" data-i="' + i + '">' +
+      '<div class="thumb" data-src="' + esc(CLIP_URL + encodeURIComponent(name) + '#t=0.5') + '">' +
+      '<span class="badge"></span></div>' +
+      '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
+      '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
+      esc(fmtSize(clip.size)) + '</div></div>' +
+      '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +
+      '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
+      '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>' +
+      '</div>';
+  }).join('');
+  for (const thumb of grid.querySelectorAll('.thumb')) thumbWatcher.observe(thumb);
+}
+
+function clipOf(el) {
+  const card = el.closest('.clip');
+  return card ? clips[Number(card.dataset.i)] : undefined;
+}
+
+const grid = $('clip-grid');
+
+grid.addEventListener('click', async (e) => {
+  const clip = clipOf(e.target);
+  if (!clip) return;
+  const action = e.target.closest('[data-act]');
+  if (e.target.closest('.thumb') || (action && action.dataset.act === 'edit')) {
+    openEditor(clip.name);
+  } else if (action && action.dataset.act === 'show') {
+    gx.call('showClip', { name: clip.name }).catch(() => {});
+  } else if (action && action.dataset.act === 'delete') {
+    if (!(await confirmDialog('Move "' + clip.name + '" to the Recycle Bin?', 'Delete'))) return;
+    const video = action.closest('.clip').querySelector('video');
+    if (video) releaseVideo(video);
+    try {
+      await gx.call('deleteClip', { name: clip.name });
+    } catch (err) {
+      toast(err.message);
+    }
+    loadClips();
+  }
+});
+
+grid.addEventListener('mouseover', (e) => {
+  const thumb = e.target.closest('.thumb');
+  if (!thumb || thumb.contains(e.relatedTarget)) return;
+  const video = thumb.querySelector('video');
+  if (video) video.play().catch(() => {});
+});
+
+grid.addEventListener('mouseout', (e) => {
+  const thumb = e.target.closest('.thumb');
+  if (!thumb || thumb.contains(e.relatedTarget)) return;
+  const video = thumb.querySelector('video');
+  if (!video) return;
+  video.pause();
+  video.currentTime = 0.5;
+});
+
+// -------------------------------------------------------------- editor
+
+// Trim and crop arithmetic, kept free of the page so it can be checked alone.
+
+const MIN_KEPT = 0.5; // seconds
+const MIN_CROP = 64; // pixels
+const ASPECT_RATIOS = { off: null, free: null, '16:9': 16 / 9, '9:16': 9 / 16, '1:1': 1, '4:5': 4 / 5 };
+
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
+// "Set start" and "Set end": the kept part stays at least half a second long.
+function trimStart(t, outT) {
+  return Math.min(t, outT - MIN_KEPT);
+}
+function trimEnd(t, inT) {
+  return Math.max(t, inT + MIN_KEPT);
+}
+
+// The clip time under a pointer at `x` over a timeline from `left`, `width` wide.
+function timeAtX(x, left, width, duration) {
+  return clamp(width > 0 ? (x - left) / width : 0, 0, 1) * duration;
+}
+
+// Even sizes and positions, at least 64 pixels, inside the W by H frame.
+function makeEven(c, W, H) {
+  const w = Math.max(MIN_CROP, Math.min(W, Math.round(c.w / 2) * 2));
+  const h = Math.max(MIN_CROP, Math.min(H, Math.round(c.h / 2) * 2));
+  const x = Math.max(0, Math.min(W - w, Math.round(c.x / 2) * 2));
+  const y = Math.max(0, Math.min(H - h, Math.round(c.y / 2) * 2));
+  return { x, y, w, h };
+}
+
+// The centred crop an aspect starts with; null for "off".
+function defaultCrop(aspect, W, H) {
+  let w;
+  let h;
+  if (aspect === 'free') {
+    w = Math.round(0.8 * W);
+    h = Math.round(0.8 * H);
+  } else {
+    const r = ASPECT_RATIOS[aspect];
+    if (!r) return null;
+    if (W / H > r) {
+      w = Math.round(H * r);
+      h = H;
+    } else {
+      w = W;
+      h = Math.round(W / r);
+    }
+  }
+  return makeEven({ x: (W - w) / 2, y: (H - h) / 2, w, h }, W, H);
+}
+
+// The crop after dragging by dx, dy video pixels from c0: "move" inside the
+// box, or one of the corners "nw", "ne", "sw", "se". A fixed ratio r keeps
+// w / h. A corner dragged inward stops at the smallest size with its
+// opposite edges where they were.
+function dragCrop(c0, mode, dx, dy, r, W, H) {
+  let { x, y, w, h } = c0;
+  if (mode === 'move') {
+    x += dx;
+    y += dy;
+  } else {
+    const west = mode.includes('w');
+    const north = mode.includes('n');
+    w = west ? c0.w - dx : c0.w + dx;
+    h = north ? c0.h - dy : c0.h + dy;
+    if (r) {
+      w = Math.max(w, MIN_CROP, MIN_CROP * r);
+      h = w / r;
+      if (h > H) {
+        h = H;
+        w = H * r;
+      }
+      if (w > W) {
+        w = W;
+        h = W / r;
+      }
+    } else {
+      w = Math.max(w, MIN_CROP);
+      h = Math.max(h, MIN_CROP);
+    }
+    if (west) x = c0.x + c0.w - w;
+    if (north) y = c0.y + c0.h - h;
+  }
+  return makeEven({ x, y, w, h }, W, H);
+}
+
+// The part of an element showing a W by H video (letterboxed to fit).
+function shownRect(box, W, H) {
+  if (!W || !H || !box.width || !box.height) return { x: box.left, y: box.top, w: box.width, h: box.height, scale: 0 };
+  const scale = Math.min(box.width / W, box.height / H);
+  const w = W * scale;
+  const h = H * scale;
+  return { x: box.left + (box.width - w) / 2, y: box.top + (box.height - h) / 2, w, h, scale };
+}
+
+const ed = { name: null, inT: 0, outT: 0, aspect: 'off', crop: null, ready: false, exporting: false };
+
+const edVideo = $('ed-video');
+
+function duration() {
+  const d = edVideo.duration;
+  return Number.isFinite(d) && d > 0 ? d : 1;
+}
+
+function openEditor(name) {
+  ed.name = name;
+  ed.aspect = 'off';
+  ed.crop = null;
+  ed.ready = false;
+  ed.inT = 0;
+  ed.outT = 0;
+  markAspect();
+  $('crop-box').hidden = true;
+  $('ed-stage').classList.remove('cropping');
+  $('ed-progress').hidden = true;
+  $('ed-empty').hidden = true;
+  $('ed-body').hidden = false;
+  $('ed-sub').textContent = name;
+  const field = $('ed-name');
+  field.value = stripMp4(name) + ' (edit)';
+  field.disabled = false;
+  $('ed-export').disabled = true;
+  edVideo.pause();
+  edVideo.crossOrigin = 'anonymous';
+  edVideo.src = CLIP_URL + encodeURIComponent(name);
+  setupMixer(name);
+  go('editor');
+  drawTimeline();
+}
+
+function pauseEditor() {
+  edVideo.pause();
+}
+
+edVideo.addEventListener('loadedmetadata', () => {
+  if (!ed.name) return;
+  ed.inT = 0;
+  ed.outT = edVideo.duration;
+  ed.ready = true;
+  $('ed-export').disabled = ed.exporting;
+  drawCrop();
+});
+
+function drawTimeline() {
+  const d = duration();
+  const t = edVideo.currentTime || 0;
+  const pct = (v) => clamp(v / d, 0, 1) * 100 + '%';
+  $('tl-in').style.left = pct(ed.inT);
+  $('tl-out').style.left = pct(ed.outT);
+  $('tl-kept').style.left = pct(ed.inT);
+  $('tl-kept').style.width = clamp((ed.outT - ed.inT) / d, 0, 1) * 100 + '%';
+  $('tl-playhead').style.left = pct(t);
+  $('ed-time').textContent = fmtTime(t) + ' / ' + fmtTime(d);
+  let summary = 'Clip: ' + fmtTime(ed.inT) + ' → ' + fmtTime(ed.outT) + ' (' + (ed.outT - ed.inT).toFixed(1) + 's)';
+  if (ed.crop) summary += ' · crop ' + ed.crop.w + '×' + ed.crop.h;
+  $('ed-summary').textContent = summary;
+}
+
+// ------------------------------------------------- playback and trimming
+
+let playheadFrame = 0;
+
+function watchPlayhead() {
+  cancelAnimationFrame(playheadFrame);
+  const step = () => {
+    if (edVideo.paused) return;
+    keepInside();
+    drawTimeline();
+    playheadFrame = requestAnimationFrame(step);
+  };
+  playheadFrame = requestAnimationFrame(step);
+}
+
+// Playing stops at the end point and goes back to the start point.
+function keepInside() {
+  if (!edVideo.paused && ed.ready && edVideo.currentTime >= ed.outT) {
+    edVideo.pause();
+    edVideo.currentTime = ed.inT;
+  }
+}
+
+function togglePlay() {
+  if (!ed.name) return;
+  if (edVideo.paused) {
+    const t = edVideo.currentTime;
+    if (t < ed.inT || t >= ed.outT - 0.05) edVideo.currentTime = ed.inT;
+    edVideo.play().catch(() => {});
+  } else {
+    edVideo.pause();
+  }
+}
+
+function setStart() {
+  if (!ed.ready) return;
+  ed.inT = trimStart(edVideo.currentTime, ed.outT);
+  drawTimeline();
+}
+
+function setEnd() {
+  if (!ed.ready) return;
+  ed.outT = trimEnd(edVideo.currentTime, ed.inT);
+  drawTimeline();
+}
+
+edVideo.addEventListener('play', () => {
+  $('ed-play').textContent = '❚❚';
+  watchPlayhead();
+  syncSources('play');
+});
+edVideo.addEventListener('pause', () => {
+  $('ed-play').textContent = '▶';
+  syncSources('pause');
+  drawTimeline();
+});
+edVideo.addEventListener('timeupdate', () => {
+  keepInside();
+  drawTimeline();
+  if (!edVideo.paused) syncSources('drift');
+});
+edVideo.addEventListener('seeked', () => {
+  drawTimeline();
+  syncSources('seek');
+});
+
+$('ed-play').addEventListener('click', togglePlay);
+$('ed-set-start').addEventListener('click', setStart);
+$('ed-set-end').addEventListener('click', setEnd);
+
+// Pressing on a handle drags that end; anywhere else on the timeline moves
+// the playhead. The press counts as the first move.
+const timeline = $('ed-timeline');
+let timelineDrag = null;
+
+function timelineMove(e) {
+  if (!timelineDrag || !ed.ready) return;
+  const box = timeline.getBoundingClientRect();
+  const t = timeAtX(e.clientX, box.left, box.width, edVideo.duration);
+  if (timelineDrag.mode === 'in') {
+    ed.inT = trimStart(t, ed.outT);
+    edVideo.currentTime = ed.inT;
+  } else if (timelineDrag.mode === 'out') {
+    ed.outT = trimEnd(t, ed.inT);
+    edVideo.currentTime = ed.outT;
+  } else {
+    edVideo.currentTime = t;
+  }
+  drawTimeline();
+}
+
+timeline.addEventListener('pointerdown', (e) => {
+  if (!ed.ready || e.button !== 0) return;
+  const mode = e.target.id === 'tl-in' ? 'in' : e.target.id === 'tl-out' ? 'out' : 'seek';
+  timelineDrag = { mode, element: e.target };
+  e.target.setPointerCapture(e.pointerId);
+  e.preventDefault();
+  timelineMove(e);
+});
+timeline.addEventListener('pointermove', timelineMove);
+const endTimelineDrag = (e) => {
+  if (!timelineDrag) return;
+  if (timelineDrag.element.hasPointerCapture(e.pointerId)) timelineDrag.element.releasePointerCapture(e.pointerId);
+  timelineDrag = null;
+};
+timeline.addEventListener('pointerup', endTimelineDrag);
+timeline.addEventListener('pointercancel', endTimelineDrag);
+
+// Keys reach the editor only when the hotkey field is not capturing them.
+function fromInput(e) {
+  const el = e.target;
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+}
+
+window.onEditorKey = (e) => {
+  if (current !== 'editor' || !ed.name || fromInput(e) || !$('confirm').hidden) return;
+  if (e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.code === 'Space' || e.key === ' ') {
+    e.preventDefault();
+    togglePlay();
+  } else if (e.key === '[') {
+    setStart();
+  } else if (e.key === ']') {
+    setEnd();
+  } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+    if (!ed.ready) return;
+    e.preventDefault();
+    const step = e.key === 'ArrowLeft' ? -1 / 30 : 1 / 30;
+    edVideo.currentTime = clamp(edVideo.currentTime + step, 0, edVideo.duration);
+    drawTimeline();
+  }
+};
+
+// ------------------------------------------------------------------ crop
+
+function markAspect() {
+  for (const b of document.querySelectorAll('#ed-aspects button')) {
+    b.classList.toggle('on', b.dataset.aspect === ed.aspect);
+  }
+}
+
+$('ed-aspects').addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-aspect]');
+  if (!b || !ed.name) return;
+  ed.aspect = b.dataset.aspect;
+  markAspect();
+  ed.crop = ed.aspect === 'off' || !edVideo.videoWidth ? null
+    : defaultCrop(ed.aspect, edVideo.videoWidth, edVideo.videoHeight);
+  drawCrop();
+});
+
+// Places the crop box and the shaded panels over the shown picture, and
+// redraws the timeline (whose summary names the crop size).
+function drawCrop() {
+  const stage = $('ed-stage');
+  const box = $('crop-box');
+  const W = edVideo.videoWidth;
+  const H = edVideo.videoHeight;
+  if (!ed.crop || !W || !H) {
+    box.hidden = true;
+    stage.classList.remove('cropping');
+    drawTimeline();
+    return;
+  }
+  const s = stage.getBoundingClientRect();
+  const v = edVideo.getBoundingClientRect();
+  const shown = shownRect({ left: v.left - s.left, top: v.top - s.top, width: v.width, height: v.height }, W, H);
+  const c = ed.crop;
+  const left = shown.x + c.x * shown.scale;
+  const top = shown.y + c.y * shown.scale;
+  const width = c.w * shown.scale;
+  const height = c.h * shown.scale;
+  const place = (el, x, y, w, h) => {
+    el.style.left = x + 'px';
+    el.style.top = y + 'px';
+    el.style.width = Math.max(0, w) + 'px';
+    el.style.height = Math.max(0, h) + 'px';
+  };
+  place(box, left, top, width, height);
+  place($('shade-top'), shown.x, shown.y, shown.w, top - shown.y);
+  place($('shade-bottom'), shown.x, top + height, shown.w, shown.y + shown.h - top - height);
+  place($('shade-left'), shown.x, top, left - shown.x, height);
+  place($('shade-right'), left + width, top, shown.x + shown.w - left - width, height);
+  box.hidden = false;
+  stage.classList.add('cropping');
+  drawTimeline();
+}
+
+let cropDrag = null;
+
+$('crop-box').addEventListener('pointerdown', (e) => {
+  if (!ed.crop || e.button !== 0) return;
+  const v = edVideo.getBoundingClientRect();
+  const shown = shownRect({ left: 0, top: 0, width: v.width, height: v.height }, edVideo.videoWidth, edVideo.videoHeight);
+  cropDrag = { mode: e.target.dataset.h || 'move', x: e.clientX, y: e.clientY, c0: Object.assign({}, ed.crop), scale: shown.scale };
+  $('crop-box').setPointerCapture(e.pointerId);
+  e.preventDefault();
+});
+$('crop-box').addEventListener('pointermove', (e) => {
+  if (!cropDrag || !cropDrag.scale) return;
+  const dx = (e.clientX - cropDrag.x) / cropDrag.scale;
+  const dy = (e.clientY - cropDrag.y) / cropDrag.scale;
+  ed.crop = dragCrop(cropDrag.c0, cropDrag.mode, dx, dy, ASPECT_RATIOS[ed.aspect], edVideo.videoWidth, edVideo.videoHeight);
+  drawCrop();
+});
+const endCropDrag = (e) => {
+  if (!cropDrag) return;
+  if ($('crop-box').hasPointerCapture(e.pointerId)) $('crop-box').releasePointerCapture(e.pointerId);
+  cropDrag = null;
+};
+$('crop-box').addEventListener('pointerup', endCropDrag);
+$('crop-box').addEventListener('pointercancel', endCropDrag);
+
+new ResizeObserver(() => drawCrop()).observe($('ed-stage'));
+window.addEventListener('resize', () => drawCrop());
+
+// ----------------------------------------------------------------- mixer
+
+const mixer = { ctx: null, videoGain: null, sources: [], volumes: [1] };
+
+async function setupMixer(name) {
+  for (const s of mixer.sources) {
+    s.audio.pause();
+    s.audio.removeAttribute('src');
+    s.audio.load();
+    s.gain.disconnect();
+    s.node.disconnect();
+  }
+  mixer.sources = [];
+  let list = [];
+  try {
+    const reply = await gx.call('clipAudio', { name });
+    if (reply && Array.isArray(reply.sources)) list = reply.sources;
+  } catch (e) {
+    list = [];
+  }
+  if (ed.name !== name) return; // another clip was opened meanwhile
+  if (!mixer.ctx) {
+    mixer.ctx = new AudioContext();
+    mixer.videoGain = mixer.ctx.createGain();
+    mixer.ctx.createMediaElementSource(edVideo).connect(mixer.videoGain).connect(mixer.ctx.destination);
+  }
+  if (list.length) {
+    mixer.videoGain.gain.value = 0;
+    mixer.sources = list.map((src) => {
+      const audio = new Audio();
+      audio.crossOrigin = 'anonymous';
+      audio.preload = 'auto';
+      audio.src = CLIP_URL + src.url;
+      const node = mixer.ctx.createMediaElementSource(audio);
+      const gain = mixer.ctx.createGain();
+      node.connect(gain).connect(mixer.ctx.destination);
+      return { name: String(src.name), offset: Number(src.offset) || 0, audio, node, gain };
+    });
+    mixer.volumes = list.map(() => 1);
+    $('mix-hint').textContent = 'Adjust each source. Changes are heard right away and applied on export.';
+  } else {
+    mixer.videoGain.gain.value = 1;
+    mixer.volumes = [1];
+    $('mix-hint').textContent = 'This clip has one combined audio track. Clips saved with several audio devices get a slider per device.';
+  }
+  drawMixer();
+  if (!edVideo.paused) syncSources('play');
+}
+
+function applyVolume(i) {
+  const gain = mixer.sources.length ? mixer.sources[i].gain : mixer.videoGain;
+  gain.gain.value = mixer.volumes[i];
+}
+
+function drawMixer() {
+  const names = mixer.sources.length ? mixer.sources.map((s) => s.name) : ['Clip audio'];
+  $('mix-rows').innerHTML = names.map((name, i) => {
+    const pct = Math.round(mixer.volumes[i] * 100);
+    return '<div class="mix-row" data-i="' + i + '"><div class="mix-name" title="' + esc(name) + '">' + esc(name) + '</div>' +
+      '<input type="range" class="slider" min="0" max="200" step="1" value="' + pct + '">' +
+      '<span class="mix-pct" title="Reset to 100%">' + pct + '%</span></div>';
+  }).join('');
+}
+
+$('mix-rows').addEventListener('input', (e) => {
+  const row = e.target.closest('.mix-row');
+  if (!row || e.target.type !== 'range') return;
+  const i = Number(row.dataset.i);
+  mixer.volumes[i] = Number(e.target.value) / 100;
+  applyVolume(i);
+  row.querySelector('.mix-pct').textContent = Math.round(mixer.volumes[i] * 100) + '%';
+});
+
+$('mix-rows').addEventListener('click', (e) => {
+  const row = e.target.closest('.mix-row');
+  if (!row || !e.target.classList.contains('mix-pct')) return;
+  const i = Number(row.dataset.i);
+  mixer.volumes[i] = 1;
+  applyVolume(i);
+  drawMixer();
+});
+
+// Keeps each per-source player at the video's time less its offset.
+function syncSources(why) {
+  if (!mixer.sources.length) return;
+  const t = edVideo.currentTime;
+  if (why === 'play' && mixer.ctx) mixer.ctx.resume().catch(() => {});
+  for (const s of mixer.sources) {
+    const target = Math.max(0, t - s.offset);
+    if (why === 'pause') {
+      s.audio.pause();
+    } else if (why === 'drift') {
+      if (Math.abs(s.audio.currentTime - target) > 0.08) s.audio.currentTime = target;
+      if (s.audio.paused) s.audio.play().catch(() => {});
+    } else {
+      s.audio.currentTime = target;
+      if (why === 'play') s.audio.play().catch(() => {});
+    }
+  }
+}
+
+// ---------------------------------------------------------------- export
+
+async function startExport() {
+  if (!ed.name || !ed.ready || ed.exporting) return;
+  edVideo.pause();
+  ed.exporting = true;
+  $('ed-export').disabled = true;
+  $('ed-progress').hidden = false;
+  $('ed-progress-bar').style.width = '0%';
+  const text = $('ed-progress-text');
+  text.textContent = 'Exporting…';
+  try {
+    const out = await gx.call('export', {
+      name: ed.name,
+      outName: $('ed-name').value,
+      start: ed.inT,
+      end: ed.outT,
+      crop: ed.crop ? Object.assign({}, ed.crop) : null,
+      volumes: mixer.volumes.slice(),
+    });
+    $('ed-progress-bar').style.width = '100%';
+    text.innerHTML = 'Saved as <b>' + esc(out) + '</b> · <a class="link" id="ed-show">Show in folder</a>';
+    $('ed-show').addEventListener('click', () => gx.call('showClip', { name: String(out) }).catch(() => {}));
+  } catch (e) {
+    text.textContent = e.message;
+  } finally {
+    ed.exporting = false;
+    $('ed-export').disabled = !ed.ready;
+  }
+}
+
+window.onExportProgress = (progress) => {
+  if (!ed.exporting) return;
+  const pct = Math.round(clamp(Number(progress) || 0, 0, 1) * 100);
+  $('ed-progress-bar').style.width = pct + '%';
+  $('ed-progress-text').textContent = 'Exporting… ' + pct + '%';
+};
+
+$('ed-export').addEventListener('click', startExport);
+$('ed-name').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    startExport();
+  }
+});
+
+// ------------------------------------------------------------- widgets
+
+let toastTimer = null;
+
+function toast(text) {
+  const el = $('toast');
+  el.textContent = text;
+  el.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => el.classList.remove('show'), 2200);
+}
+
+let confirmAnswer = null;
+
+// Asks `question`; resolves true for the confirm button, false otherwise.
+function confirmDialog(question, confirmText) {
+  if (confirmAnswer) confirmAnswer(false);
+  $('confirm-text').textContent = question;
+  $('confirm-yes').textContent = confirmText || 'Delete';
+  $('confirm').hidden = false;
+  $('confirm-yes').focus();
+  return new Promise((resolve) => {
+    confirmAnswer = (yes) => {
+      confirmAnswer = null;
+      $('confirm').hidden = true;
+      resolve(yes);
+    };
+  });
+}
+
+$('confirm-yes').addEventListener('click', () => confirmAnswer && confirmAnswer(true));
+$('confirm-no').addEventListener('click', () => confirmAnswer && confirmAnswer(false));
+$('confirm').addEventListener('click', (e) => {
+  if (e.target === $('confirm') && confirmAnswer) confirmAnswer(false);
+});
+$('confirm').addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && confirmAnswer) {
+    e.preventDefault();
+    confirmAnswer(false);
+  }
+});
+
+// ---------------------------------------------------------------- start
+
+showSection(current);
+gx.call('getState')
+  .then(applyState, () => {})
+  .then(loadClips);
