@@ -407,22 +407,20 @@ TEST_P(ExportFaultTest, MissingOrDamagedSourceAudioEndsTheRemix) {
     ExportJob remix = job(1.0, 3.0);
     remix.volumes = {1.0f, 0.7f};
     const auto mic = sidecar_dir(clip_) / read_sidecar(clip_)->sources[1].file;
-    std::string original = read_file(mic);
+    const std::string original = read_file(mic);
 
     // Damaged: the frames keep their headers, their content is noise.
     std::string damaged = original;
-    for (std::size_t i = 0; i < damaged.size(); ++i) {
-        if (i % 97 > 9) {
-            damaged[i] = static_cast<char>((i * 131) ^ 0x5A);
+    for (std::size_t at = 0; at + 7 <= damaged.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(damaged[at + i]); };
+        const std::size_t length = ((byte(3) & 3u) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+        for (std::size_t i = 7; i < length && at + i < damaged.size(); ++i) {
+            damaged[at + i] = static_cast<char>((i * 131) ^ 0x5A);
         }
+        at += std::max<std::size_t>(length, 7);
     }
     test::write_file(mic, damaged);
-    const std::string damaged_message = fails(remix, dir_.path());
-    // Noise either stops the framing early (the sound is then shorter) or
-    // reaches the decoder, which refuses it.
-    if (!damaged_message.empty()) {
-        EXPECT_THAT(damaged_message, StartsWith("Audio decoding failed: "));
-    }
+    EXPECT_THAT(fails(remix, dir_.path()), StartsWith("Audio decoding failed: "));
 
     std::filesystem::remove(mic);
     EXPECT_EQ(fails(remix, dir_.path()),

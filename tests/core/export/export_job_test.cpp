@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 
@@ -67,6 +68,9 @@ struct FakeMediaScript {
     int encoder_refusals = 0;
     std::optional<std::string> chain_error;
     std::optional<std::string> conversion_error;
+    // Set once this many frames were converted.
+    std::optional<std::size_t> stop_after;
+    std::atomic<bool> stop{false};
     // Replaces the encoder's keyframe-every-30 H.264 output.
     std::function<std::vector<SamplePtr>(Sample&)> encoder_outputs;
 
@@ -156,6 +160,9 @@ class FakeMedia final : public ExportMedia {
                 return Error{*script_.conversion_error};
             }
             script_.converted.push_back(*decoded.time());
+            if (script_.stop_after && script_.converted.size() >= *script_.stop_after) {
+                script_.stop = true;
+            }
             return test::memory_sample({1, 2, 3}, 0);
         }
 
@@ -174,6 +181,7 @@ class ExportJobTest : public ::testing::Test {
         ExportEnvironment environment;
         environment.media = [this] { return std::make_unique<FakeMedia>(script_); };
         environment.controls.retry_wait = std::chrono::milliseconds(0);
+        environment.controls.stop = &script_.stop;
         environment.controls.progress = [this](float value) { progress_.push_back(value); };
         return run_export(job, environment);
     }
@@ -284,6 +292,13 @@ TEST_F(ExportJobTest, ABusyDecoderOrEncoderIsOfferedTheSameInput5001Times) {
     script_.decoder_refusals = 0;
     script_.encoder_refusals = 5001;
     EXPECT_EQ(run(job(0, 1)).message(), "The video encoder stopped responding.");
+}
+
+TEST_F(ExportJobTest, ClosingTheProgramStopsTheExportAtTheNextSample) {
+    script_.stop_after = 5;
+    EXPECT_EQ(run(job(0, 3)).message(), "The export was stopped because Glintora is closing.");
+    EXPECT_EQ(script_.converted.size(), 5u);
+    EXPECT_THAT(files(), ElementsAre("clip.mp4"));
 }
 
 TEST_F(ExportJobTest, OnlyOtherCodecsAreRetriedAsH264) {
