@@ -52,7 +52,10 @@ function clipBaseFor(loc) {
   return 'http://clip.localhost/';
 }
 
-const CLIP_URL = clipBaseFor(location);
+// A host whose media player cannot read its clip protocol (WebKitGTK) names
+// the address that serves the same clips in the bridge.
+const CLIP_URL =
+  window.ipc && typeof window.ipc.clipBase === 'string' ? window.ipc.clipBase : clipBaseFor(location);
 
 // ---------------------------------------------------------- message client
 

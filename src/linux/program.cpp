@@ -1,5 +1,6 @@
 // The Linux program: builds the shell's parts (GTK and the GLib main loop,
-// the tray indicator, the X11 hotkey, the autostart file, the recorder)
+// the tray indicator, the X11 hotkey, the autostart file, the main window,
+// the recorder and the export thread)
 // and runs the program over them.
 #include <memory>
 #include <string>
@@ -7,8 +8,11 @@
 
 #include "base/log.h"
 #include "capture/recorder.h"
+#include "export/export_thread.h"
 #include "linux/app_platform.h"
 #include "linux/autostart_entry.h"
+#include "linux/export_poster.h"
+#include "linux/gtk_main_window.h"
 #include "linux/main_loop.h"
 #include "linux/platform_queries.h"
 #include "linux/save_result_poster.h"
@@ -21,30 +25,6 @@
 
 namespace glintora {
 namespace {
-
-// Until the main window is built into the program, requests for it are
-// logged so the rest of the shell can be used.
-class LoggedMainWindow final : public MainWindowControl {
-  public:
-    bool is_open() const override { return false; }
-    void show(const std::optional<std::string>& page) override {
-        log_line("main window requested" + (page ? " on page " + *page : std::string()) +
-                 ", but this build has no window");
-    }
-    void destroy() override {}
-};
-
-class NoPage final : public PageWindow {
-  public:
-    void run_script(std::string) override {}
-};
-
-class NoExports final : public ExportStarter {
-  public:
-    Status start_export(ExportJob) override {
-        return Error{"Exporting is not available in this build."};
-    }
-};
 
 class MainLoopQueue final : public MainThreadQueue {
   public:
@@ -75,9 +55,11 @@ int run_program(int argc, char** argv) {
     const auto autostart = autostart_folder();
     AutostartEntry startup(autostart / "glintora.desktop", running_program_path());
     LegacyAutostartEntry legacy(autostart / "brevanto.desktop");
-    LoggedMainWindow window;
-    NoPage page;
-    NoExports exports;
+    MainLoopQueue main_thread(platform);
+    // Before the recorder's threads start: the window sets up the web
+    // processes' environment.
+    ProgramMainWindow main_window(main_thread);
+    MainWindow& window = main_window.window();
     HotkeyRegistration registration(hotkey, window, tray);
     auto poster = std::make_shared<MainContextSaveResultPoster>(
         nullptr, [&platform](std::unique_ptr<SaveResult> result) {
@@ -86,15 +68,21 @@ int run_program(int argc, char** argv) {
             }
         });
     TrackedRecorder recorder(platform_recorder_services(), poster);
+    auto export_poster = std::make_shared<MainContextExportPoster>(
+        nullptr, [&platform](std::unique_ptr<ExportNotification> notice) {
+            if (Shell* shell = platform.shell()) {
+                shell->export_notice(std::move(*notice));
+            }
+        });
+    ExportThreadStarter exports(export_poster);
     LinuxShellActions actions(tray);
     LinuxPlatformQueries queries;
-    MainLoopQueue main_thread(platform);
     AppServices services{recorder,
                          actions,
                          registration,
                          startup,
                          queries,
-                         page,
+                         window,
                          exports,
                          main_thread,
                          current_clips_folder(),

@@ -10,17 +10,20 @@
 
 #include "base/log.h"
 #include "capture/recorder.h"
+#include "export/export_thread.h"
 #include "page/clip_paths.h"
 #include "shell/hotkey_registration.h"
 #include "shell/run_app.h"
 #include "shell/tracked_recorder.h"
 #include "shell/tray_texts.h"
+#include "win/app_icon.h"
 #include "win/dxgi_hresult.h"
 #include "win/placeholder_parts.h"
 #include "win/shell_actions.h"
 #include "win/shell_parts.h"
 #include "win/startup_registry.h"
 #include "win/tray_window.h"
+#include "win/win32_main_window.h"
 
 namespace glintora {
 namespace {
@@ -41,6 +44,15 @@ std::vector<std::string> command_line_arguments() {
     return result;
 }
 
+// The export thread's notices go to the hidden tray window, whose procedure
+// hands them to the shell.
+class TrayExportPoster final : public ExportNotificationPoster {
+  public:
+    bool post(std::unique_ptr<ExportNotification> notification) override {
+        return win::post_export_notice(std::move(*notification));
+    }
+};
+
 }  // namespace
 
 int run_program(int, char**) {
@@ -48,7 +60,9 @@ int run_program(int, char**) {
     win::WindowsTrayIcon tray;
     win::RegistryLegacyStartupEntry legacy_startup;
     win::RegistryStartupEntry startup;
-    win::LoggedMainWindow window;
+    win::TrayMainThreadQueue main_thread;
+    win::ProgramMainWindow main_window(main_thread, win::load_app_icon(SM_CXICON));
+    MainWindow& window = main_window.window();
     TrackedRecorder recorder(platform_recorder_services(),
                              std::make_shared<win::TraySaveResultPoster>());
     win::WindowsShellActions shell_actions(
@@ -57,8 +71,7 @@ int run_program(int, char**) {
     win::WindowsGlobalHotkey global_hotkey;
     HotkeyRegistration hotkey(global_hotkey, window, tray);
     win::EmptyPlatformQueries queries;
-    win::UnavailableExports exports;
-    win::TrayMainThreadQueue main_thread;
+    ExportThreadStarter exports(std::make_shared<TrayExportPoster>());
     AppServices services{recorder,
                          shell_actions,
                          hotkey,

@@ -40,6 +40,33 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Whether a mapped top-level window titled `title` is on `display` (no
+// window manager runs there, so top-level windows are the root's children).
+bool shows_window_titled(const std::string& display, const std::string& title) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        return false;
+    }
+    bool found = false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes{};
+            if (XFetchName(x, children[i], &name) != 0 && name != nullptr) {
+                found = title == name && XGetWindowAttributes(x, children[i], &attributes) != 0 &&
+                        attributes.map_state == IsViewable;
+                XFree(name);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(x);
+    return found;
+}
+
 class Program : public ::testing::Test {
   protected:
     Program() {
@@ -134,12 +161,15 @@ class Program : public ::testing::Test {
 TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
     write_settings();
     start_instance();
+    EXPECT_FALSE(shows_window_titled(xvfb_.display(), "Glintora"));  // --background
 
     // A second start hands "show" over and ends; it logged its own start.
     EXPECT_EQ(run_second({}), 0);
     EXPECT_EQ(count_of(log(), "] Glintora 0.4.3 starting\n"), 2u) << log();
-    EXPECT_TRUE(test::wait_until(
-        [&] { return log().find("main window requested") != std::string::npos; }, 10s));
+    // ... and the running instance shows its main window.
+    EXPECT_TRUE(
+        test::wait_until([&] { return shows_window_titled(xvfb_.display(), "Glintora"); }, 20s))
+        << log();
 
     // --save-replay saves a clip as the hotkey would.
     EXPECT_EQ(run_second({"--save-replay"}), 0);

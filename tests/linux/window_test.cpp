@@ -124,9 +124,9 @@ TEST(MainWindowLinux, TheProgramsPageLoadsFromTheAppSchemeWithAFrozenBridge) {
     gtk_window_get_size(app.gtk()->window(), &width, &height);
     EXPECT_EQ(width, 1180);
     EXPECT_EQ(height, 760);
-    // #0f1115 in the window's middle, and text drawn on it.
-    EXPECT_NEAR(image_measure(shot, "p{590,300}.r*255"), 15, 2);
-    EXPECT_NEAR(image_measure(shot, "p{590,300}.b*255"), 21, 2);
+    // #0f1115 below the clips panel, and text drawn on it.
+    EXPECT_NEAR(image_measure(shot, "p{700,600}.r*255"), 15, 2);
+    EXPECT_NEAR(image_measure(shot, "p{700,600}.b*255"), 21, 2);
     EXPECT_GT(image_measure(shot, "maxima.r"), 0.5);
 }
 

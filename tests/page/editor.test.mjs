@@ -460,9 +460,12 @@ function probe(file) {
 }
 
 // What ffmpeg hears in a band around `hz`: the mean volume in dB.
+// The mean level around `hz`: two band-pass stages, since one lets the other
+// tone through only about 25 dB down.
 function meanVolume(file, hz) {
+  const band = `bandpass=f=${hz}:width_type=h:w=${hz / 4}`;
   const result = stderrOf('ffmpeg', ['-hide_banner', '-nostats', '-i', file, '-map', '0:a:0', '-af',
-    `bandpass=f=${hz}:width_type=h:w=${hz / 4},volumedetect`, '-f', 'null', '-']);
+    `${band},${band},volumedetect`, '-f', 'null', '-']);
   const m = /mean_volume: (-?[\d.]+|-inf) dB/.exec(result);
   return m ? (m[1] === '-inf' ? -Infinity : Number(m[1])) : NaN;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,30 +42,48 @@ class Xvfb {
     }
 
   private:
+    // The first start picks a display number at random from a range that
+    // Xvfb's own choice (the lowest free number) never reaches, so that a
+    // display killed by one test is not taken by another test's server
+    // before it comes back.
     void start() {
+        if (number_ >= 0) {
+            if (!try_start(number_)) {
+                throw std::runtime_error("Xvfb did not start again on " + display());
+            }
+            return;
+        }
+        std::random_device random;
+        const int first = 200 + static_cast<int>(random() % 800u);
+        for (int i = 0; i < 64; ++i) {
+            if (try_start(first + i)) {
+                number_ = first + i;
+                return;
+            }
+        }
+        throw std::runtime_error("Xvfb did not start");
+    }
+
+    // Starts a server on display `number`; false when it did not come up
+    // (the number is taken).
+    bool try_start(int number) {
         int fds[2];
         if (pipe(fds) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        std::vector<std::string> argv = {"Xvfb"};
-        if (number_ >= 0) {
-            argv.push_back(":" + std::to_string(number_));
-        }
         const std::string screen =
             std::to_string(width_) + "x" + std::to_string(height_) + "x" + std::to_string(depth_);
-        for (const char* a : {"-displayfd", ""}) {
-            argv.push_back(a);
-        }
-        argv.back() = std::to_string(fds[1]);
-        for (const std::string& a :
-             {std::string("-screen"), std::string("0"), screen, std::string("-nolisten"),
-              std::string("tcp"), std::string("-ac"), std::string("-noreset")}) {
-            argv.push_back(a);
-        }
+        const std::vector<std::string> argv = {"Xvfb",       ":" + std::to_string(number),
+                                               "-displayfd", std::to_string(fds[1]),
+                                               "-screen",    "0",
+                                               screen,       "-nolisten",
+                                               "tcp",        "-ac",
+                                               "-noreset"};
         std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
         process_ = ChildProcess(argv, env, fds[1]);
         close(fds[1]);
-        // The server writes its display number once it is ready.
+        // The server writes its display number once it is ready; it ends
+        // at once when the number is in use.
         std::string text;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -84,9 +103,9 @@ class Xvfb {
         close(fds[0]);
         if (text.find('\n') == std::string::npos) {
             process_.stop(SIGKILL);
-            throw std::runtime_error("Xvfb did not start");
+            return false;
         }
-        number_ = std::stoi(text);
+        return true;
     }
 
     int width_;

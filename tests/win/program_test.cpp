@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -28,6 +29,45 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 HWND find_tray_window() {
     return FindWindowW(win::kTrayWindowClass, nullptr);
+}
+
+// The program's own error box ("#32770", the system's dialog class), if one
+// of `process`'s windows is showing it.
+HWND find_error_box(DWORD process) {
+    struct Search {
+        DWORD process;
+        HWND found;
+    } search{process, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (owner == search.process && wcscmp(name, L"#32770") == 0) {
+                search.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// This build has no web view, so opening the main window logs why and shows
+// the error box; the user's OK closes it.
+bool window_failed_and_box_closed(const std::function<std::string()>& log, std::size_t times,
+                                  DWORD process) {
+    if (!test::wait_until([&] { return count_of(log(), "could not open window: ") == times; },
+                          60s)) {
+        return false;
+    }
+    if (!test::wait_until([&] { return find_error_box(process) != nullptr; }, 60s)) {
+        return false;
+    }
+    PostMessageW(find_error_box(process), WM_CLOSE, 0, 0);
+    return test::wait_until([&] { return find_error_box(process) == nullptr; }, 60s);
 }
 
 class ProgramTest : public ::testing::Test {
@@ -85,7 +125,7 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
 
     // Settings exist, so "--background" opened no window.
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
-    EXPECT_EQ(count_of(log(), "main window requested"), 0u);
+    EXPECT_EQ(count_of(log(), "could not open window"), 0u);
 
     // A second start writes its own first line, hands "show" over and ends.
     {
@@ -94,8 +134,7 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
         EXPECT_EQ(second.exit_code(60000), 0u);
     }
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 2u);
-    EXPECT_TRUE(test::wait_until([&] { return count_of(log(), "main window requested") == 1; }))
-        << log();
+    EXPECT_TRUE(window_failed_and_box_closed([&] { return log(); }, 1, first.id())) << log();
     EXPECT_EQ(find_tray_window(), tray);
 
     // A save request from the command line reaches the running instance.
@@ -114,8 +153,7 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
 TEST_F(ProgramTest, FirstRunOpensTheWindowEvenInTheBackground) {
     test::ProgramProcess first(L"--background", dir_.path());  // no settings yet
     ASSERT_TRUE(test::wait_until([] { return find_tray_window() != nullptr; }, 60s)) << log();
-    EXPECT_TRUE(test::wait_until([&] { return count_of(log(), "main window requested") == 1; }))
-        << log();
+    EXPECT_TRUE(window_failed_and_box_closed([&] { return log(); }, 1, first.id())) << log();
     PostMessageW(find_tray_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(first.exit_code(60000), 0u);
 }
