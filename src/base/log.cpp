@@ -46,7 +46,9 @@ void write_whole(os::AppendFile& file, std::string_view bytes) {
 
 }  // namespace
 
-std::filesystem::path settings_folder() { return os::settings_base_folder() / "Glintora"; }
+std::filesystem::path settings_folder() {
+    return os::settings_base_folder() / "Glintora";
+}
 
 std::filesystem::path log_path_in(const std::filesystem::path& folder) {
     return folder / "glintora.log";
@@ -58,7 +60,9 @@ std::filesystem::path old_log_path(const std::filesystem::path& log_path) {
     return old;
 }
 
-void open_log() { open_log_in(settings_folder()); }
+void open_log() {
+    open_log_in(settings_folder());
+}
 
 void open_log_in(const std::filesystem::path& folder) {
     std::error_code ignored;

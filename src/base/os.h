@@ -27,7 +27,7 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 // A file opened for appending only, created when missing, that other
 // processes may read, write, rename or delete while it is open.
 class AppendFile {
-public:
+  public:
     static std::optional<AppendFile> open(const std::filesystem::path& path);
 
     AppendFile(AppendFile&& other) noexcept;
@@ -42,7 +42,7 @@ public:
     };
     WriteOutcome write_some(const char* data, std::size_t size);
 
-private:
+  private:
     explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
     void close();
 

@@ -15,7 +15,7 @@ struct Error {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -34,13 +34,13 @@ public:
     const Error& error() const { return std::get<1>(state_); }
     const std::string& message() const { return error().message; }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
 
@@ -50,7 +50,7 @@ public:
     const Error& error() const { return *error_; }
     const std::string& message() const { return error_->message; }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 

@@ -16,7 +16,7 @@ inline constexpr std::size_t kAacBlockFrames = 1024;
 inline constexpr std::int64_t kAacBlockDurationHns = 213'333;
 
 class AacBlockEncoder {
-public:
+  public:
     virtual ~AacBlockEncoder() = default;
 
     // Submits one block of 1024 interleaved left/right frames stamped `time_hns`

@@ -56,8 +56,7 @@ std::int64_t system_time_filetime() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     constexpr std::int64_t kFiletimeAt1970 = 116'444'736'000'000'000;
-    return kFiletimeAt1970 + static_cast<std::int64_t>(now.tv_sec) * 10'000'000 +
-           now.tv_nsec / 100;
+    return kFiletimeAt1970 + static_cast<std::int64_t>(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -89,7 +88,9 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
     return *this;
 }
 
-AppendFile::~AppendFile() { close(); }
+AppendFile::~AppendFile() {
+    close();
+}
 
 void AppendFile::close() {
     if (handle_ != kNoHandle) {

@@ -60,7 +60,9 @@ GetTempPath2WFn find_get_temp_path2() {
         reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
 }
 
-HANDLE to_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE to_handle(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
 
 }  // namespace
 
@@ -134,7 +136,9 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
     return *this;
 }
 
-AppendFile::~AppendFile() { close(); }
+AppendFile::~AppendFile() {
+    close();
+}
 
 void AppendFile::close() {
     if (handle_ != kNoHandle) {

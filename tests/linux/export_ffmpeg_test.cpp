@@ -412,7 +412,9 @@ TEST_P(ExportFaultTest, MissingOrDamagedSourceAudioEndsTheRemix) {
     // Damaged: the frames keep their headers, their content is noise.
     std::string damaged = original;
     for (std::size_t at = 0; at + 7 <= damaged.size();) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(damaged[at + i]); };
+        const auto byte = [&](std::size_t i) {
+            return static_cast<unsigned char>(damaged[at + i]);
+        };
         const std::size_t length = ((byte(3) & 3u) << 11) | (byte(4) << 3) | (byte(5) >> 5);
         for (std::size_t i = 7; i < length && at + i < damaged.size(); ++i) {
             damaged[at + i] = static_cast<char>((i * 131) ^ 0x5A);

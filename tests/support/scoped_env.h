@@ -12,7 +12,7 @@
 namespace glintora::test {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             previous_ = old;
@@ -23,7 +23,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     void set(const std::optional<std::string>& value) {
 #ifdef _WIN32
         // Both the C runtime's copy and the process environment block.

@@ -14,12 +14,12 @@
 namespace glintora::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         static std::atomic<int> counter{0};
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        path_ = os::temp_folder() / ("glintora-test-" + std::to_string(stamp) + "-" +
-                                     std::to_string(counter++));
+        path_ = os::temp_folder() /
+                ("glintora-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -34,7 +34,7 @@ public:
         return path_ / name;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

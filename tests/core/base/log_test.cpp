@@ -24,7 +24,7 @@ using test::write_file;
 constexpr std::int64_t kFiletimeAt1970 = 116'444'736'000'000'000;
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { close_log(); }
     TempDir dir_;
 };
