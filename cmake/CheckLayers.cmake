@@ -1,9 +1,12 @@
 # Fails when a file of the portable core includes a header from a folder
 # above its own. Run as: cmake -DSOURCE_DIR=<src> -P CheckLayers.cmake
-# Folders not listed (shell, window, export, the backends, the programs)
-# sit above every core layer.
+# shell, window and export sit side by side above the core layers: each
+# includes the core and itself, never one another; the backends and the
+# programs sit above everything.
 set(layers base media saving capture page)
-set(upper shell window export linux win app tool)
+set(siblings shell window export)
+set(backends linux win app tool)
+set(upper ${siblings} ${backends})
 set(violations "")
 list(LENGTH layers layer_count)
 math(EXPR last "${layer_count} - 1")
@@ -17,6 +20,19 @@ foreach(index RANGE ${last})
             list(FIND layers ${folder} folder_index)
             list(FIND upper ${folder} upper_index)
             if(folder_index GREATER index OR upper_index GREATER -1)
+                list(APPEND violations "${file}: ${line}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+foreach(sibling IN LISTS siblings)
+    file(GLOB files ${SOURCE_DIR}/${sibling}/*.h ${SOURCE_DIR}/${sibling}/*.cpp)
+    foreach(file IN LISTS files)
+        file(STRINGS ${file} includes REGEX "^#include \"[a-z_]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" folder "${line}")
+            list(FIND upper ${folder} upper_index)
+            if(upper_index GREATER -1 AND NOT folder STREQUAL sibling)
                 list(APPEND violations "${file}: ${line}")
             endif()
         endforeach()

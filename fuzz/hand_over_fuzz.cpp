@@ -1,0 +1,21 @@
+// The bytes a second start hands to the running instance: any bytes decode
+// to valid UTF-8 text, and that text survives being sent again unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "base/unicode_text.h"
+#include "shell/hand_over.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text = glintora::decode_utf16_hand_over(data, size);
+    if (!glintora::is_valid_utf8(text)) {
+        std::abort();
+    }
+    const std::u16string units = glintora::encode_utf16_hand_over(text);
+    if (glintora::decode_utf16_hand_over(units.data(), units.size() * sizeof(char16_t)) != text) {
+        std::abort();
+    }
+    return 0;
+}
