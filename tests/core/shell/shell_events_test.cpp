@@ -203,7 +203,8 @@ TEST_F(HotkeyRegistrationTest, OutcomesLogAndNoticeByWindowState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + (c.taken ? " taken" : "") +
                      (c.window_open ? " window open" : ""));
-        open_log_in(log_dir_.path());
+        // A fresh log per case (an open file cannot be removed on Windows).
+        close_log();
         std::filesystem::remove(log_path_in(log_dir_.path()));
         open_log_in(log_dir_.path());
         app_.events.clear();
