@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,7 +71,8 @@ bool shows_window_titled(const std::string& display, const std::string& title) {
 
 class Program : public ::testing::Test {
   protected:
-    Program() {
+    explicit Program(int screen_width = 320, int screen_height = 240)
+        : xvfb_(screen_width, screen_height) {
         for (const char* folder : {"appdata/Glintora", "home", "run", "config", "clips"}) {
             std::filesystem::create_directories(dir_ / folder);
         }
@@ -150,7 +153,7 @@ class Program : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    test::Xvfb xvfb_{320, 240};
+    test::Xvfb xvfb_;
     test::PulseDaemon pulse_;
     test::SessionBus bus_;
     test::DesktopServices services_{bus_.address()};
@@ -271,6 +274,77 @@ TEST_F(Program, AHotkeyHeldByAnotherClientIsReportedAsTaken) {
     XCloseDisplay(other);
     kill(program_.pid(), SIGINT);
     EXPECT_EQ(program_.wait_for_exit(30s), 0);
+}
+
+// The screen's colour at window point (x, y) as 0..255 RGB, from a picture
+// of the whole display kept at `png` (the window sits at the origin: no
+// window manager places it).
+std::array<int, 3> screen_colour(const std::string& display, const std::filesystem::path& png,
+                                 int x, int y) {
+    const auto shot = test::run_command("DISPLAY=" + display + " import -window root " +
+                                        test::quoted(png.string()));
+    if (shot.exit_code != 0) {
+        return {-1, -1, -1};
+    }
+    const auto pixel =
+        test::run_command("convert " + test::quoted(png.string()) + " -format '%[fx:int(255*p{" +
+                          std::to_string(x) + "," + std::to_string(y) + "}.r)] %[fx:int(255*p{" +
+                          std::to_string(x) + "," + std::to_string(y) + "}.g)] %[fx:int(255*p{" +
+                          std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
+    std::array<int, 3> rgb{-1, -1, -1};
+    std::sscanf(pixel.output.c_str(), "%d %d %d", &rgb[0], &rgb[1], &rgb[2]);
+    return rgb;
+}
+
+bool is_accent_red(const std::array<int, 3>& rgb) {
+    return rgb[0] > 180 && rgb[1] < 110 && rgb[2] < 110;
+}
+
+// A screen big enough for the main window at its default size.
+class ProgramWindow : public Program {
+  protected:
+    ProgramWindow() : Program(1280, 800) {}
+};
+
+TEST_F(ProgramWindow, TheWindowsSaveReplayButtonMakesAClipThatTheListShows) {
+    write_settings();
+    start_instance({});  // settings exist, no --background: the window opens
+    const auto shots = std::filesystem::path(GLINTORA_BINARY_DIR) / "window-screenshots";
+    std::filesystem::create_directories(shots);
+    const auto before = shots / "program-window-empty.png";
+    const auto after = shots / "program-window-saved.png";
+    // The page's "No clips yet" panel shows its red record mark here, and
+    // the sidebar's "Save replay" button sits at the bottom left.
+    constexpr int kEmptyMarkX = 705, kEmptyMarkY = 193;
+    constexpr int kSaveButtonX = 22, kSaveButtonY = 724;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return is_accent_red(screen_colour(xvfb_.display(), before, kEmptyMarkX, kEmptyMarkY));
+        },
+        30s))
+        << log();
+    ASSERT_TRUE(is_accent_red(screen_colour(xvfb_.display(), before, kSaveButtonX, kSaveButtonY)));
+
+    Display* x = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(x, nullptr);
+    XTestFakeMotionEvent(x, 0, kSaveButtonX, kSaveButtonY, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+
+    ASSERT_TRUE(test::wait_until([&] { return clip_files().size() == 1; }, 30s)) << log();
+    ASSERT_TRUE(test::wait_until([&] { return services_.notices().size() == 1; }, 20s)) << log();
+    expect_playable(clip_files()[0]);
+    // The list replaced the empty panel with the new clip's card.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return !is_accent_red(screen_colour(xvfb_.display(), after, kEmptyMarkX, kEmptyMarkY));
+        },
+        20s))
+        << log();
+    kill(program_.pid(), SIGTERM);
+    EXPECT_EQ(program_.wait_for_exit(30s), 0) << log();
 }
 
 }  // namespace

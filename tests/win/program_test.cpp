@@ -40,13 +40,13 @@ HWND find_error_box(DWORD process) {
     } search{process, nullptr};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
-            auto& search = *reinterpret_cast<Search*>(data);
+            auto& wanted = *reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
             wchar_t name[16] = {};
             GetClassNameW(window, name, 16);
-            if (owner == search.process && wcscmp(name, L"#32770") == 0) {
-                search.found = window;
+            if (owner == wanted.process && wcscmp(name, L"#32770") == 0) {
+                wanted.found = window;
                 return FALSE;
             }
             return TRUE;

@@ -59,16 +59,15 @@ AacCodecs scripted_aac(AacScript& script) {
         const bool pcm16 = script.pcm16_output;
         codec.outputs = [pcm16](Sample& frame) {
             const float value = static_cast<float>(frame.memory()[0]) / 100.0f;
-            std::vector<std::uint8_t> bytes;
-            if (pcm16) {
-                std::vector<std::int16_t> pcm(2048, static_cast<std::int16_t>(value * 32768.0f));
-                bytes.resize(pcm.size() * 2);
-                std::memcpy(bytes.data(), pcm.data(), bytes.size());
-            } else {
-                std::vector<float> stereo(2048, value);
-                bytes.resize(stereo.size() * 4);
-                std::memcpy(bytes.data(), stereo.data(), bytes.size());
-            }
+            // 2048 values (1024 stereo frames) as the decoder's bytes.
+            const auto as_bytes = [](const auto& values) {
+                const auto* first = reinterpret_cast<const std::uint8_t*>(values.data());
+                return std::vector<std::uint8_t>(first, first + values.size() * sizeof(values[0]));
+            };
+            std::vector<std::uint8_t> bytes =
+                pcm16 ? as_bytes(std::vector<std::int16_t>(
+                            2048, static_cast<std::int16_t>(value * 32768.0f)))
+                      : as_bytes(std::vector<float>(2048, value));
             std::vector<SamplePtr> out;
             out.push_back(test::memory_sample(std::move(bytes), *frame.time(), true));
             return out;
