@@ -45,6 +45,11 @@ until [ -s "$dir/display" ] && [ -S "$dir/run/native" ] &&
     sleep 0.1
 done
 
+# A wine server still running from an earlier command has no display (or
+# another one), and windows made through it would fail: wait until it ends
+# so this command starts its own.
+wineserver -w >/dev/null 2>&1 || true
+
 status=0
 DISPLAY=":$(head -n1 "$dir/display")" PULSE_SERVER="unix:$dir/run/native" "$@" || status=$?
 exit "$status"
