@@ -3,30 +3,27 @@
 // (the main thread), never by the export thread.
 #pragma once
 
-#include <glib.h>
-
-#include <functional>
 #include <memory>
 
 #include "export/export_thread.h"
+#include "linux/main_context_poster.h"
 
 namespace glintora {
 
 class MainContextExportPoster final : public ExportNotificationPoster {
   public:
-    using Handler = std::function<void(std::unique_ptr<ExportNotification>)>;
+    using Handler = MainContextPoster<ExportNotification>::Handler;
 
     // `context` null means the global default context.
-    MainContextExportPoster(GMainContext* context, Handler handler);
-    ~MainContextExportPoster() override;
-    MainContextExportPoster(const MainContextExportPoster&) = delete;
-    MainContextExportPoster& operator=(const MainContextExportPoster&) = delete;
+    MainContextExportPoster(GMainContext* context, Handler handler)
+        : poster_(context, std::move(handler)) {}
 
-    bool post(std::unique_ptr<ExportNotification> notification) override;
+    bool post(std::unique_ptr<ExportNotification> item) override {
+        return poster_.post(std::move(item));
+    }
 
   private:
-    GMainContext* context_;
-    std::shared_ptr<const Handler> handler_;
+    MainContextPoster<ExportNotification> poster_;
 };
 
 }  // namespace glintora

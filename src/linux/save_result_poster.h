@@ -3,30 +3,25 @@
 // (the main thread), never by the saving thread.
 #pragma once
 
-#include <glib.h>
-
-#include <functional>
 #include <memory>
 
+#include "linux/main_context_poster.h"
 #include "saving/save_result.h"
 
 namespace glintora {
 
 class MainContextSaveResultPoster final : public SaveResultPoster {
   public:
-    using Handler = std::function<void(std::unique_ptr<SaveResult>)>;
+    using Handler = MainContextPoster<SaveResult>::Handler;
 
     // `context` null means the global default context.
-    MainContextSaveResultPoster(GMainContext* context, Handler handler);
-    ~MainContextSaveResultPoster() override;
-    MainContextSaveResultPoster(const MainContextSaveResultPoster&) = delete;
-    MainContextSaveResultPoster& operator=(const MainContextSaveResultPoster&) = delete;
+    MainContextSaveResultPoster(GMainContext* context, Handler handler)
+        : poster_(context, std::move(handler)) {}
 
-    bool post(std::unique_ptr<SaveResult> result) override;
+    bool post(std::unique_ptr<SaveResult> item) override { return poster_.post(std::move(item)); }
 
   private:
-    GMainContext* context_;
-    std::shared_ptr<const Handler> handler_;
+    MainContextPoster<SaveResult> poster_;
 };
 
 }  // namespace glintora
