@@ -56,14 +56,30 @@ std::string desktop_exec_argument(const std::filesystem::path& path) {
     return escaped;
 }
 
-std::string autostart_file_text(const std::filesystem::path& program) {
+std::string installed_icon(const std::filesystem::path& program) {
+    const auto prefix = program.parent_path().parent_path();
+    const auto image = prefix / "share/icons/hicolor/256x256/apps/glintora.png";
+    std::error_code error;
+    if (prefix.empty() || !std::filesystem::is_regular_file(image, error)) {
+        return {};
+    }
+    if (prefix == "/usr" || prefix == "/usr/local") {
+        return "glintora";
+    }
+    // Outside the standard prefixes the theme does not look; a line break
+    // in the path must not start a new key.
+    const std::string path = image.string();
+    return path.find_first_of("\r\n") == std::string::npos ? path : std::string();
+}
+
+std::string autostart_file_text(const std::filesystem::path& program, const std::string& icon) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Glintora\n"
            "Comment=Glintora instant replay\n"
            "Exec=" +
-           desktop_exec_argument(program) +
-           " --background\n"
+           desktop_exec_argument(program) + " --background\n" +
+           (icon.empty() ? std::string() : "Icon=" + icon + "\n") +
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -80,7 +96,9 @@ void AutostartEntry::set(bool on) {
         return;
     }
     std::filesystem::create_directories(file_.parent_path(), error);
-    if (Status written = write_file_atomically(file_, autostart_file_text(program_)); !written) {
+    if (Status written =
+            write_file_atomically(file_, autostart_file_text(program_, installed_icon(program_)));
+        !written) {
         log_line("could not write " + path_to_utf8(file_) + ": " + written.message());
     }
 }

@@ -21,8 +21,14 @@ std::filesystem::path running_program_path();
 // desktop-entry rules reserve escaped, and "%" doubled.
 std::string desktop_exec_argument(const std::filesystem::path& path);
 
-// The whole file for `program`.
-std::string autostart_file_text(const std::filesystem::path& program);
+// The icon for the file when `program` runs from an installed tree (its
+// folder's parent holds share/icons/hicolor/256x256/apps/glintora.png): the
+// theme name "glintora" in the standard prefixes /usr and /usr/local, the
+// image's own path in any other; empty for a program in a build tree.
+std::string installed_icon(const std::filesystem::path& program);
+
+// The whole file for `program`, naming `icon` when it is not empty.
+std::string autostart_file_text(const std::filesystem::path& program, const std::string& icon = {});
 
 class AutostartEntry final : public StartupEntry {
   public:

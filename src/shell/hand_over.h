@@ -1,5 +1,7 @@
 // The text a second start of the program hands to the running instance:
-// "show" brings the main window up, "save" saves a clip as the hotkey does.
+// "show" brings the main window up, "save" saves a clip as the hotkey does,
+// "exit" ends the program as the tray menu's "Exit" does (the Windows
+// uninstaller and installer send it before replacing the program).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@ namespace glintora {
 
 inline constexpr std::string_view kShowHandOver = "show";
 inline constexpr std::string_view kSaveHandOver = "save";
+inline constexpr std::string_view kExitHandOver = "exit";
 
 // The tag of the Windows hand-over message (WM_COPYDATA's dwData).
 inline constexpr std::uintptr_t kHandOverTag = 0x6E3B;

@@ -110,6 +110,12 @@ void Shell::hand_over(const std::string& text) {
         slot_.run_or_defer([this](ShellState& state) { parts_.recorder.save(state.app.config); });
         return;
     }
+    if (text == kExitHandOver) {
+        // As "Exit" from the menu: after any handler that has the state out
+        // (a folder picker) is done.
+        slot_.run_or_defer([this](ShellState&) { parts_.platform.quit_message_loop(); });
+        return;
+    }
     parts_.window.show(std::nullopt);
 }
 

@@ -6,6 +6,10 @@
 
 #include "commands.h"
 
+#ifndef GLINTORA_VERSION
+#error "GLINTORA_VERSION must be defined by the build"
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 // shellapi.h needs windows.h first.
@@ -34,12 +38,14 @@ constexpr Command kCommands[] = {
      run_export},
 };
 
+// The man page (packaging/glintora-tool.1) lists the same commands.
 int usage(std::FILE* out) {
     std::fputs("usage: glintora-tool COMMAND [ARGS]\ncommands:\n", out);
     for (const auto& command : kCommands) {
         std::fprintf(out, "  glintora-tool %.*s\n", static_cast<int>(command.usage.size()),
                      command.usage.data());
     }
+    std::fputs("  glintora-tool --help\n  glintora-tool --version\n", out);
     return out == stdout ? 0 : 2;
 }
 
@@ -81,6 +87,10 @@ int main(int argc, char** argv) {
     }
     if (args[1] == "--help" || args[1] == "-h" || args[1] == "help") {
         return usage(stdout);
+    }
+    if (args[1] == "--version") {
+        std::printf("glintora-tool %s\n", GLINTORA_VERSION);
+        return 0;
     }
     for (const auto& command : kCommands) {
         if (args[1] == command.name) {

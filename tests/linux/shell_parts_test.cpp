@@ -37,6 +37,31 @@ TEST(AutostartEntry, WritesTheQuotedProgramWithBackgroundAndRemovesIt) {
     EXPECT_FALSE(entry.exists());
 }
 
+TEST(AutostartEntry, AnInstalledProgramNamesItsIconABuildTreeOneNone) {
+    test::TempDir dir;
+    const auto prefix = dir / "opt";
+    const auto program = prefix / "bin" / "glintora";
+    const auto icon = prefix / "share/icons/hicolor/256x256/apps/glintora.png";
+    std::filesystem::create_directories(program.parent_path());
+    test::write_file(program, "");
+    const auto file = dir / "autostart" / "glintora.desktop";
+    AutostartEntry entry(file, program);
+
+    entry.set(true);
+    EXPECT_EQ(installed_icon(program), "");
+    EXPECT_EQ(test::read_file(file).find("\nIcon="), std::string::npos);
+
+    std::filesystem::create_directories(icon.parent_path());
+    test::write_file(icon, "png");
+    entry.set(true);
+    EXPECT_EQ(installed_icon(program), icon.string());
+    EXPECT_NE(test::read_file(file).find("\nIcon=" + icon.string() + "\n"), std::string::npos);
+    EXPECT_EQ(autostart_file_text("/usr/bin/glintora", "glintora"),
+              "[Desktop Entry]\nType=Application\nName=Glintora\nComment=Glintora instant "
+              "replay\nExec=\"/usr/bin/glintora\" --background\nIcon=glintora\n"
+              "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
 TEST(AutostartEntry, ReservedCharactersInThePathAreEscaped) {
     const struct {
         const char* path;

@@ -139,18 +139,26 @@ TEST_F(ShellEvents, MenuCommandsReachTheirTargets) {
     EXPECT_TRUE(app_.platform.quit);
 }
 
-TEST_F(ShellEvents, HandOverSaveSavesAndEveryOtherTextShowsTheWindow) {
+TEST_F(ShellEvents, HandOverSaveSavesExitQuitsAndEveryOtherTextShowsTheWindow) {
     shell_.hand_over("save");
     EXPECT_EQ(app_.recorder.saves, 1);
     EXPECT_TRUE(app_.window.shows.empty());
-    for (const char* text : {"show", "", "SAVE", "save "}) {
+    for (const char* text : {"show", "", "SAVE", "save ", "EXIT", "exit "}) {
         shell_.hand_over(text);
     }
     EXPECT_EQ(app_.recorder.saves, 1);
-    EXPECT_EQ(app_.window.shows.size(), 4u);
-    // A save handed over while a dialog is open is kept, not dropped.
-    shell_.slot().run_if_available([&](ShellState&) { shell_.hand_over("save"); });
+    EXPECT_EQ(app_.window.shows.size(), 6u);
+    EXPECT_FALSE(app_.platform.quit);
+    // A save or an exit handed over while a dialog is open is kept, not
+    // dropped, and runs once the dialog is done.
+    shell_.slot().run_if_available([&](ShellState&) {
+        shell_.hand_over("save");
+        shell_.hand_over("exit");
+        EXPECT_FALSE(app_.platform.quit);
+    });
     EXPECT_EQ(app_.recorder.saves, 2);
+    EXPECT_TRUE(app_.platform.quit);
+    EXPECT_EQ(app_.window.shows.size(), 6u);
 }
 
 TEST_F(ShellEvents, NotificationClickShowsTheLastSavedClipElseTheWindow) {
