@@ -21,8 +21,12 @@ inline std::filesystem::path program_exe() {
 class ProgramProcess {
   public:
     // Runs glintora.exe with `arguments`, APPDATA set to `appdata`.
-    ProgramProcess(const std::wstring& arguments, const std::filesystem::path& appdata) {
-        std::wstring command = L"\"" + program_exe().wstring() + L"\" " + arguments;
+    ProgramProcess(const std::wstring& arguments, const std::filesystem::path& appdata)
+        : ProgramProcess(program_exe(), arguments, appdata) {}
+    // Runs `exe` (an installed copy, an installer) the same way.
+    ProgramProcess(const std::filesystem::path& exe, const std::wstring& arguments,
+                   const std::filesystem::path& appdata) {
+        std::wstring command = L"\"" + exe.wstring() + L"\" " + arguments;
         std::vector<wchar_t> environment = environment_with(L"APPDATA", appdata.wstring());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
