@@ -21,7 +21,7 @@ if [ -d "$source/node_modules" ]; then ln -s "$source/node_modules" "$work/clone
 setsid "$work/clone/scripts/run" --background </dev/null >"$work/out" 2>&1 &
 runner=$!
 deadline=$((SECONDS + 300))
-until grep -qE '^\[[0-9]+/[0-9]+\] ' "$work/out" 2>/dev/null; do
+until grep -qE '^\[[0-9]+/[0-9]+\] Building ' "$work/out" 2>/dev/null; do
     if ((SECONDS > deadline)) || ! kill -0 "$runner" 2>/dev/null; then
         echo "FAIL: no build progress within the time limit" >&2
         cat "$work/out" >&2
@@ -34,7 +34,7 @@ wait "$runner" 2>/dev/null
 runner=""
 cat "$work/out"
 first=$(grep -nm1 'first build takes several minutes' "$work/out" | cut -d: -f1)
-progress=$(grep -nm1 -E '^\[[0-9]+/[0-9]+\] ' "$work/out" | cut -d: -f1)
+progress=$(grep -nm1 -E '^\[[0-9]+/[0-9]+\] Building ' "$work/out" | cut -d: -f1)
 if [ -z "$first" ] || ((first > progress)); then
     echo "FAIL: no word about the first build's length before it started" >&2
     exit 1
