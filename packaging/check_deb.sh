@@ -19,7 +19,7 @@ deb=$("$here/make_deb.sh" "$1" "$work")
 echo "built $(basename "$deb")"
 
 # lintian refuses nothing when run as root but says so; that is not a finding.
-if ! lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
     fail "lintian reports errors"
 fi
 grep -v 'running with root privileges' "$work/lintian.log" || true
