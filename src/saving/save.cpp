@@ -6,6 +6,7 @@
 
 #include "base/durable_file.h"
 #include "base/log.h"
+#include "base/memory_trim.h"
 #include "base/thread_name.h"
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"
@@ -119,6 +120,8 @@ void save_clip(const SaveRequest& request, SaveResultPoster& poster) {
         log_line("save failed: " + result->message());
     }
     (void)poster.post(std::move(result));
+    // The snapshot and the file's buffers are gone now.
+    return_free_memory();
 }
 
 void start_save(SaveRequest request, std::shared_ptr<SaveResultPoster> poster) {
