@@ -165,7 +165,11 @@ void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> post
     request.seconds = clip_seconds_;
     request.audio_kbps = audio_bitrate_kbps_;
     request.all_tracks_in_file = separate_audio_tracks_;
-    request.press_time = (services_.clock != nullptr ? *services_.clock : process_clock()).now();
+    if (!stop_->load()) {
+        // A stopped recorder delivers nothing more: its clip ends with what it has.
+        request.press_time =
+            (services_.clock != nullptr ? *services_.clock : process_clock()).now();
+    }
     start_save(std::move(request), std::move(poster));
 }
 
