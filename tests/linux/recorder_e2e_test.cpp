@@ -194,7 +194,8 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     test::TonePlayer tone(daemon_.server(), [](std::int64_t t) { return flashing(t) ? 0.8 : 0.0; });
     auto recorder = Recorder::start(config_, platform_recorder_services());
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_EQ(recorder->status_text(), "Recording 640x360@60 H.264");
+    // libx264 is named as a CPU encoder; a loaded machine may add a note.
+    EXPECT_THAT(recorder->status_text(), ::testing::StartsWith("Recording 640x360@60 H.264"));
 
     // Two saves in a row while recording goes on.
     auto poster = std::make_shared<WaitingSavePoster>();
