@@ -238,8 +238,8 @@ TEST_F(ReplayBufferTest, AClipEndingAtThePressCutsEveryTrackThere) {
     // 1/48 s ahead of it on both tracks, up to 11 s.
     constexpr std::int64_t kFrame = kSecond / 30;
     constexpr std::int64_t kAacFrame = 213'333;
-    for (std::int64_t t = 0; t <= 10 * kSecond; t += kFrame) {
-        push(t, t % (2 * kSecond) == 0);
+    for (std::int64_t frame = 0; frame <= 300; ++frame) {
+        push(frame * kFrame, frame % 60 == 0);
     }
     std::vector<EncodedOutput> audio;
     for (std::int64_t t = 0; t <= 11 * kSecond; t += kAacFrame) {
@@ -253,7 +253,7 @@ TEST_F(ReplayBufferTest, AClipEndingAtThePressCutsEveryTrackThere) {
     const auto snap = buffer_->snapshot(5, press);
     ASSERT_TRUE(snap);
     // The window is counted back from the press: from the keyframe at 2 s.
-    EXPECT_EQ(snap->video.front().pts, 2 * kSecond);
+    EXPECT_EQ(snap->video.front().pts, 60 * kFrame);
     EXPECT_LT(snap->video.back().pts, press);
     EXPECT_GE(snap->video.back().pts, press - kFrame);
     ASSERT_EQ(snap->tracks.size(), 3u);
@@ -283,7 +283,11 @@ TEST(ReplayBufferReachTest, ReachedOnceVideoAndEveryTrackHoldTheMoment) {
     EXPECT_FALSE(buffer->reached(kSecond));  // the second source lags
     buffer->push_audio(2, audio_outputs({kSecond - 100'000}));
     EXPECT_TRUE(buffer->reached(kSecond));
-    // The newest frame shows its moment for one frame interval.
+    // With the sound ahead, the newest frame shows its moment for one frame
+    // interval.
+    for (std::size_t track = 0; track < buffer->track_count(); ++track) {
+        buffer->push_audio(track, audio_outputs({2 * kSecond}));
+    }
     EXPECT_TRUE(buffer->reached(kSecond + kSecond / 30));
     EXPECT_FALSE(buffer->reached(kSecond + kSecond / 30 + 1));
 }

@@ -304,7 +304,8 @@ TEST_F(SaveConcurrency, APressWaitsForTheSoundUpToItAndEveryTrackEndsThere) {
                 EXPECT_GE(end, press - kAacFrameHns) << t;
                 EXPECT_LE(end, press + kAacFrameHns) << t;
             } else {
-                EXPECT_LE(end, 43 * kAacFrameHns) << t;
+                // (the file's timescale rounds to whole units)
+                EXPECT_LE(end, 43 * kAacFrameHns + 1'000) << t;
             }
         }
         if (c.sound_arrives) {
