@@ -236,6 +236,8 @@ TEST_F(VideoThread, EncodesEveryIntervalFromTheFirstImageAndFillsTheBuffer) {
     EXPECT_EQ(snapshot->format.fps, 60u);
     EXPECT_THAT(log(), HasSubstr("video: 1280x720 -> 1280x720@60 H.264 using 'fake encoder' "
                                  "(CPU copy)"));
+    // What the thread got, whatever the machine allows.
+    EXPECT_THAT(log(), HasSubstr("video: thread priority "));
 }
 
 TEST_F(VideoThread, BehindAnEncoderSlowerThanTheFrameRateEveryFrameCarriesTheNewestPicture) {
