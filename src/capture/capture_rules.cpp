@@ -49,12 +49,19 @@ bool wait_slices(std::uint32_t slices, const std::atomic<bool>& stop,
 }
 
 std::string recording_status_text(OutputSize size, std::uint32_t fps, std::string_view used,
-                                  std::string_view requested) {
+                                  std::string_view requested, bool cpu_encoder,
+                                  bool dropping_frames) {
     std::string text = "Recording " + std::to_string(size.width) + "x" +
                        std::to_string(size.height) + "@" + std::to_string(fps) + " " +
                        std::string(used);
     if (used != requested) {
         text += " (" + std::string(requested) + " not supported by this GPU)";
+    }
+    if (cpu_encoder) {
+        text += " (CPU)";
+    }
+    if (dropping_frames) {
+        text += " \xC2\xB7 dropping frames";
     }
     return text;
 }

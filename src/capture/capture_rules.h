@@ -44,9 +44,12 @@ bool wait_slices(std::uint32_t slices, const std::atomic<bool>& stop,
                  const std::function<void(std::int64_t)>& sleep);
 
 // "Recording {w}x{h}@{fps} {codec}", naming the requested codec too when the
-// fallback was used. Codecs by their display names.
+// fallback was used, then " (CPU)" for a software encoder and
+// " · dropping frames" while the encoder cannot keep up. Codecs by their
+// display names.
 std::string recording_status_text(OutputSize size, std::uint32_t fps, std::string_view used,
-                                  std::string_view requested);
+                                  std::string_view requested, bool cpu_encoder = false,
+                                  bool dropping_frames = false);
 std::string video_error_status_text(std::string_view error);
 
 // "{codec} encoding unavailable ({error}); falling back to H.264".

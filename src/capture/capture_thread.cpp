@@ -1,8 +1,12 @@
 #include "capture/capture_thread.h"
 
+#include <cstdio>
+
 #include "base/log.h"
+#include "base/thread_priority.h"
 #include "capture/transform.h"
 #include "capture/transform_runner.h"
+#include "capture/video_pacing.h"
 
 namespace glintora {
 namespace {
@@ -74,17 +78,65 @@ class PipelineRun {
 
         log_line(video_started_log_line(sw, sh, *size, inputs_.fps, codec_display_name(codec_),
                                         encoder_->name(), encoder_->gpu()));
-        inputs_.status->set(recording_status_text(*size, inputs_.fps, codec_display_name(codec_),
-                                                  codec_display_name(inputs_.codec)));
+        size_ = *size;
+        publish_status();
         inputs_.buffer->set_format(VideoFormat{size->width, size->height, inputs_.fps, codec_});
         schedule_.start(clock_.now());
         return {};
     }
 
+    void publish_status() {
+        inputs_.status->set(recording_status_text(size_, inputs_.fps, codec_display_name(codec_),
+                                                  codec_display_name(inputs_.codec),
+                                                  encoder_->cpu(), dropping_));
+    }
+
     void deliver(std::vector<EncodedOutput>& outputs) {
-        if (!outputs.empty()) {
-            inputs_.buffer->ingest_video(codec_, outputs, cache_, *encoder_);
-            outputs.clear();
+        if (outputs.empty()) {
+            return;
+        }
+        for (const EncodedOutput& output : outputs) {
+            if (output.clean_point) {
+                keyframes_.keyframe_seen(output.pts);
+            }
+        }
+        inputs_.buffer->ingest_video(codec_, outputs, cache_, *encoder_);
+        outputs.clear();
+    }
+
+    // Takes the newest desktop image if there is one, waiting at most
+    // `timeout_ms`. Absent while the run goes on.
+    std::optional<RunOutcome> take_image(int timeout_ms) {
+        auto acquired = duplication_->acquire(timeout_ms);
+        if (!acquired) {
+            return failed(acquired.message());
+        }
+        if (*acquired == AcquireOutcome::AccessLost) {
+            return RunOutcome{RunEnd::AccessLost, {}};
+        }
+        if (*acquired == AcquireOutcome::NewImage) {
+            schedule_.image_captured();
+        }
+        return std::nullopt;
+    }
+
+    // Tells the user (status line and log) when the encoder starts or stops
+    // falling behind.
+    void account(const FrameSchedule::Due& due, bool encoded) {
+        drops_.record(due.time, due.skipped, encoded);
+        if (drops_.dropping() == dropping_) {
+            return;
+        }
+        dropping_ = !dropping_;
+        publish_status();
+        if (dropping_) {
+            char rates[96];
+            std::snprintf(rates, sizeof rates, "%.1f of %u frames per second, %.1f encoded",
+                          drops_.lost_per_second(), inputs_.fps, drops_.encoded_per_second());
+            log_line("video: dropping frames (" + std::string(rates) + ", over the last " +
+                     std::to_string(kDropWindowSeconds) + " s)");
+        } else {
+            log_line("video: keeping up again");
         }
     }
 
@@ -102,21 +154,21 @@ class PipelineRun {
                     clock_.sleep(schedule_.deadline() - now);
                     continue;
                 }
-                auto acquired = duplication_->acquire(timeout_ms);
-                if (!acquired) {
-                    return failed(acquired.message());
-                }
-                if (*acquired == AcquireOutcome::AccessLost) {
-                    return {RunEnd::AccessLost, {}};
-                }
-                if (*acquired == AcquireOutcome::NewImage) {
-                    schedule_.image_captured();
+                if (auto end = take_image(timeout_ms)) {
+                    return *end;
                 }
                 if (auto status = encoder_->pump(outputs); !status) {
                     return failed(status.message());
                 }
                 deliver(outputs);
                 continue;
+            }
+            // A frame is due. Take the newest image first, without waiting:
+            // a thread that fell behind never gets to the waits above, and
+            // would otherwise encode its last image again and again while
+            // the desktop moves on.
+            if (auto end = take_image(0)) {
+                return *end;
             }
             const FrameSchedule::Due due = schedule_.advance(clock_.now());
             if (!due.encode) {
@@ -128,11 +180,15 @@ class PipelineRun {
             }
             (*frame)->set_time(due.time);
             (*frame)->set_duration(schedule_.interval());
+            if (keyframes_.force_before(due.time)) {
+                encoder_->request_keyframe();
+            }
             auto accepted = encoder_->submit(**frame, outputs);
             if (!accepted) {
                 return failed(accepted.message());
             }
             deliver(outputs);
+            account(due, *accepted);
             ++frames_;
         }
     }
@@ -149,6 +205,10 @@ class PipelineRun {
     ParamCache cache_;
     FrameSchedule schedule_{inputs_.fps};
     std::uint64_t frames_ = 0;
+    OutputSize size_;
+    KeyframePacer keyframes_;
+    DropMeter drops_{inputs_.fps};
+    bool dropping_ = false;
 };
 
 // Copies what the transform produced into owned outputs, appended in order.
@@ -171,6 +231,13 @@ class TransformFrameEncoder final : public FrameEncoder {
     explicit TransformFrameEncoder(VideoEncoder encoder) : encoder_(std::move(encoder)) {}
     const std::string& name() const override { return encoder_.name(); }
     bool gpu() const override { return encoder_.gpu(); }
+    bool cpu() const override { return encoder_.software(); }
+    void request_keyframe() override {
+        if (Transform* transform = encoder_.runner().transform()) {
+            // An encoder that cannot be asked keeps its own keyframe interval.
+            (void)transform->request_keyframe();
+        }
+    }
     Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
         auto accepted = encoder_.runner().submit(frame, samples_);
         if (auto status = collect_into(samples_, outputs); !status) {
@@ -207,6 +274,9 @@ void run_video_thread(const VideoThreadInputs& inputs, const VideoThreadServices
     if (stop.load()) {
         return;
     }
+    // Before any encoder exists, so that the threads encoders start inherit it.
+    const ThreadPriorityBoost priority = boost_current_thread_priority();
+    log_line("video: thread priority " + priority.description());
     // Created on this thread: on Windows it holds the thread's COM apartment.
     std::unique_ptr<DesktopCapture> capture = services.desktop();
     std::uint32_t failures = 0;

@@ -29,6 +29,12 @@ class FrameEncoder : public SequenceHeaderSource {
     virtual const std::string& name() const = 0;
     // True when it reads GPU surfaces, false for system-memory frames.
     virtual bool gpu() const = 0;
+    // True when the encoding itself runs on the processor (a software
+    // encoder), whichever memory its frames come from.
+    virtual bool cpu() const { return false; }
+    // Asks for the next submitted frame to be a keyframe; encoders that
+    // cannot be asked ignore it.
+    virtual void request_keyframe() {}
     // Offers one frame; false when the encoder was not ready for it (the
     // frame is dropped). Outputs produced meanwhile are appended.
     virtual Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) = 0;

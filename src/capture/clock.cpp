@@ -1,6 +1,7 @@
 #include "capture/clock.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "capture/clock_counter.h"
 
@@ -94,14 +95,19 @@ int FrameSchedule::wait_timeout(std::int64_t now) const {
 }
 
 FrameSchedule::Due FrameSchedule::advance(std::int64_t now) {
-    const std::int64_t due = deadline_;
-    deadline_ = due + interval_;
-    // Far behind (a stalled encoder): skip the missed frames instead of
-    // producing them in a burst.
-    if (now - deadline_ > 4 * static_cast<std::int64_t>(interval_)) {
-        deadline_ = now + interval_;
+    const auto interval = static_cast<std::int64_t>(interval_);
+    std::int64_t due = deadline_;
+    std::uint32_t skipped = 0;
+    // Behind by a whole interval or more (a slow or stalled encoder): skip the
+    // missed deadlines instead of producing them in a burst of old pictures.
+    if (now - due >= interval) {
+        const std::int64_t missed = (now - due) / interval;
+        due += missed * interval;
+        skipped = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(missed, std::numeric_limits<std::uint32_t>::max()));
     }
-    return Due{due, have_image_};
+    deadline_ = due + interval;
+    return Due{due, have_image_, skipped};
 }
 
 }  // namespace glintora

@@ -59,15 +59,20 @@ class FrameSchedule {
     explicit FrameSchedule(std::uint32_t fps);
 
     struct Due {
-        std::int64_t time = 0;  // the due frame's sample time
-        bool encode = false;    // false until the first image has arrived
+        std::int64_t time = 0;      // the due frame's sample time
+        bool encode = false;        // false until the first image has arrived
+        std::uint32_t skipped = 0;  // deadlines passed over to reach this one
     };
 
     void start(std::int64_t now);
     // Milliseconds to wait for a new image before the deadline: 0 … 50.
     int wait_timeout(std::int64_t now) const;
     void image_captured() { have_image_ = true; }
-    // Called once the deadline has passed: the due frame, and the next deadline.
+    // Called once the deadline has passed: the due frame, and the next
+    // deadline. A thread that fell behind gets the newest deadline that has
+    // passed: the ones before it are skipped, so the frame it encodes is
+    // stamped close to when its picture was taken and times stay on the
+    // schedule's grid.
     Due advance(std::int64_t now);
 
     std::uint32_t interval() const { return interval_; }

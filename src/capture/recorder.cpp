@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "base/thread_priority.h"
 #include "capture/mixer.h"
 #include "saving/save.h"
 
@@ -118,6 +119,8 @@ std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices
         r.threads_.emplace_back(
             [mixer, factory = r.services_.aac_encoders, clock_ptr = &clock, stop = r.stop_] {
                 set_current_thread_name("audio-encode");
+                const ThreadPriorityBoost priority = boost_current_thread_priority();
+                log_line("audio encoder: thread priority " + priority.description());
                 run_audio_mixer(mixer, *clock_ptr, *stop, factory);
             });
     }
@@ -162,6 +165,11 @@ void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> post
     request.seconds = clip_seconds_;
     request.audio_kbps = audio_bitrate_kbps_;
     request.all_tracks_in_file = separate_audio_tracks_;
+    if (!stop_->load()) {
+        // A stopped recorder delivers nothing more: its clip ends with what it has.
+        request.press_time =
+            (services_.clock != nullptr ? *services_.clock : process_clock()).now();
+    }
     start_save(std::move(request), std::move(poster));
 }
 

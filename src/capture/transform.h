@@ -171,6 +171,10 @@ class Transform {
     // An empty sample holding one memory buffer of `size` bytes.
     virtual Result<SamplePtr> create_output_sample(std::uint32_t size) = 0;
 
+    // Encoders: makes the next input a keyframe. An error when the transform
+    // cannot be asked.
+    virtual Status request_keyframe() { return Error{"keyframes cannot be requested"}; }
+
     // Releases an asynchronous transform's work threads; failures are ignored.
     virtual void shutdown_object() {}
 };

@@ -82,6 +82,9 @@ class VideoEncoder final : public SequenceHeaderSource {
     const std::string& name() const { return runner_.name(); }
     VideoCodec codec() const { return codec_; }
     bool gpu() const { return gpu_; }
+    // True for an encoder that runs on the processor (a software encoder).
+    bool software() const { return software_; }
+    void set_software(bool software) { software_ = software; }
 
     // The parameter sets the encoder reports out of band (from its current
     // output type); empty when it reports none.
@@ -92,6 +95,7 @@ class VideoEncoder final : public SequenceHeaderSource {
     TransformRunner runner_;
     VideoCodec codec_;
     bool gpu_;
+    bool software_ = false;
 };
 
 inline std::vector<std::uint8_t> VideoEncoder::sequence_header() {

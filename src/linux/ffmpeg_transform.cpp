@@ -138,10 +138,13 @@ Result<InputResult> EncoderTransform::send(Sample& sample) {
     if (!frame) {
         return frame.error();
     }
+    // Frames are reused from call to call: the type is set every time.
+    (*frame)->pict_type = keyframe_requested_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     const int status = avcodec_send_frame(context(), *frame);
     if (status == AVERROR(EAGAIN)) {
         return InputResult::not_accepting;
     }
+    keyframe_requested_ = false;
     if (status < 0) {
         return error("avcodec_send_frame", status);
     }

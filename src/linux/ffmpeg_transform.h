@@ -107,6 +107,13 @@ class EncoderTransform : public CodecTransform {
   public:
     using CodecTransform::CodecTransform;
 
+    // The next frame sent goes out as an intra picture (pict_type I), which
+    // the encoders make an IDR/key picture.
+    Status request_keyframe() override {
+        keyframe_requested_ = true;
+        return {};
+    }
+
   protected:
     // Turns the caller's sample into the frame to send (its pts set).
     virtual Result<AVFrame*> prepare_frame(Sample& sample) = 0;
@@ -127,6 +134,7 @@ class EncoderTransform : public CodecTransform {
   private:
     bool sent_frames_ = false;
     bool ended_ = false;
+    bool keyframe_requested_ = false;
 };
 
 // Decoders: packets in, frames out.

@@ -325,12 +325,15 @@ Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
         options.set("preset", "veryfast");
         options.set("tune", "zerolatency");
         options.set("profile", "high");
+        // A requested intra picture becomes an IDR, where a clip can start.
+        options.set("forced-idr", "1");
         options.set("x264-params", "scenecut=0:repeat-headers=1");
     } else if (name == "libx265") {
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         options.set("preset", "ultrafast");
         options.set("tune", "zerolatency");
         options.set("profile", "main");
+        options.set("forced-idr", "1");
         // Left to itself x265 picks High tier of a lower level whenever the
         // bitrate exceeds Main tier of the level the picture needs.
         options.set("x265-params",
@@ -367,7 +370,11 @@ Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
     if (auto status = runner->start_streaming(); !status) {
         return status.error();
     }
-    return VideoEncoder(std::move(runner).value(), settings.codec, false);
+    VideoEncoder encoder(std::move(runner).value(), settings.codec, false);
+    // FFmpeg's own encoders ("libx264", "libx265", "libsvtav1") run on the
+    // processor; the VA-API and NVENC ones on the graphics card.
+    encoder.set_software(!hardware_vaapi && !hardware_nvenc);
+    return encoder;
 }
 
 Result<VideoEncoder> create_video_encoder(const VideoEncoderSettings& settings) {

@@ -11,6 +11,8 @@ namespace glintora {
 namespace {
 
 constexpr std::int64_t kHnsPerSecond = 10'000'000;
+// One AAC frame: 1024 samples at 48 kHz.
+constexpr std::int64_t kAacFrameHns = 1024 * kHnsPerSecond / 48'000;
 
 std::string hex_head(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -210,7 +212,8 @@ void ReplayBuffer::push_audio(std::size_t track, const std::vector<EncodedOutput
     publish_sizes_locked();
 }
 
-std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
+std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds,
+                                               std::optional<std::int64_t> end) const {
     // The reference lists are allocated and their memory touched before
     // locking, sized from what the writers last published, so that the lock
     // covers only the copying of references.
@@ -229,12 +232,23 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
         if (!format_ || video_.empty()) {
             return std::nullopt;
         }
+        // The frames up to `end` (all without one).
+        std::size_t kept = video_.size();
+        if (end) {
+            while (kept > 0 && video_[kept - 1].pts >= *end) {
+                --kept;
+            }
+            if (kept == 0) {
+                return std::nullopt;
+            }
+        }
+        const std::int64_t newest = video_[kept - 1].pts;
         const std::int64_t cutoff =
-            seconds != 0 ? video_.back().pts - static_cast<std::int64_t>(seconds) * kHnsPerSecond
+            seconds != 0 ? newest - static_cast<std::int64_t>(seconds) * kHnsPerSecond
                          : std::numeric_limits<std::int64_t>::min();
         std::optional<std::size_t> first_keyframe;
         std::optional<std::size_t> start;
-        for (std::size_t i = 0; i < video_.size(); ++i) {
+        for (std::size_t i = 0; i < kept; ++i) {
             if (!video_[i].keyframe) {
                 continue;
             }
@@ -253,7 +267,7 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
             return std::nullopt;
         }
         snapshot.format = *format_;
-        video_count = video_.size() - *start;
+        video_count = kept - *start;
         if (snapshot.video.size() < video_count) {
             snapshot.video.resize(video_count);
         }
@@ -261,6 +275,11 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
             snapshot.video[i] = video_[*start + i];
         }
         const std::int64_t first_pts = video_[*start].pts;
+        std::int64_t audio_end = std::numeric_limits<std::int64_t>::max();
+        if (end) {
+            const std::int64_t frame = kHnsPerSecond / std::max<std::int64_t>(format_->fps, 1);
+            audio_end = std::min(*end, newest + frame);
+        }
         for (std::size_t t = 0; t < tracks_.size(); ++t) {
             const auto& packets = tracks_[t].packets;
             auto& out = snapshot.tracks[t].packets;
@@ -270,7 +289,7 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
             }
             std::size_t count = 0;
             for (std::size_t i = 0; i < packets.size(); ++i) {
-                if (packets[i].pts >= first_pts) {
+                if (packets[i].pts >= first_pts && packets[i].pts < audio_end) {
                     out[count++] = packets[i];
                 }
             }
@@ -282,6 +301,23 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
         snapshot.tracks[t].packets.resize(track_counts[t]);
     }
     return snapshot;
+}
+
+bool ReplayBuffer::reached(std::int64_t time) const {
+    std::lock_guard guard(lock_);
+    if (!format_ || video_.empty()) {
+        return false;
+    }
+    const std::int64_t frame = kHnsPerSecond / std::max<std::int64_t>(format_->fps, 1);
+    if (video_.back().pts + frame < time) {
+        return false;
+    }
+    for (const auto& track : tracks_) {
+        if (track.packets.empty() || track.packets.back().pts + kAacFrameHns < time) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void ReplayBuffer::publish_sizes_locked() {

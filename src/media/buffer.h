@@ -103,8 +103,16 @@ class ReplayBuffer {
     void push_audio(std::size_t track, const std::vector<EncodedOutput>& outputs);
 
     // The newest `seconds` (0: everything), starting on the last keyframe at
-    // or before the cut. Absent when nothing usable is held.
-    std::optional<Snapshot> snapshot(std::uint32_t seconds) const;
+    // or before the cut. With an `end`, the clip ends there: video frames
+    // from `end` on are left out, the window is counted back from the last
+    // frame kept, and every audio track stops where that frame ends (or at
+    // `end`, if earlier). Absent when nothing usable is held.
+    std::optional<Snapshot> snapshot(std::uint32_t seconds,
+                                     std::optional<std::int64_t> end = std::nullopt) const;
+
+    // True once the video and every audio track hold media up to `time`:
+    // a frame that shows it, AAC frames that reach it.
+    bool reached(std::int64_t time) const;
 
     // Packets held per audio track, read under the lock.
     std::vector<std::size_t> audio_packet_counts() const;

@@ -6,6 +6,7 @@
 
 #include "base/durable_file.h"
 #include "base/log.h"
+#include "base/memory_trim.h"
 #include "base/thread_name.h"
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"
@@ -43,7 +44,8 @@ void save_per_source_audio(const std::filesystem::path& clips_dir,
 }  // namespace
 
 SaveResult write_clip(const SaveRequest& request) {
-    std::optional<Snapshot> snapshot = request.buffer->snapshot(request.seconds);
+    std::optional<Snapshot> snapshot =
+        request.buffer->snapshot(request.seconds, request.press_time);
     if (!snapshot) {
         return Error{"Nothing recorded yet"};
     }
@@ -89,8 +91,28 @@ SaveResult write_clip(const SaveRequest& request) {
     return clip.path;
 }
 
+namespace {
+
+void wait_for_media(const SaveRequest& request) {
+    if (!request.press_time) {
+        std::this_thread::sleep_for(kSaveSettleDelay);
+        return;
+    }
+    const auto limit = std::chrono::steady_clock::now() + kPressWaitLimit;
+    while (!request.buffer->reached(*request.press_time)) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            log_line("save: media up to the press did not arrive within " +
+                     std::to_string(kPressWaitLimit.count()) + " ms; the clip ends earlier");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
 void save_clip(const SaveRequest& request, SaveResultPoster& poster) {
-    std::this_thread::sleep_for(kSaveSettleDelay);
+    wait_for_media(request);
     auto result = std::make_unique<SaveResult>(write_clip(request));
     if (result->ok()) {
         log_line("saved " + path_to_utf8(result->value()));
@@ -98,6 +120,8 @@ void save_clip(const SaveRequest& request, SaveResultPoster& poster) {
         log_line("save failed: " + result->message());
     }
     (void)poster.post(std::move(result));
+    // The snapshot and the file's buffers are gone now.
+    return_free_memory();
 }
 
 void start_save(SaveRequest request, std::shared_ptr<SaveResultPoster> poster) {

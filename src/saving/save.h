@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "media/buffer.h"
 #include "saving/save_result.h"
@@ -20,17 +21,26 @@ struct SaveRequest {
     std::uint32_t seconds = 0;        // clip length, at most 300
     std::uint32_t audio_kbps = 192;   // AAC bitrate declared in the file
     bool all_tracks_in_file = false;  // every audio track in the MP4, not only the first
+    // The moment the user asked, on the recorder's clock: the clip ends
+    // there. Absent: it ends with the newest media after the settle delay.
+    std::optional<std::int64_t> press_time;
 };
 
 // Packets of the last moments are still inside the encoders when the user
 // asks; this pause lets them reach the buffer.
 inline constexpr std::chrono::milliseconds kSaveSettleDelay{650};
 
+// With a press time, a save waits until the video and every audio track hold
+// media up to it (the audio encoder runs half a second behind by design, more
+// on a busy machine), but never longer than this.
+inline constexpr std::chrono::milliseconds kPressWaitLimit{1000};
+
 // Starts a thread named "save" running save_clip; returns at once.
 void start_save(SaveRequest request, std::shared_ptr<SaveResultPoster> poster);
 
-// Waits kSaveSettleDelay, writes the clip, logs "saved {path}" or
-// "save failed: {message}" and posts the result.
+// Waits for the media up to the press (or kSaveSettleDelay without one),
+// writes the clip, logs "saved {path}" or "save failed: {message}" and posts
+// the result.
 void save_clip(const SaveRequest& request, SaveResultPoster& poster);
 
 // Everything after the pause: the snapshot, the files and their sync. The

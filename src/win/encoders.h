@@ -33,6 +33,8 @@ inline constexpr GUID kGopSize = {STATIC_CODECAPI_AVEncMPVGOPSize};
 inline constexpr GUID kBPictureCount = {STATIC_CODECAPI_AVEncMPVDefaultBPictureCount};
 inline constexpr GUID kLowLatencyMode = {STATIC_CODECAPI_AVLowLatencyMode};
 inline constexpr GUID kQualityVsSpeed = {STATIC_CODECAPI_AVEncCommonQualityVsSpeed};
+// Set (VT_UI4 1) before an input: that frame is encoded as a keyframe.
+inline constexpr GUID kForceKeyFrame = {STATIC_CODECAPI_AVEncVideoForceKeyFrame};
 }  // namespace codec_property
 
 // The encoder's output type: codec subtype, bitrate, size, rate, aspect,

@@ -1,5 +1,7 @@
 #include "win/mf_transform.h"
 
+#include "win/encoders.h"
+
 #include <d3d11.h>
 
 #include <cstring>
@@ -419,6 +421,22 @@ Result<SamplePtr> MfTransform::create_output_sample(std::uint32_t size) {
         return sample.error();
     }
     return SamplePtr(std::make_unique<MfSample>(std::move(*sample)));
+}
+
+Status MfTransform::request_keyframe() {
+    const ComPtr<ICodecAPI> codec_api = transform_.as<ICodecAPI>();
+    if (!codec_api) {
+        return Error{"the encoder has no codec properties"};
+    }
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_UI4;
+    value.ulVal = 1;
+    if (HRESULT hr = codec_api->SetValue(&win::codec_property::kForceKeyFrame, &value);
+        FAILED(hr)) {
+        return failure(hr);
+    }
+    return {};
 }
 
 void MfTransform::shutdown_object() {

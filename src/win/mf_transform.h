@@ -116,6 +116,8 @@ class MfTransform final : public Transform, public TransformEvents {
     Status set_input_type(const MediaType& type) override;
     Status set_output_type(const MediaType& type) override;
     Result<SamplePtr> create_output_sample(std::uint32_t size) override;
+    // CODECAPI_AVEncVideoForceKeyFrame through the transform's ICodecAPI.
+    Status request_keyframe() override;
     void shutdown_object() override;
 
     IMFTransform* get() const { return transform_.get(); }

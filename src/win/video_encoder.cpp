@@ -244,8 +244,13 @@ Result<VideoEncoder> create_video_encoder(VideoCodec codec, ID3D11Device* device
         auto status = configure_candidate(activate.get(), name, manager.get(), settings, candidate);
         if (status) {
             auto resources = std::make_shared<ComPtr<IMFDXGIDeviceManager>>(manager);
-            return VideoEncoder(std::move(*candidate.runner), codec, candidate.gpu,
-                                std::move(resources));
+            const bool software = !candidate.runner->asynchronous();
+            VideoEncoder encoder(std::move(*candidate.runner), codec, candidate.gpu,
+                                 std::move(resources));
+            // Hardware encoders are asynchronous; the synchronous last resort
+            // is Microsoft's software H.264 encoder.
+            encoder.set_software(software);
+            return encoder;
         }
         log_line("encoder '" + name + "' rejected: " + status.message());
         if (candidate.runner) {

@@ -7,9 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/log.h"
 #include "base/unicode_text.h"
@@ -89,6 +96,91 @@ std::vector<double> beep_onsets(const std::filesystem::path& clip,
     return onsets;
 }
 
+struct VideoPacket {
+    double time = 0;  // seconds
+    bool keyframe = false;
+};
+
+// The first video stream's packets in presentation order.
+std::vector<VideoPacket> video_packets(const std::filesystem::path& clip) {
+    std::vector<VideoPacket> packets;
+    std::istringstream lines(
+        probe(clip, "-select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        VideoPacket packet;
+        char flags[8] = {};
+        if (std::sscanf(line.c_str(), "%lf,%7s", &packet.time, flags) == 2) {
+            packet.keyframe = flags[0] == 'K';
+            packets.push_back(packet);
+        }
+    }
+    std::sort(packets.begin(), packets.end(),
+              [](const VideoPacket& a, const VideoPacket& b) { return a.time < b.time; });
+    return packets;
+}
+
+// Where a stream ends: its start plus its duration (seconds).
+double stream_end(const std::filesystem::path& clip, const std::string& stream) {
+    double start = 0;
+    double duration = 0;
+    const std::string out =
+        probe(clip, "-select_streams " + stream +
+                        " -show_entries stream=start_time,duration -of csv=p=0");
+    std::sscanf(out.c_str(), "%lf,%lf", &start, &duration);
+    return start + duration;
+}
+
+// Stretches (seconds) where the decoded picture stands still for 0.5 s or
+// more, by FFmpeg's freezedetect.
+std::vector<double> frozen_stretches(const std::filesystem::path& clip) {
+    const std::string out = run_command("ffmpeg -v info -nostats -i " + quoted(path_to_utf8(clip)) +
+                                        " -map 0:v:0 -vf freezedetect=n=0.001:d=0.5 -f null -")
+                                .output;
+    std::vector<double> stretches;
+    const std::string key = "freeze_duration: ";
+    for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+        stretches.push_back(std::stod(out.substr(at + key.size())));
+    }
+    return stretches;
+}
+
+// One busy process per core at the recorder's starting priority, each
+// ending by itself after `seconds` (and ended earlier when this goes away).
+class ProcessorHog {
+  public:
+    explicit ProcessorHog(int seconds) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+                volatile std::uint64_t spin = 0;
+                while (std::chrono::steady_clock::now() < end) {
+                    for (int k = 0; k < 100'000; ++k) {
+                        spin = spin + 1;
+                    }
+                }
+                _exit(0);
+            }
+            if (child > 0) {
+                children_.push_back(child);
+            }
+        }
+    }
+    ~ProcessorHog() {
+        for (const pid_t child : children_) {
+            ::kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    ProcessorHog(const ProcessorHog&) = delete;
+    ProcessorHog& operator=(const ProcessorHog&) = delete;
+
+  private:
+    std::vector<pid_t> children_;
+};
+
 using RecorderEndToEnd = test::RecorderOnDevices;
 
 // A grey that changes with every repaint, white while flashing.
@@ -103,7 +195,8 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     test::TonePlayer tone(daemon_.server(), [](std::int64_t t) { return flashing(t) ? 0.8 : 0.0; });
     auto recorder = Recorder::start(config_, platform_recorder_services());
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_EQ(recorder->status_text(), "Recording 640x360@60 H.264");
+    // libx264 is named as a CPU encoder; a loaded machine may add a note.
+    EXPECT_THAT(recorder->status_text(), ::testing::StartsWith("Recording 640x360@60 H.264"));
 
     // Two saves in a row while recording goes on.
     auto poster = std::make_shared<WaitingSavePoster>();
@@ -118,24 +211,33 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     EXPECT_NE(**first, **second);
     const std::filesystem::path clip = **first;
 
-    EXPECT_EQ(probe(clip,
-                    "-select_streams v:0 -show_entries "
-                    "stream=codec_name,width,height,r_frame_rate -of csv=p=0"),
-              "h264,640,360,60/1\n");
+    EXPECT_EQ(
+        probe(clip, "-select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0"),
+        "h264,640,360\n");
     EXPECT_EQ(probe(clip,
                     "-select_streams a -show_entries stream=codec_name:stream_tags=handler_name "
                     "-of csv=p=0"),
               "aac,Mix\n");
-    const std::string flags =
-        probe(clip, "-select_streams v:0 -show_entries packet=flags -of csv=p=0");
-    EXPECT_EQ(flags.substr(0, 1), "K") << flags.substr(0, 40);
-    const double duration =
-        std::stod("0" + probe(clip, "-show_entries format=duration -of csv=p=0"));
-    EXPECT_GT(duration, 3.0);
-    EXPECT_LT(duration, 8.0);
-    // Paced at 60 frames a second, whatever the painter's rate.
-    const auto frames = static_cast<double>(std::count(flags.begin(), flags.end(), '\n'));
-    EXPECT_NEAR(frames / duration, 60.0, 3.0) << frames << " frames in " << duration << " s";
+    const auto packets = video_packets(clip);
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_TRUE(packets.front().keyframe);
+    const double span = packets.back().time - packets.front().time;
+    EXPECT_GT(span, 3.0);
+    EXPECT_LT(span, 8.0);
+    // Paced at 60 frames a second, whatever the painter's rate, judged by the
+    // packets' own times rather than by FFmpeg's guess of the rate: frames
+    // lie on the 1/60 s grid, mostly one step apart (a loaded machine may
+    // skip a deadline now and then).
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        const double steps = (packets[i].time - packets[i - 1].time) * 60.0;
+        EXPECT_NEAR(steps, std::round(steps), 0.06) << "at " << packets[i].time << " s";
+        gaps.push_back(steps);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], 1.0, 0.06);
+    const double rate = static_cast<double>(packets.size() - 1) / span;
+    std::printf("delivered %.1f frames a second\n", rate);
 
     auto sidecar = read_sidecar(clip);
     ASSERT_TRUE(sidecar);
@@ -167,6 +269,48 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     EXPECT_THAT(text, HasSubstr("recorder started: 90s buffer, 2 audio source(s), separate tracks "
                                 "in file: false"));
     EXPECT_THAT(text, HasSubstr("video: 640x360 -> 640x360@60 H.264 using"));
+}
+
+TEST_F(RecorderEndToEnd, BesideABusyProcessorThePictureMovesAndTheClipKeepsItsShape) {
+    test::Painter painter(xvfb_.display(), flashing_grey);
+    test::TonePlayer tone(daemon_.server(), [](std::int64_t t) { return flashing(t) ? 0.8 : 0.0; });
+    config_.clip_seconds = 8;
+    auto recorder = Recorder::start(config_, platform_recorder_services());
+    std::optional<std::filesystem::path> clip;
+    {
+        ProcessorHog hog(40);
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        auto poster = std::make_shared<WaitingSavePoster>();
+        recorder->save(config_, poster);
+        auto saved = poster->wait(std::chrono::seconds(60));
+        ASSERT_TRUE(saved) << "no save result within a minute";
+        ASSERT_TRUE(*saved) << saved->message();
+        clip = **saved;
+    }
+    recorder->stop();
+
+    const auto freezes = frozen_stretches(*clip);
+    EXPECT_TRUE(freezes.empty()) << freezes.size() << " frozen stretches, the first "
+                                 << (freezes.empty() ? 0.0 : freezes.front()) << " s";
+    const auto packets = video_packets(*clip);
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_TRUE(packets.front().keyframe);
+    double last_keyframe = packets.front().time;
+    double widest = 0;
+    for (const VideoPacket& packet : packets) {
+        if (packet.keyframe) {
+            widest = std::max(widest, packet.time - last_keyframe);
+            last_keyframe = packet.time;
+        }
+    }
+    EXPECT_LE(widest, 2.1);
+    const double video_end = stream_end(*clip, "v:0");
+    const double length = video_end - packets.front().time;
+    EXPECT_NEAR(length, 8.0, 2.0);
+    EXPECT_NEAR(stream_end(*clip, "a:0"), video_end, 0.1);
+    std::printf("beside the hog: %zu frames in %.2f s (%.1f fps), widest keyframe gap %.2f s\n",
+                packets.size(), length, static_cast<double>(packets.size()) / length, widest);
+    EXPECT_THAT(log(), HasSubstr("video: thread priority "));
 }
 
 TEST_F(RecorderEndToEnd, ToolRecordsWithTheSettingsFileAndReportsFailures) {

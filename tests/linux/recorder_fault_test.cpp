@@ -194,8 +194,8 @@ TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoes
 TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes) {
     config_.audio_sources.clear();
     auto recorder = Recorder::start(config_, services_);
-    ASSERT_TRUE(
-        wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264"; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return recorder->status_text().starts_with("Recording 640x360@60 H.264"); }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     const auto killed = Clock::now();
@@ -206,8 +206,8 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
     ASSERT_TRUE(wait_until([&] { return opens_->since(killed).size() >= 5; }));
 
     xvfb_.restart();
-    ASSERT_TRUE(
-        wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264"; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return recorder->status_text().starts_with("Recording 640x360@60 H.264"); }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const SaveResult saved = save_then_stop(*recorder);
     ASSERT_TRUE(saved) << saved.message();
@@ -245,8 +245,9 @@ TEST_F(RecorderFaults, ACodecTheMachineCannotEncodeFallsBackToH264) {
     };
     auto recorder = Recorder::start(config_, services_);
     ASSERT_TRUE(wait_until([&] {
-        return recorder->status_text() ==
-               "Recording 640x360@60 H.264 (HEVC not supported by this GPU)";
+        // Then " (CPU)" for libx264, and a note while frames drop.
+        return recorder->status_text().starts_with(
+            "Recording 640x360@60 H.264 (HEVC not supported by this GPU)");
     })) << recorder->status_text();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const SaveResult saved = save_then_stop(*recorder);

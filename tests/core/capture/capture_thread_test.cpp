@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ struct Script {
     std::vector<std::string> opens = {""};
     // After this many acquires the duplication reports a lost access (0: never).
     int access_lost_after = 0;
+    // A moving picture: the desktop changes every millisecond of clock time.
+    // Otherwise it changes once, at the first wait.
+    bool moving = false;
     std::vector<std::int64_t> open_times;
     int acquires = 0;
 };
@@ -66,18 +71,37 @@ class FakeDuplication final : public DesktopDuplication {
         if (script_.access_lost_after != 0 && script_.acquires == script_.access_lost_after) {
             return AcquireOutcome::AccessLost;
         }
+        if (script_.moving) {
+            // A change is there at once: the wait ends without using its time.
+            const std::int64_t picture = clock_.now() / kMs;
+            if (picture != held_) {
+                held_ = picture;
+                return AcquireOutcome::NewImage;
+            }
+            clock_.advance(timeout_ms * kMs);
+            return AcquireOutcome::NoChange;
+        }
         // The screen changes once, at the first wait; later waits time out.
         clock_.advance(timeout_ms * kMs);
-        return first_ ? (first_ = false, AcquireOutcome::NewImage) : AcquireOutcome::NoChange;
+        if (first_) {
+            first_ = false;
+            held_ = clock_.now() / kMs;
+            return AcquireOutcome::NewImage;
+        }
+        return AcquireOutcome::NoChange;
     }
+    // The held picture's number (the millisecond it was taken) in 8 bytes.
     Result<std::unique_ptr<Sample>> convert(std::uint64_t, bool) override {
-        return std::unique_ptr<Sample>(std::make_unique<MemorySample>());
+        std::vector<std::uint8_t> bytes(8);
+        std::memcpy(bytes.data(), &held_, sizeof held_);
+        return std::unique_ptr<Sample>(std::make_unique<MemorySample>(std::move(bytes)));
     }
 
   private:
     Script& script_;
     FakeClock& clock_;
     bool first_ = true;
+    std::int64_t held_ = -1;
 };
 
 class FakeCapture final : public DesktopCapture {
@@ -98,25 +122,53 @@ class FakeCapture final : public DesktopCapture {
     FakeClock& clock_;
 };
 
-// Emits one output per frame, stamped with the frame's time; every 10th is a
-// clean point.
+struct EncodedFrame {
+    std::int64_t time = 0;
+    std::int64_t picture = 0;  // the millisecond the picture was taken
+    bool keyframe = false;
+};
+
+// Emits one output per frame, stamped with the frame's time. Its own
+// keyframes come every `gop` frames (the first is one); a requested keyframe
+// is honoured. Encoding takes `cost` of clock time.
 class FakeEncoder final : public FrameEncoder {
   public:
-    explicit FakeEncoder(std::vector<std::int64_t>& times) : times_(times) {}
+    FakeEncoder(std::vector<EncodedFrame>& frames, FakeClock& clock, std::int64_t cost,
+                std::int64_t slow_until, bool cpu)
+        : frames_(frames), clock_(clock), cost_(cost), slow_until_(slow_until), cpu_(cpu) {}
     const std::string& name() const override { return name_; }
     bool gpu() const override { return false; }
+    bool cpu() const override { return cpu_; }
+    void request_keyframe() override { keyframe_requested_ = true; }
     Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
-        const std::int64_t time = frame.time().value_or(-1);
-        times_.push_back(time);
-        outputs.push_back(EncodedOutput{{0, 0, 0, 1, 0x65}, time, times_.size() % 10 == 1});
+        EncodedFrame encoded;
+        encoded.time = frame.time().value_or(-1);
+        std::vector<std::uint8_t> bytes;
+        (void)frame.copy_bytes(bytes);
+        std::memcpy(&encoded.picture, bytes.data(), sizeof encoded.picture);
+        const bool key = keyframe_requested_ || count_ % kGop == 0;
+        encoded.keyframe = key;
+        keyframe_requested_ = false;
+        ++count_;
+        frames_.push_back(encoded);
+        clock_.advance(clock_.now() < slow_until_ ? cost_ : kMs);
+        outputs.push_back(EncodedOutput{
+            {0, 0, 0, 1, key ? std::uint8_t{0x65} : std::uint8_t{0x41}}, encoded.time, key});
         return true;
     }
     Status pump(std::vector<EncodedOutput>&) override { return {}; }
     std::vector<std::uint8_t> sequence_header() override { return {}; }
 
   private:
+    static constexpr int kGop = 120;
     std::string name_ = "fake encoder";
-    std::vector<std::int64_t>& times_;
+    std::vector<EncodedFrame>& frames_;
+    FakeClock& clock_;
+    std::int64_t cost_;
+    std::int64_t slow_until_;
+    bool cpu_;
+    bool keyframe_requested_ = false;
+    int count_ = 0;
 };
 
 class VideoThread : public ::testing::Test {
@@ -137,11 +189,15 @@ class VideoThread : public ::testing::Test {
             if (request.codec != VideoCodec::H264) {
                 return Error{"no hardware encoder for this codec (0xC00D36D5)"};
             }
-            return std::unique_ptr<FrameEncoder>(std::make_unique<FakeEncoder>(frame_times_));
+            return std::unique_ptr<FrameEncoder>(std::make_unique<FakeEncoder>(
+                frames_, clock, encode_cost_, slow_until_, cpu_encoder_));
         };
         services.clock = &clock;
         run_video_thread(inputs_, services, stop_);
         sleeps_ = clock.sleeps;
+        for (const EncodedFrame& frame : frames_) {
+            frame_times_.push_back(frame.time);
+        }
     }
 
     std::string log() { return test::read_file(log_path_in(dir_.path())); }
@@ -149,7 +205,11 @@ class VideoThread : public ::testing::Test {
     test::TempDir dir_;
     std::atomic<bool> stop_{false};
     Script script_;
+    std::vector<EncodedFrame> frames_;
     std::vector<std::int64_t> frame_times_;
+    std::int64_t encode_cost_ = 0;
+    std::int64_t slow_until_ = std::numeric_limits<std::int64_t>::max();
+    bool cpu_encoder_ = false;
     std::vector<VideoCodec> requests_;
     std::vector<std::int64_t> sleeps_;
     std::vector<std::int64_t>* clock_sleeps_ = nullptr;
@@ -176,6 +236,78 @@ TEST_F(VideoThread, EncodesEveryIntervalFromTheFirstImageAndFillsTheBuffer) {
     EXPECT_EQ(snapshot->format.fps, 60u);
     EXPECT_THAT(log(), HasSubstr("video: 1280x720 -> 1280x720@60 H.264 using 'fake encoder' "
                                  "(CPU copy)"));
+    // What the thread got, whatever the machine allows.
+    EXPECT_THAT(log(), HasSubstr("video: thread priority "));
+}
+
+TEST_F(VideoThread, BehindAnEncoderSlowerThanTheFrameRateEveryFrameCarriesTheNewestPicture) {
+    // 60 fps (16.7 ms a frame) with 25 ms of encoding per frame, while the
+    // picture moves every millisecond.
+    script_.moving = true;
+    encode_cost_ = 25 * kMs;
+    run(3'000 * kMs);
+    // About 40 a second, the encoder's pace: a third of the deadlines skipped.
+    ASSERT_GE(frames_.size(), 100u);
+    ASSERT_LE(frames_.size(), 125u);
+    const std::int64_t first = frames_.front().time;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        const EncodedFrame& previous = frames_[i - 1];
+        const EncodedFrame& frame = frames_[i];
+        // No picture is encoded twice while the desktop moves on.
+        EXPECT_GT(frame.picture, previous.picture) << i;
+        // Times stay on the schedule's grid; missed deadlines are skipped,
+        // never made up in a burst.
+        EXPECT_EQ((frame.time - first) % 166'666, 0) << i;
+        EXPECT_GE(frame.time - previous.time, 166'666) << i;
+        // Each frame shows the picture of its own moment, not an older one.
+        EXPECT_GE(frame.picture * kMs, frame.time - kMs) << i;
+        EXPECT_LT(frame.picture * kMs, frame.time + 166'666) << i;
+    }
+    EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264 \xC2\xB7 dropping frames");
+    EXPECT_THAT(log(), HasSubstr("video: dropping frames ("));
+}
+
+TEST_F(VideoThread, KeyframesStayWithinTwoSecondsOfClockTimeWhenFramesAreDropped) {
+    // 60 fps asked, 12 delivered: the encoder's 120-frame interval alone
+    // would put keyframes ten seconds apart.
+    script_.moving = true;
+    encode_cost_ = 80 * kMs;
+    cpu_encoder_ = true;
+    run(12'000 * kMs);
+    std::vector<std::int64_t> keyframes;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        if (frames_[i].keyframe) {
+            keyframes.push_back(frames_[i].time);
+        }
+    }
+    ASSERT_GE(keyframes.size(), 5u);
+    for (std::size_t i = 1; i < keyframes.size(); ++i) {
+        EXPECT_LE(keyframes[i] - keyframes[i - 1], 2 * kHnsPerSecond) << i;
+        EXPECT_GE(keyframes[i] - keyframes[i - 1], 3 * kHnsPerSecond / 2) << i;
+    }
+    // A 5-second clip starts at most two seconds before the asked start.
+    auto snapshot = inputs_.buffer->snapshot(5);
+    ASSERT_TRUE(snapshot);
+    const std::int64_t length = snapshot->video.back().pts - snapshot->video.front().pts;
+    EXPECT_GE(length, 5 * kHnsPerSecond);
+    EXPECT_LE(length, 7 * kHnsPerSecond);
+    EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264 (CPU) \xC2\xB7 dropping frames");
+}
+
+TEST_F(VideoThread, AnEncoderThatCatchesUpClearsTheDroppingFramesNote) {
+    script_.moving = true;
+    encode_cost_ = 40 * kMs;
+    slow_until_ = 5'000 * kMs;  // then 1 ms a frame
+    run(14'000 * kMs);
+    EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264");
+    const std::string text = log();
+    EXPECT_THAT(text, HasSubstr("video: dropping frames ("));
+    EXPECT_THAT(text, HasSubstr("video: keeping up again"));
+    // Once it keeps up, every deadline is met again.
+    ASSERT_GE(frame_times_.size(), 60u);
+    for (std::size_t i = frame_times_.size() - 60; i < frame_times_.size(); ++i) {
+        ASSERT_EQ(frame_times_[i] - frame_times_[i - 1], 166'666) << i;
+    }
 }
 
 TEST_F(VideoThread, OutputHeightScalesTheStatusSize) {

@@ -127,29 +127,30 @@ TEST(FrameSchedule, WaitTimeoutIsWholeMillisecondsClampedToFifty) {
     }
 }
 
-TEST(FrameSchedule, ClockJumpingFarAheadSkipsTheMissedFrames) {
-    FrameSchedule schedule(60);
-    schedule.start(0);
-    schedule.image_captured();
-    EXPECT_EQ(schedule.advance(10).time, 0);
-    // One second later: one frame with the old deadline, then a fresh start.
-    const auto due = schedule.advance(10'000'000);
-    EXPECT_EQ(due.time, 166'666);
-    EXPECT_TRUE(due.encode);
-    EXPECT_EQ(schedule.deadline(), 10'000'000 + 166'666);
-    EXPECT_EQ(schedule.advance(schedule.deadline()).time, 10'166'666);
-}
-
-TEST(FrameSchedule, ExactlyFiveIntervalsBehindKeepsTheRegularSchedule) {
-    FrameSchedule schedule(60);
-    schedule.start(0);
-    // After this advance the deadline is 166,666; now − deadline = 4 intervals.
-    schedule.advance(5 * 166'666);
-    EXPECT_EQ(schedule.deadline(), 166'666);
-    FrameSchedule late(60);
-    late.start(0);
-    late.advance(5 * 166'666 + 1);
-    EXPECT_EQ(late.deadline(), 5 * 166'666 + 1 + 166'666);
+TEST(FrameSchedule, FallingBehindSkipsTheMissedDeadlinesAndStaysOnTheGrid) {
+    constexpr std::int64_t kInterval = 166'666;
+    struct Case {
+        std::int64_t late_by;  // how far past the deadline the thread wakes
+        std::int64_t due;      // the frame it is given
+        std::uint32_t skipped;
+    };
+    for (const Case c :
+         {Case{0, kInterval, 0}, Case{kInterval - 1, kInterval, 0},
+          Case{kInterval, 2 * kInterval, 1}, Case{5 * kInterval + 1, 6 * kInterval, 5},
+          // A clock jumping a second ahead: no burst of old frames.
+          Case{10'000'000, 60 * kInterval + kInterval, 60}}) {
+        FrameSchedule schedule(60);
+        schedule.start(0);
+        schedule.image_captured();
+        EXPECT_EQ(schedule.advance(10).time, 0);
+        const auto due = schedule.advance(kInterval + c.late_by);
+        EXPECT_EQ(due.time, c.due) << c.late_by;
+        EXPECT_EQ(due.skipped, c.skipped) << c.late_by;
+        EXPECT_TRUE(due.encode);
+        // The next deadline is one interval after the frame given, on the grid.
+        EXPECT_EQ(schedule.deadline(), c.due + kInterval) << c.late_by;
+        EXPECT_GT(schedule.deadline(), kInterval + c.late_by) << c.late_by;
+    }
 }
 
 TEST(FrameSchedule, NothingIsEncodedBeforeTheFirstImageOfAStart) {

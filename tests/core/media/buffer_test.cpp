@@ -233,6 +233,65 @@ TEST_F(ReplayBufferTest, SnapshotSharesBytesAndCutsAudioAtTheFirstVideoPacket) {
     EXPECT_THAT(audio, ElementsAre(0, kSecond));
 }
 
+TEST_F(ReplayBufferTest, AClipEndingAtThePressCutsEveryTrackThere) {
+    // 30 fps video over 0..10 s with keyframes every 2 s; audio frames every
+    // 1/48 s ahead of it on both tracks, up to 11 s.
+    constexpr std::int64_t kFrame = kSecond / 30;
+    constexpr std::int64_t kAacFrame = 213'333;
+    for (std::int64_t frame = 0; frame <= 300; ++frame) {
+        push(frame * kFrame, frame % 60 == 0);
+    }
+    std::vector<EncodedOutput> audio;
+    for (std::int64_t t = 0; t <= 11 * kSecond; t += kAacFrame) {
+        audio.push_back({{0x21, 0x10}, t, false});
+    }
+    for (std::size_t track = 0; track < buffer_->track_count(); ++track) {
+        buffer_->push_audio(track, audio);
+    }
+
+    const std::int64_t press = 7 * kSecond + kSecond / 2;
+    const auto snap = buffer_->snapshot(5, press);
+    ASSERT_TRUE(snap);
+    // The window is counted back from the press: from the keyframe at 2 s.
+    EXPECT_EQ(snap->video.front().pts, 60 * kFrame);
+    EXPECT_LT(snap->video.back().pts, press);
+    EXPECT_GE(snap->video.back().pts, press - kFrame);
+    ASSERT_EQ(snap->tracks.size(), 3u);
+    for (const auto& track : snap->tracks) {
+        ASSERT_FALSE(track.packets.empty());
+        EXPECT_LT(track.packets.back().pts, press);
+        EXPECT_GE(track.packets.back().pts + kAacFrame, press);
+    }
+    // A press before any frame of the buffer leaves nothing to save.
+    EXPECT_FALSE(buffer_->snapshot(5, -kSecond));
+    // Without a press the clip runs to the newest frame.
+    EXPECT_EQ(buffer_->snapshot(5)->video.back().pts, 300 * kFrame);
+}
+
+TEST(ReplayBufferReachTest, ReachedOnceVideoAndEveryTrackHoldTheMoment) {
+    ParamCache cache;
+    FakeEncoder encoder;
+    auto buffer = ReplayBuffer::create(30, {"Desktop", "Mic"});
+    EXPECT_FALSE(buffer->reached(0));  // no format yet
+    buffer->set_format(kFormat);
+    buffer->ingest_video(VideoCodec::H264, {video_output(0, true)}, cache, encoder);
+    buffer->ingest_video(VideoCodec::H264, {video_output(kSecond, false)}, cache, encoder);
+    EXPECT_FALSE(buffer->reached(kSecond));  // the tracks are still empty
+    buffer->push_audio(0, audio_outputs({kSecond}));
+    buffer->push_audio(1, audio_outputs({kSecond}));
+    buffer->push_audio(2, audio_outputs({kSecond / 2}));
+    EXPECT_FALSE(buffer->reached(kSecond));  // the second source lags
+    buffer->push_audio(2, audio_outputs({kSecond - 100'000}));
+    EXPECT_TRUE(buffer->reached(kSecond));
+    // With the sound ahead, the newest frame shows its moment for one frame
+    // interval.
+    for (std::size_t track = 0; track < buffer->track_count(); ++track) {
+        buffer->push_audio(track, audio_outputs({2 * kSecond}));
+    }
+    EXPECT_TRUE(buffer->reached(kSecond + kSecond / 30));
+    EXPECT_FALSE(buffer->reached(kSecond + kSecond / 30 + 1));
+}
+
 TEST_F(ReplayBufferTest, FormatChangeEmptiesVideoOnly) {
     push(0, true);
     buffer_->push_audio(0, audio_outputs({0}));

@@ -104,7 +104,7 @@ class SaveTest : public ::testing::Test {
     std::string log() const { return read_file(dir_ / "glintora.log"); }
 
     SaveRequest request(std::shared_ptr<ReplayBuffer> buffer, bool all_tracks = false) const {
-        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks};
+        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks, std::nullopt};
     }
 
     TempDir dir_;
@@ -243,6 +243,77 @@ TEST_F(SaveConcurrency, SavesInTheSameSecondAreNumberedAndEachFileIsComplete) {
             expected.insert(base + " (" + std::to_string(n) + ").mp4");
         }
         EXPECT_EQ(names, expected);
+    }
+}
+
+// A track's end in hns from the clip's start.
+std::int64_t track_end(const Mp4Track& track) {
+    const Mp4Sample& last = track.samples.back();
+    return track.offset_hns +
+           static_cast<std::int64_t>((last.time + last.duration) * 10'000'000 / track.timescale);
+}
+
+TEST_F(SaveConcurrency, APressWaitsForTheSoundUpToItAndEveryTrackEndsThere) {
+    struct Case {
+        bool sound_arrives;  // the audio encoder catches up during the wait
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        // 2 s of video; the sound of both sources and the mix only to 0.9 s.
+        auto buffer = ReplayBuffer::create(30, {"a", "b"});
+        buffer->set_format({320, 240, 30, VideoCodec::H264});
+        ParamCache cache;
+        NoSequenceHeader encoder;
+        std::vector<EncodedOutput> video;
+        for (int i = 0; i < 60; ++i) {
+            video.push_back(access_unit(i));
+        }
+        buffer->ingest_video(VideoCodec::H264, video, cache, encoder);
+        for (std::size_t t = 0; t < buffer->track_count(); ++t) {
+            buffer->push_audio(t, aac_frames(43, 0, 1));
+        }
+        SaveRequest asked = request(buffer, true);
+        const std::int64_t press = 15'000'000;
+        asked.press_time = press;
+        std::thread late_sound([&] {
+            if (!c.sound_arrives) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (std::size_t t = 0; t < buffer->track_count(); ++t) {
+                buffer->push_audio(t, aac_frames(60, 43 * kAacFrameHns, 1));
+            }
+        });
+        RecordingPoster poster;
+        const auto started = std::chrono::steady_clock::now();
+        save_clip(asked, poster);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        late_sound.join();
+        EXPECT_LT(waited, std::chrono::seconds(3));  // bounded
+        const auto results = poster.take();
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(*results[0]) << results[0]->message();
+        const auto tracks = read_mp4(results[0]->value());
+        ASSERT_TRUE(tracks);
+        ASSERT_EQ(tracks->size(), 4u);  // video, mix, a, b
+        const std::int64_t video_end = track_end(tracks->at(0));
+        EXPECT_GE(video_end, press);
+        EXPECT_LE(video_end, press + kFrameHns);
+        for (std::size_t t = 1; t < tracks->size(); ++t) {
+            const std::int64_t end = track_end(tracks->at(t));
+            if (c.sound_arrives) {
+                EXPECT_GE(end, press - kAacFrameHns) << t;
+                EXPECT_LE(end, press + kAacFrameHns) << t;
+            } else {
+                // (the file's timescale rounds to whole units)
+                EXPECT_LE(end, 43 * kAacFrameHns + 1'000) << t;
+            }
+        }
+        if (c.sound_arrives) {
+            EXPECT_GE(waited, std::chrono::milliseconds(200));
+        } else {
+            EXPECT_GE(waited, kPressWaitLimit);
+            EXPECT_THAT(log(), HasSubstr("save: media up to the press did not arrive"));
+        }
     }
 }
 

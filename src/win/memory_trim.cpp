@@ -1,0 +1,11 @@
+#include "base/memory_trim.h"
+
+#include <windows.h>
+
+namespace glintora {
+
+void return_free_memory() {
+    HeapCompact(GetProcessHeap(), 0);
+}
+
+}  // namespace glintora
