@@ -79,8 +79,15 @@ void set_clips_folder(std::filesystem::path folder) {
 }
 
 bool is_safe_clip_name(std::string_view name) {
-    if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != name.npos ||
-        name.find("..") != name.npos) {
+#ifdef _WIN32
+    // A colon names an alternate data stream or a drive.
+    constexpr std::string_view kRefused("/\\:\0", 4);
+#else
+    // Any byte but the separator and NUL may name a file here, colons and
+    // backslashes included (clips copied in from elsewhere keep their names).
+    constexpr std::string_view kRefused("/\0", 2);
+#endif
+    if (name.empty() || name.find_first_of(kRefused) != name.npos || name.find("..") != name.npos) {
         return false;
     }
     // "." and names of dots and blanks only would name the folder itself (a
