@@ -83,9 +83,10 @@ bool is_safe_clip_name(std::string_view name) {
     // A colon names an alternate data stream or a drive.
     constexpr std::string_view kRefused("/\\:\0", 4);
 #else
-    // Any byte but the separator and NUL may name a file here, colons and
-    // backslashes included (clips copied in from elsewhere keep their names).
-    constexpr std::string_view kRefused("/\0", 2);
+    // Colons are ordinary in file names here (a clip copied in with one can
+    // be played and deleted); a backslash stays refused, so that a name
+    // never means a path on the other platform.
+    constexpr std::string_view kRefused("/\\\0", 3);
 #endif
     if (name.empty() || name.find_first_of(kRefused) != name.npos || name.find("..") != name.npos) {
         return false;

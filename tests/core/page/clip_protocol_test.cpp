@@ -104,8 +104,13 @@ TEST_F(ClipProtocol, RequestFormsAndRefusals) {
         {"/..%5Csecret.mp4", 403, "", "forbidden"},
         {"/clips%2F..%2Fsecret.mp4", 403, "", "forbidden"},
         {"/a\\b.mp4", 403, "", "forbidden"},
+#ifdef _WIN32
         {"/C%3Asecret.mp4", 403, "", "forbidden"},
         {"/C:secret.mp4", 403, "", "forbidden"},
+#else
+        {"/C%3Asecret.mp4", 404, "", "not found"},
+        {"/C:secret.mp4", 404, "", "not found"},
+#endif
         {"/", 403, "", "forbidden"},
         {"", 403, "", "forbidden"},
         {"/.", 403, "", "forbidden"},
