@@ -168,7 +168,8 @@ struct ClipMediaServer::Impl {
     void take_answers(Clock::time_point now);
     void respond(Connection& connection, const ProtocolResponse& response, bool head_only,
                  std::optional<std::string_view> origin, Clock::time_point now);
-    void refuse(Connection& connection, int status, std::string_view text, Clock::time_point now);
+    void refuse(Connection& connection, int status, std::string_view text, Clock::time_point now,
+                std::optional<std::string_view> origin = std::nullopt);
 
     // The head of the request a connection's answer is being made for.
     struct Pending {
@@ -330,9 +331,9 @@ void ClipMediaServer::Impl::read_from(Connection& connection, Clock::time_point 
 }
 
 void ClipMediaServer::Impl::refuse(Connection& connection, int status, std::string_view text,
-                                   Clock::time_point now) {
+                                   Clock::time_point now, std::optional<std::string_view> origin) {
     connection.close_after = true;
-    respond(connection, text_response(status, text), false, std::nullopt, now);
+    respond(connection, text_response(status, text), false, origin, now);
 }
 
 void ClipMediaServer::Impl::handle_head(Connection& connection, const HttpRequestHead& head,
@@ -344,13 +345,15 @@ void ClipMediaServer::Impl::handle_head(Connection& connection, const HttpReques
         refuse(connection, 421, "misdirected request", now);
         return;
     }
+    // The page may read refusals too (its media element reports them).
+    const auto origin = head.header("origin");
     if (head.has_body) {
         // Refused before a byte of it is read; the connection closes.
-        refuse(connection, 413, "request bodies are not accepted", now);
+        refuse(connection, 413, "request bodies are not accepted", now, origin);
         return;
     }
     if (head.method != "GET" && head.method != "HEAD") {
-        refuse(connection, 405, "method not allowed", now);
+        refuse(connection, 405, "method not allowed", now, origin);
         return;
     }
     const std::string_view target = head.target;
@@ -358,8 +361,7 @@ void ClipMediaServer::Impl::handle_head(Connection& connection, const HttpReques
     if (target.size() <= secret_end || target[secret_end] != '/' ||
         !equal_in_constant_time(target.substr(1, secret.size()), secret)) {
         connection.close_after = !head.keep_alive;
-        respond(connection, text_response(404, "not found"), head.method == "HEAD", std::nullopt,
-                now);
+        respond(connection, text_response(404, "not found"), head.method == "HEAD", origin, now);
         return;
     }
     ProtocolRequest request;
@@ -368,7 +370,7 @@ void ClipMediaServer::Impl::handle_head(Connection& connection, const HttpReques
     Pending waiting;
     waiting.head_only = head.method == "HEAD";
     waiting.keep_alive = head.keep_alive;
-    if (const auto origin = head.header("origin")) {
+    if (origin) {
         waiting.origin = std::string(*origin);
     }
     pending.emplace_back(connection.id, std::move(waiting));

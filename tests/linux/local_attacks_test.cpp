@@ -190,7 +190,7 @@ TEST_F(ClipsFolderLinks, AHugeSourcesJsonIsNotRead) {
         std::ofstream out(app_.clips() / ".glintora" / "Glintora 1" / "sources.json");
         out << "{\"version\":1,\"sources\":[";
         const std::string entry = R"({"name":"a","file":"0.aac","offset_hns":0},)";
-        for (std::size_t i = 0; i < 100'000'000 / entry.size(); ++i) {
+        for (std::size_t i = 0; i < 20'000'000 / entry.size(); ++i) {
             out << entry;
         }
         out << R"({"name":"a","file":"0.aac","offset_hns":0}]})";

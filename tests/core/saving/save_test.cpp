@@ -187,7 +187,6 @@ TEST_F(SaveTest, PlantedLinksInTheSidecarFoldersWriteNothingOutside) {
     const std::filesystem::path outside = dir_ / "outside";
     std::filesystem::create_directories(outside);
     write_file(outside / "victim", "precious");
-    std::filesystem::create_directories(dir_ / "clips");
     struct Case {
         const char* what;
         std::function<void(const std::string& stem)> plant;
@@ -223,9 +222,9 @@ TEST_F(SaveTest, PlantedLinksInTheSidecarFoldersWriteNothingOutside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dir_ / "clips" / ".glintora");
-        // The save names its clip from the local time: plant for this second
-        // and the next.
+        std::filesystem::remove_all(dir_ / "clips");
+        std::filesystem::create_directories(dir_ / "clips");
+        // The save names its clip from the local time: plant for this second.
         const std::string stem = clip_base_name(local_time_now());
         c.plant(stem);
         const SaveResult result =
