@@ -243,7 +243,7 @@ std::string read_some(int fd, std::chrono::milliseconds timeout, bool* closed = 
     }
 }
 
-HttpReply exchange(int port, const std::string& request) {
+HttpReply ask_server(int port, const std::string& request) {
     HttpReply reply;
     const int fd = connect_to(port);
     if (fd < 0) {
@@ -315,7 +315,7 @@ TEST_F(MediaServerAttacks, RequestsFromElsewhereAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const HttpReply reply = exchange(port_, c.request);
+        const HttpReply reply = ask_server(port_, c.request);
         EXPECT_TRUE(reply.head.starts_with(c.status_line)) << reply.head;
         EXPECT_EQ(reply.head.find("Server:"), std::string::npos) << reply.head;
         EXPECT_EQ(reply.head.find("Access-Control-Allow-Origin"), std::string::npos) << reply.head;
@@ -325,16 +325,16 @@ TEST_F(MediaServerAttacks, RequestsFromElsewhereAreRefused) {
 // "a%2541.mp4" is decoded once, to "a%41.mp4", the name export and delete
 // act on; never twice, to "aA.mp4".
 TEST_F(MediaServerAttacks, ANameIsDecodedExactlyOnce) {
-    const HttpReply reply = exchange(port_, get("a%2541.mp4"));
+    const HttpReply reply = ask_server(port_, get("a%2541.mp4"));
     EXPECT_EQ(reply.body, "the clip asked for");
 }
 
 TEST_F(MediaServerAttacks, CorsHeadersGoOnlyToTheWebViewsOrigin) {
-    const HttpReply page = exchange(port_, get("aA.mp4", "Origin: app://localhost\r\n"));
+    const HttpReply page = ask_server(port_, get("aA.mp4", "Origin: app://localhost\r\n"));
     EXPECT_NE(page.head.find("\r\nAccess-Control-Allow-Origin: app://localhost\r\n"),
               std::string::npos)
         << page.head;
-    const HttpReply other = exchange(port_, get("aA.mp4", "Origin: http://evil.example\r\n"));
+    const HttpReply other = ask_server(port_, get("aA.mp4", "Origin: http://evil.example\r\n"));
     EXPECT_TRUE(other.head.starts_with("HTTP/1.1 200 ")) << other.head;
     EXPECT_EQ(other.head.find("Access-Control-Allow-Origin"), std::string::npos) << other.head;
 }
@@ -392,7 +392,7 @@ TEST_F(MediaServerAttacks, AThousandIdleConnectionsNeitherExhaustNorBlockIt) {
     }
     // A real request still gets through, and the server holds no more than
     // its cap of accepted connections (ours: the 1000 client ends).
-    const HttpReply reply = exchange(port_, get("aA.mp4"));
+    const HttpReply reply = ask_server(port_, get("aA.mp4"));
     EXPECT_EQ(reply.body, "another clip") << reply.head;
     EXPECT_LE(open_descriptors(), before + idle.size() + limits_.max_connections + 2);
     // Idle and half-sent heads are dropped at their deadline.
@@ -400,16 +400,19 @@ TEST_F(MediaServerAttacks, AThousandIdleConnectionsNeitherExhaustNorBlockIt) {
     for (const int fd : idle) {
         ::close(fd);
     }
-    EXPECT_EQ(exchange(port_, get("aA.mp4")).body, "another clip");
+    EXPECT_EQ(ask_server(port_, get("aA.mp4")).body, "another clip");
 }
 
 TEST_F(MediaServerAttacks, ItAcceptsAgainAfterRunningOutOfDescriptors) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // One free descriptor, taken by the client: the server's accept fails
-    // (EMFILE) while the connection waits.
+    // One free descriptor number (the lowest), taken by the client: the
+    // server's accept fails (EMFILE) while the connection waits.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
     rlimit tight = saved;
-    tight.rlim_cur = open_descriptors() + 1;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const int fd = connect_to(port_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -420,7 +423,7 @@ TEST_F(MediaServerAttacks, ItAcceptsAgainAfterRunningOutOfDescriptors) {
     EXPECT_NE(read_some(fd, std::chrono::milliseconds(2000)).find("another clip"),
               std::string::npos);
     ::close(fd);
-    EXPECT_EQ(exchange(port_, get("aA.mp4")).body, "another clip");
+    EXPECT_EQ(ask_server(port_, get("aA.mp4")).body, "another clip");
 }
 
 }  // namespace
