@@ -125,7 +125,12 @@ TEST_F(ClipProtocol, RequestFormsAndRefusals) {
         {"/.glintora/..%2F../0.aac", 403, "", "forbidden"},
         {"/.glintora/Clip%20A/..", 403, "", "forbidden"},
         {"/.glintora/..%2Fclips/0.aac", 403, "", "forbidden"},
+#ifdef _WIN32
         {"/.glintora/Clip%3AA/0.aac", 403, "", "forbidden"},
+#else
+        // The sidecar folder of a clip whose name holds a colon.
+        {"/.glintora/Clip%3AA/0.aac", 404, "", "not found"},
+#endif
         {"/.glintora/Clip%5CA/0.aac", 403, "", "forbidden"},
         {"/.glintora/Clip%20A/0%2F.aac", 403, "", "forbidden"},
         {"/.GLINTORA/Clip%20A/0.aac", 403, "", "forbidden"},    // a clip name with slashes
