@@ -24,7 +24,8 @@ DurableFile::~DurableFile() {
     (void)close();
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             FileAccess access) {
     // Unique per process and call, so concurrent writers never share a
     // temporary file; the final rename decides which complete file wins.
     static std::atomic<unsigned> counter{0};
@@ -35,7 +36,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         temporary = path;
         temporary += ".tmp-" + std::to_string(stamp) + "-" + std::to_string(counter++);
         bool taken = false;
-        auto opened = DurableFile::open(temporary, DurableFile::Mode::create_new, &taken);
+        auto opened = DurableFile::open(temporary, DurableFile::Mode::create_new, &taken, access);
         if (opened) {
             file.emplace(std::move(opened.value()));
         } else if (!taken || attempt >= 100) {

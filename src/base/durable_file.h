@@ -16,6 +16,13 @@
 
 namespace glintora {
 
+// Who may read what the program creates. On Windows the folder's access
+// list decides in both cases.
+enum class FileAccess {
+    owner_only,  // the program's own files: settings, log, per-source audio
+    shared,      // clips: as the user's umask allows (0644 and 0755 at most)
+};
+
 class DurableFile {
   public:
     enum class Mode {
@@ -26,7 +33,8 @@ class DurableFile {
     // `name_taken` (when given) is set when create_new failed because an
     // entry of that name already exists.
     static Result<DurableFile> open(const std::filesystem::path& path, Mode mode,
-                                    bool* name_taken = nullptr);
+                                    bool* name_taken = nullptr,
+                                    FileAccess access = FileAccess::shared);
 
     DurableFile(DurableFile&& other) noexcept;
     DurableFile& operator=(DurableFile&& other) noexcept;
@@ -45,6 +53,7 @@ class DurableFile {
     Status close();
 
   private:
+    friend class Folder;
     explicit DurableFile(std::intptr_t handle) : handle_(handle) {}
 
     static constexpr std::intptr_t kNoHandle = -1;
@@ -58,8 +67,9 @@ class DurableFile {
 Result<std::string> read_whole_file(const std::filesystem::path& path, bool* missing = nullptr,
                                     std::uint64_t max_bytes = UINT64_MAX);
 
-// Creates `folder` and its missing parents. An existing folder is fine.
-Status create_folders(const std::filesystem::path& folder);
+// Creates `folder` and its missing parents, the new ones with `access`. An
+// existing folder is fine.
+Status create_folders(const std::filesystem::path& folder, FileAccess access = FileAccess::shared);
 
 // Makes the entries of `folder` (new names, renames) durable. A no-op where
 // the file system does that with the file itself (Windows).
@@ -67,7 +77,8 @@ Status sync_folder(const std::filesystem::path& folder);
 
 // Writes `bytes` to a temporary name beside `path`, syncs it, then moves it
 // over `path`, so a crash leaves either the old file or the complete new one.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             FileAccess access = FileAccess::shared);
 
 // Marks a file or folder hidden where the platform has such an attribute.
 Status set_hidden(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/durable_file.h"
 #include "base/os.h"
 
 namespace glintora {
@@ -65,8 +66,7 @@ void open_log() {
 }
 
 void open_log_in(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)create_folders(folder, FileAccess::owner_only);
     const auto path = log_path_in(folder);
     rotate_if_large(path);
     auto file = os::AppendFile::open(path);
@@ -98,10 +98,43 @@ std::int64_t unix_seconds_from_filetime(std::int64_t filetime) {
     return (filetime - kFiletimeAt1970) / kFiletimePerSecond;
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // C1 controls (NEL among them) in UTF-8.
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 0x0F];
+        } else if (byte == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            // The line and paragraph separators.
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+}
+
 std::string format_log_line(std::int64_t filetime, std::string_view text) {
     auto line = "[" + std::to_string(unix_seconds_from_filetime(filetime)) + "] ";
     line.reserve(line.size() + text.size() + 1);
-    line.append(text);
+    // One call, one line: text from outside (device names, paths, error
+    // texts) can never start a line of its own.
+    append_escaped(line, text);
     line.push_back('\n');
     return line;
 }

@@ -36,6 +36,10 @@ void log_line(std::string_view text);
 // Whole seconds since 1970 for a FILETIME-scale time; 0 at or before 1970.
 std::int64_t unix_seconds_from_filetime(std::int64_t filetime);
 
+// `text` with control characters written as escapes ("\n", "\r", "\x1b",
+// "\u0085", "\u2028"), so it cannot break or forge a line.
+void append_escaped(std::string& out, std::string_view text);
+
 // The complete line as written for `text` at `filetime`.
 std::string format_log_line(std::int64_t filetime, std::string_view text);
 

@@ -30,6 +30,7 @@ class SharedReadFile {
     std::optional<std::size_t> read_some(std::uint8_t* buffer, std::size_t capacity);
 
   private:
+    friend class Folder;
     explicit SharedReadFile(std::intptr_t handle) : handle_(handle) {}
     void close();
 

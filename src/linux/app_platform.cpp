@@ -6,6 +6,8 @@
 // Xlib's macro would shadow glintora::Status below.
 #undef Status
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -26,6 +28,17 @@ gboolean on_end_signal(gpointer data) {
 }  // namespace
 
 LinuxAppPlatform::LinuxAppPlatform() = default;
+
+void LinuxAppPlatform::prepare_process() {
+    // Descriptors for saves, the web view and the media server even while
+    // someone holds many connections open: the soft limit goes up to the
+    // hard one, as desktop programs do.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 LinuxAppPlatform::~LinuxAppPlatform() {
     for (const guint watch : signal_watches_) {

@@ -23,7 +23,7 @@ class LinuxAppPlatform final : public AppPlatform {
     LinuxAppPlatform(const LinuxAppPlatform&) = delete;
     LinuxAppPlatform& operator=(const LinuxAppPlatform&) = delete;
 
-    void prepare_process() override {}
+    void prepare_process() override;
     Result<InstanceClaim> claim_instance() override;
     void release_instance() override;
     bool hand_over(std::string_view text) override;

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "linux/read_descriptor.h"
 #include "linux/umask_lock.h"
 
 namespace glintora {
@@ -24,9 +25,9 @@ Error too_long(std::uint64_t max_bytes) {
 }
 
 // 0 or the errno of mkdir.
-int make_folder(const std::filesystem::path& folder) {
+int make_folder(const std::filesystem::path& folder, FileAccess access) {
     const FileCreation creating;
-    return ::mkdir(folder.c_str(), 0755) == 0 ? 0 : errno;
+    return ::mkdir(folder.c_str(), access == FileAccess::owner_only ? 0700 : 0755) == 0 ? 0 : errno;
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -37,14 +38,15 @@ bool is_folder(const std::filesystem::path& path) {
 }  // namespace
 
 Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mode,
-                                      bool* name_taken) {
+                                      bool* name_taken, FileAccess access) {
+    // A link at the last component is never followed (O_EXCL refuses one too).
     const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::create_new ? O_EXCL : O_TRUNC);
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::create_new ? O_EXCL : O_TRUNC);
     int fd = -1;
     int code = 0;
     do {
         const FileCreation creating;
-        fd = ::open(path.c_str(), flags, 0644);
+        fd = ::open(path.c_str(), flags, access == FileAccess::owner_only ? 0600 : 0644);
         code = errno;
     } while (fd < 0 && code == EINTR);
     if (fd < 0) {
@@ -100,19 +102,19 @@ void DurableFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
                       static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-Status create_folders(const std::filesystem::path& folder) {
+Status create_folders(const std::filesystem::path& folder, FileAccess access) {
     if (folder.empty() || is_folder(folder)) {
         return {};
     }
-    int code = make_folder(folder);
+    int code = make_folder(folder, access);
     if (code == 0) {
         return {};
     }
     if (code == ENOENT && folder.has_parent_path() && folder.parent_path() != folder) {
-        if (Status parent = create_folders(folder.parent_path()); !parent) {
+        if (Status parent = create_folders(folder.parent_path(), access); !parent) {
             return parent;
         }
-        code = make_folder(folder);
+        code = make_folder(folder, access);
         if (code == 0) {
             return {};
         }
@@ -166,6 +168,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool* mis
         }
         return last_error();
     }
+    return read_whole_descriptor(fd, max_bytes);
+}
+
+Result<std::string> read_whole_descriptor(int fd, std::uint64_t max_bytes) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int code = errno;

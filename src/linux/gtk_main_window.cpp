@@ -1,15 +1,19 @@
 #include "linux/gtk_main_window.h"
 
 #include <gdk/gdkx.h>
+// Xlib's macro would shadow glintora::Status below.
+#undef Status
 
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/durable_file.h"
 #include "base/log.h"
 #include "base/utf8_text.h"
 #include "linux/gobject_ptr.h"
+#include "linux/launch_context.h"
 #include "linux/webkit_media_server.h"
 #include "linux/webkit_protocols.h"
 #include "window/window_size.h"
@@ -78,7 +82,7 @@ void ignore_script_result(GObject*, GAsyncResult*, gpointer) {}
 void allow_clip_media_in_player() {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "clip,blob,mediastream,mediasourceblob", TRUE);
+        g_setenv(kWebProcessMediaVariable, "clip,blob,mediastream,mediasourceblob", TRUE);
     });
 }
 
@@ -100,11 +104,10 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
     if (gdk_display_get_default() == nullptr) {
         return Error{"no display to open a window on"};
     }
-    std::error_code error;
-    std::filesystem::create_directories(config.data_folder, error);
-    if (error) {
+    // Owner-only: the web view's data (cache, storage) is the user's own.
+    if (Status made = create_folders(config.data_folder, FileAccess::owner_only); !made) {
         return Error{"the web view's folder " + utf8_from_path_lossy(config.data_folder) +
-                     " cannot be created: " + error.message()};
+                     " cannot be created: " + made.message()};
     }
 
     allow_clip_media_in_player();
@@ -414,7 +417,7 @@ ProgramMainWindow::ProgramMainWindow(MainThreadQueue& main_thread)
 }
 
 void GioUrlOpener::open_url(const std::string& url) {
-    (void)g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+    (void)g_app_info_launch_default_for_uri(url.c_str(), launch_context().get(), nullptr);
 }
 
 }  // namespace glintora

@@ -3,6 +3,7 @@
 #include "base/os_error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,41 @@ std::filesystem::path temp_folder() {
     return error ? std::filesystem::path("/tmp") : folder;
 }
 
+namespace {
+
+// A folder only this user can enter, and no link.
+bool is_private_folder(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// With no home folder: this user's private folder under the shared
+// temporary folder (the instance folder's). Another user may have made that
+// name first to hand us settings or catch the log: then a fresh private
+// folder serves this process instead.
+std::filesystem::path private_temp_base() {
+    const auto folder = temp_folder() / ("glintora-" + std::to_string(::getuid()));
+    {
+        const FileCreation creating;
+        (void)::mkdir(folder.c_str(), 0700);
+    }
+    if (is_private_folder(folder)) {
+        return folder;
+    }
+    static const std::filesystem::path fresh = [] {
+        std::string name =
+            (temp_folder() / ("glintora-" + std::to_string(::getuid()) + "-XXXXXX")).string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            return std::filesystem::path("/dev/null/glintora");  // nowhere: no log, defaults
+        }
+        return std::filesystem::path(name);
+    }();
+    return fresh;
+}
+
+}  // namespace
+
 std::filesystem::path settings_base_folder() {
     // APPDATA wins so that tests and portable set-ups can place the folder.
     if (auto appdata = environment_path("APPDATA")) {
@@ -49,7 +85,7 @@ std::filesystem::path settings_base_folder() {
     if (auto home = environment_path("HOME")) {
         return *home / ".config";
     }
-    return temp_folder();
+    return private_temp_base();
 }
 
 std::int64_t system_time_filetime() {
@@ -67,7 +103,8 @@ std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     int fd = -1;
     {
         const FileCreation creating;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Owner-only, and never through a link planted at the log's name.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     if (fd < 0) {
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "linux/umask_lock.h"
 #include "linux/x11_desktop.h"
 
 namespace glintora {
@@ -37,16 +38,29 @@ std::vector<AudioDevice> LinuxPlatformQueries::audio_devices() {
     }
     std::unique_ptr<pa_context, ContextDeleter> context(
         pa_context_new(pa_mainloop_get_api(loop.get()), "Glintora"));
-    if (!context ||
-        pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (!context) {
         return {};
     }
+    int connected = -1;
+    {
+        // The client library sets the process umask while it connects.
+        const UmaskChangingCall umask_changing;
+        connected = pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    }
+    if (connected < 0) {
+        return {};
+    }
+    // So do the callbacks that set up the connection (the cookie's folder).
+    const auto dispatch = [&] {
+        const UmaskChangingCall umask_changing;
+        return pa_mainloop_dispatch(loop.get());
+    };
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
     const auto iterate_until = [&](auto done) {
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline ||
                 pa_mainloop_prepare(loop.get(), 50'000) < 0 || pa_mainloop_poll(loop.get()) < 0 ||
-                pa_mainloop_dispatch(loop.get()) < 0) {
+                dispatch() < 0) {
                 return false;
             }
         }

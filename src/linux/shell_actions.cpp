@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/unicode_text.h"
+#include "linux/launch_context.h"
 #include "shell/tray_texts.h"
 
 namespace glintora {
@@ -21,7 +22,7 @@ std::string uri_of(const std::filesystem::path& path) {
 
 void open_with_default_application(const std::filesystem::path& path) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri_of(path).c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri_of(path).c_str(), launch_context().get(), &error)) {
         log_line("could not open " + path_to_utf8(path) + ": " + error->message);
         g_clear_error(&error);
     }

@@ -29,6 +29,7 @@ constexpr const char* kSocketName = "glintora.sock";
 // A hand-over text is a word; anything longer is not ours.
 constexpr std::size_t kMaxHandOverBytes = 4096;
 constexpr std::string_view kTakenReply = "ok";
+constexpr guint kAcceptPauseMs = 100;
 
 Error os_failure(const std::string& what, int code) {
     return Error{what + ": " + os_error_text(code)};
@@ -152,6 +153,7 @@ struct HandOverServer::Impl {
     std::filesystem::path path;
     Receiver receive;
     guint watch = 0;
+    guint accept_pause = 0;  // set while accepting waits after an error
     std::map<int, std::unique_ptr<Connection>> connections;
 
     void drop(int fd_number) {
@@ -222,15 +224,31 @@ gboolean on_data(gint fd, GIOCondition, gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean on_connection(gint listening, GIOCondition, gpointer data);
+
+gboolean resume_accepting(gpointer data) {
+    auto* server = static_cast<HandOverServer::Impl*>(data);
+    server->accept_pause = 0;
+    server->watch = g_unix_fd_add(server->fd.get(), G_IO_IN, on_connection, server);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean on_connection(gint listening, GIOCondition, gpointer data) {
     auto* server = static_cast<HandOverServer::Impl*>(data);
     for (;;) {
         Fd fd(::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd.get() < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            return G_SOURCE_CONTINUE;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return G_SOURCE_CONTINUE;
+            }
+            // Out of descriptors or memory: the socket stays readable, so
+            // wait a moment rather than spin on the main loop.
+            server->watch = 0;
+            server->accept_pause = g_timeout_add(kAcceptPauseMs, resume_accepting, server);
+            return G_SOURCE_REMOVE;
         }
         if (!same_user(fd.get())) {
             continue;  // only this user's own programs may hand over
@@ -289,6 +307,9 @@ HandOverServer::~HandOverServer() {
     }
     if (impl_->watch != 0) {
         g_source_remove(impl_->watch);
+    }
+    if (impl_->accept_pause != 0) {
+        g_source_remove(impl_->accept_pause);
     }
     (void)::unlink(impl_->path.c_str());
 }

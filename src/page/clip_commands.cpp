@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "base/durable_file.h"
+#include "base/folder.h"
+#include "base/unicode_text.h"
 #include "base/utf8_text.h"
 #include "page/clip_paths.h"
 #include "page/page_messages.h"
@@ -73,9 +76,13 @@ CommandResult delete_clip_command(const nlohmann::json& request, AppServices& se
         return CommandResult::fail("Couldn't delete the clip (error " + std::to_string(code) +
                                    ").");
     }
-    // The per-source audio goes for good; most clips have none.
-    std::error_code ignored;
-    std::filesystem::remove_all(sidecar_dir(*path), ignored);
+    // The per-source audio goes for good; most clips have none. A link at
+    // ".glintora" or the clip's folder is never descended through.
+    if (auto clips = Folder::open(path->parent_path())) {
+        if (auto root = clips->child(path_from_utf8(kSidecarRootName), false, FileAccess::shared)) {
+            (void)root->remove_tree(path_from_utf8(file_stem(*path)));
+        }
+    }
     return CommandResult::ok();
 }
 
@@ -98,8 +105,7 @@ CommandResult clip_audio_command(const nlohmann::json& request, AppServices& ser
 
 CommandResult open_folder_command(const AppState& state, AppServices& services) {
     const auto folder = clips_dir(state.config);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)create_folders(folder);
     services.shell.open_folder(folder);
     return CommandResult::ok();
 }

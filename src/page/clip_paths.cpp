@@ -79,8 +79,16 @@ void set_clips_folder(std::filesystem::path folder) {
 }
 
 bool is_safe_clip_name(std::string_view name) {
-    if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != name.npos ||
-        name.find("..") != name.npos) {
+#ifdef _WIN32
+    // A colon names an alternate data stream or a drive.
+    constexpr std::string_view kRefused("/\\:\0", 4);
+#else
+    // Colons are ordinary in file names here (a clip copied in with one can
+    // be played and deleted); a backslash stays refused, so that a name
+    // never means a path on the other platform.
+    constexpr std::string_view kRefused("/\\\0", 3);
+#endif
+    if (name.empty() || name.find_first_of(kRefused) != name.npos || name.find("..") != name.npos) {
         return false;
     }
     // "." and names of dots and blanks only would name the folder itself (a

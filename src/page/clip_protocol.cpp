@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/folder.h"
 #include "base/utf8_text.h"
 #include "page/byte_range.h"
 
@@ -119,7 +120,11 @@ ProtocolResponse answer_clip_request(const ProtocolRequest& request, const Clips
     if (!path) {
         return text_response(403, "forbidden");
     }
-    auto file = SharedReadFile::open(*path);
+    // Only a regular file, reached without following a link below the
+    // clips folder (a planted link could point anywhere the user can read).
+    const auto base = folder.get();
+    const auto relative = base ? path->lexically_relative(*base) : std::filesystem::path();
+    auto file = relative.empty() ? std::nullopt : open_inside(*base, relative);
     if (!file) {
         return text_response(404, "not found");
     }

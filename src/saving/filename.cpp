@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/folder.h"
 #include "base/unicode_text.h"
 
 namespace glintora {
@@ -79,10 +80,17 @@ std::variant<CreatedFile, CreateFileError> create_first_free(const std::filesyst
     // Bounded only so that a file system that claims every name is taken
     // cannot spin forever.
     constexpr unsigned kMaxAttempts = 100'000;
+    // Created inside the open folder: a clip is never readable by a class of
+    // users the folder keeps out, whatever the umask allows.
+    auto opened = Folder::open(folder.empty() ? std::filesystem::path(".") : folder);
+    if (!opened) {
+        return CreateFileError{candidate(folder, first, base, 1), opened.message()};
+    }
     for (unsigned n = 1;; ++n) {
         auto path = candidate(folder, first, base, n);
         bool taken = false;
-        auto file = DurableFile::open(path, DurableFile::Mode::create_new, &taken);
+        auto file = opened->create_file(path.filename(), DurableFile::Mode::create_new,
+                                        FileAccess::shared, &taken);
         if (file) {
             return CreatedFile{std::move(path), std::move(file.value())};
         }

@@ -618,11 +618,11 @@ Status save_config(const Config& config, const std::filesystem::path& path) {
         return text.error();
     }
     if (path.has_parent_path()) {
-        if (Status created = create_folders(path.parent_path()); !created) {
+        if (Status created = create_folders(path.parent_path(), FileAccess::owner_only); !created) {
             return created;
         }
     }
-    return write_file_atomically(path, *text);
+    return write_file_atomically(path, *text, FileAccess::owner_only);
 }
 
 }  // namespace glintora

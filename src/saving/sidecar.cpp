@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/durable_file.h"
+#include "base/folder.h"
 #include "base/unicode_text.h"
 #include "media/adts.h"
 #include "media/byte_sink.h"
@@ -100,23 +101,45 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text) {
     return sidecar;
 }
 
+Result<Folder> open_sidecar_dir(const std::filesystem::path& clip, bool create) {
+    auto clips =
+        Folder::open(clip.parent_path().empty() ? std::filesystem::path(".") : clip.parent_path());
+    if (!clips) {
+        return clips.error();
+    }
+    // Owner-only: the per-source audio is a recording of its own.
+    auto root = clips->child(path_from_utf8(kSidecarRootName), create, FileAccess::owner_only);
+    if (!root) {
+        return Error{"cannot use " +
+                     path_to_utf8(clips->path() / path_from_utf8(kSidecarRootName)) + ": " +
+                     root.message()};
+    }
+    const std::filesystem::path stem = path_from_utf8(file_stem(clip));
+    auto folder = root->child(stem, create, FileAccess::owner_only);
+    if (!folder) {
+        return Error{"cannot use " + path_to_utf8(root->path() / stem) + ": " + folder.message()};
+    }
+    return folder;
+}
+
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
                      std::int64_t span_hns) {
-    const std::filesystem::path folder = sidecar_dir(clip);
-    if (Status created = create_folders(folder); !created) {
-        return Error{"cannot create " + path_to_utf8(folder) + ": " + created.message()};
+    auto opened = open_sidecar_dir(clip, true);
+    if (!opened) {
+        return opened.error();
     }
-    const std::filesystem::path index = folder / path_from_utf8(kSidecarIndexName);
+    const Folder& folder = *opened;
+    const std::filesystem::path index = path_from_utf8(kSidecarIndexName);
     // A leftover index (from a clip of the same name deleted by hand) must not
     // describe the files about to be rewritten.
-    std::error_code ignored;
-    std::filesystem::remove(index, ignored);
+    (void)folder.remove_tree(index);
 
     Sidecar sidecar;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const std::string name = std::to_string(i) + ".aac";
-        const std::filesystem::path path = folder / name;
-        auto file = DurableFile::open(path, DurableFile::Mode::create_or_truncate);
+        const std::filesystem::path path = folder.path() / name;
+        auto file =
+            folder.create_file(name, DurableFile::Mode::create_or_truncate, FileAccess::owner_only);
         if (!file) {
             return Error{"cannot write " + path_to_utf8(path) + ": " + file.message()};
         }
@@ -148,16 +171,24 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarT
         }
         sidecar.sources.push_back({tracks[i].name, name, first_pts.value_or(0)});
     }
-    if (Status written = write_file_atomically(index, sidecar_json(sidecar)); !written) {
-        return Error{"cannot write " + path_to_utf8(index) + ": " + written.message()};
+    if (Status written =
+            folder.write_file_atomically(index, sidecar_json(sidecar), FileAccess::owner_only);
+        !written) {
+        return Error{"cannot write " + path_to_utf8(folder.path() / index) + ": " +
+                     written.message()};
     }
 
-    (void)sync_folder(folder.parent_path());
+    (void)sync_folder(folder.path().parent_path());
     return {};
 }
 
 std::optional<Sidecar> read_sidecar(const std::filesystem::path& clip) {
-    auto text = read_whole_file(sidecar_dir(clip) / path_from_utf8(kSidecarIndexName));
+    auto folder = open_sidecar_dir(clip, false);
+    if (!folder) {
+        return std::nullopt;
+    }
+    auto text =
+        folder->read_whole_file(path_from_utf8(kSidecarIndexName), nullptr, kMaxSidecarBytes);
     if (!text) {
         return std::nullopt;
     }

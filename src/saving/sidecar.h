@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/folder.h"
 #include "base/result.h"
 #include "media/buffer.h"
 
@@ -58,6 +59,14 @@ struct SidecarTrack {
 // sources.json appears only complete, after the audio files it lists.
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
                      std::int64_t span_hns);
+
+// A sources.json beyond this is not one we wrote (a few hundred bytes per
+// source): it is not read.
+inline constexpr std::uint64_t kMaxSidecarBytes = 1'048'576;
+
+// The clip's sidecar folder, opened without following a link at
+// ".glintora" or at the clip's own folder; made owner-only when `create`.
+Result<Folder> open_sidecar_dir(const std::filesystem::path& clip, bool create);
 
 // The clip's sidecar, when it has a valid one.
 std::optional<Sidecar> read_sidecar(const std::filesystem::path& clip);

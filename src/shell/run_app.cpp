@@ -79,6 +79,12 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     platform.prepare_process();
     auto claim = platform.claim_instance();
     if (!claim) {
+        if (command_line.save_replay) {
+            // A shortcut's request: a line on standard error, never a dialog
+            // that waits for someone to close it.
+            platform.report_to_user(claim.message());
+            return 1;
+        }
         return claim.error();
     }
     if (*claim == InstanceClaim::another_running) {
@@ -127,7 +133,7 @@ int app_main(const std::vector<std::string>& args, AppParts& parts) {
     if (!outcome) {
         log_line("fatal: " + outcome.message());
         parts.platform.show_startup_error(startup_error_text(outcome.message()));
-        return 0;
+        return kStartupFailedStatus;
     }
     return *outcome;
 }

@@ -36,9 +36,12 @@ std::string startup_error_text(const std::string& error);
 // start-up.
 Result<int> run_app(const CommandLine& command_line, AppParts& parts);
 
+// The exit status of a start that failed.
+inline constexpr int kStartupFailedStatus = 1;
+
 // The process entry: opens the log, writes "Glintora {version} starting",
 // runs run_app, and on a start-up error logs "fatal: {}" and shows the
-// error box (status 0).
+// error box (status kStartupFailedStatus).
 int app_main(const std::vector<std::string>& args, AppParts& parts);
 
 // The platform's program: builds its parts and runs app_main over them.

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/durable_file.h"
 #include "page/page_commands.h"
 #include "shell/hand_over.h"
 #include "shell/tray_texts.h"
@@ -28,8 +29,7 @@ void notify_save_result(const SaveResult& result, ShellState& state, TrayIcon& t
 
 void open_clips_folder(const Config& config, ShellActions& shell) {
     const auto folder = clips_dir(config);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)create_folders(folder);
     shell.open_folder(folder);
 }
 

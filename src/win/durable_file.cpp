@@ -33,7 +33,7 @@ bool entry_exists(const std::filesystem::path& path) {
 }  // namespace
 
 Result<DurableFile> DurableFile::open(const std::filesystem::path& path, Mode mode,
-                                      bool* name_taken) {
+                                      bool* name_taken, FileAccess) {
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 mode == Mode::create_new ? CREATE_NEW : CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -90,7 +90,7 @@ void DurableFile::start_writeback(std::uint64_t, std::uint64_t) {
     // The cache manager's lazy writer already writes dirty pages behind us.
 }
 
-Status create_folders(const std::filesystem::path& folder) {
+Status create_folders(const std::filesystem::path& folder, FileAccess access) {
     if (folder.empty() || is_folder(folder)) {
         return {};
     }
@@ -100,7 +100,7 @@ Status create_folders(const std::filesystem::path& folder) {
     DWORD code = GetLastError();
     if (code == ERROR_PATH_NOT_FOUND && folder.has_parent_path() &&
         folder.parent_path() != folder) {
-        if (Status parent = create_folders(folder.parent_path()); !parent) {
+        if (Status parent = create_folders(folder.parent_path(), access); !parent) {
             return parent;
         }
         if (CreateDirectoryW(folder.c_str(), nullptr)) {

@@ -55,7 +55,7 @@ void MainWindow::create(const std::optional<std::string>& page) {
     const std::optional<std::string> navigate_to = std::exchange(page_asked_while_creating_, {});
     if (!window) {
         log_line("could not open window: " + window.message());
-        errors_.show_error("Glintora", kWindowFailedText);
+        errors_.show_error("Glintora", factory_.failure_text());
         return;
     }
     window_ = std::move(*window);

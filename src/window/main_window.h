@@ -22,6 +22,11 @@ inline constexpr std::string_view kWindowFailedText =
     "Glintora couldn't open its window. Make sure the Microsoft Edge WebView2 Runtime is "
     "installed (it comes with Windows 11 and up-to-date Windows 10).";
 
+// The same on Linux, whose web view is WebKitGTK.
+inline constexpr std::string_view kLinuxWindowFailedText =
+    "Glintora couldn't open its window. Make sure WebKitGTK (libwebkit2gtk-4.1) is installed "
+    "and a display is available.";
+
 // One open window with its web view, loading or showing the page.
 class WebViewWindow {
   public:
@@ -48,6 +53,9 @@ class WebViewWindowFactory {
     // Builds the window and its web view, shows it and starts loading the
     // page; an error text when that fails.
     virtual Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) = 0;
+    // The error box's text when create_window fails: what this platform's
+    // web view needs.
+    virtual std::string_view failure_text() const { return kWindowFailedText; }
 };
 
 // The modal error box.

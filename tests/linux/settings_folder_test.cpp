@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -10,7 +12,7 @@ namespace {
 using test::ScopedEnv;
 
 // Without APPDATA the folder follows the XDG rules, then falls back to temp.
-TEST(LinuxSettingsFolder, FallsBackThroughXdgConfigHomeThenHomeThenTemp) {
+TEST(LinuxSettingsFolder, FallsBackThroughXdgConfigHomeThenHomeThenAPrivateTempFolder) {
     struct Case {
         std::optional<std::string> appdata, xdg, home;
         std::filesystem::path expected;
@@ -21,7 +23,9 @@ TEST(LinuxSettingsFolder, FallsBackThroughXdgConfigHomeThenHomeThenTemp) {
         {"", "/x", "/h", "/x/Glintora"},
         {std::nullopt, "relative", "/h", "/h/.config/Glintora"},
         {std::nullopt, std::nullopt, "/h", "/h/.config/Glintora"},
-        {std::nullopt, std::nullopt, std::nullopt, os::temp_folder() / "Glintora"},
+        // No home folder: this user's private folder under the temporary one.
+        {std::nullopt, std::nullopt, std::nullopt,
+         os::temp_folder() / ("glintora-" + std::to_string(::getuid())) / "Glintora"},
     };
     for (const auto& c : cases) {
         ScopedEnv appdata("APPDATA", c.appdata);

@@ -140,6 +140,7 @@ class WindowHarness {
             harness.gtk_window_ = window->get();
             return std::unique_ptr<WebViewWindow>(std::move(*window));
         }
+        std::string_view failure_text() const override { return kLinuxWindowFailedText; }
         GtkWebViewConfig config;
         WindowHarness& harness;
     };

@@ -383,7 +383,7 @@ TEST(MainWindowLinux, AWindowThatCannotBeBuiltIsLoggedAndShownAndTriedAgain) {
     const std::string log = test::read_file(dir / "glintora.log");
     EXPECT_NE(log.find("could not open window: the web view's folder "), std::string::npos) << log;
     ASSERT_EQ(app.errors.shown.size(), 2u);
-    EXPECT_EQ(app.errors.shown[0], kWindowFailedText);
+    EXPECT_EQ(app.errors.shown[0], kLinuxWindowFailedText);
     // The rest of the program goes on: the dispatcher still answers, into
     // the pending list.
     dispatch(R"({"id":3,"cmd":"levels"})", app.fakes.state, app.services);

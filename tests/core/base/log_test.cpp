@@ -56,6 +56,16 @@ TEST(LogFormat, LineIsBracketedSecondsThenTextThenOneLineFeed) {
               "[0] audio 'Mikrofon (\xc3\xa4)' [x]\n");
 }
 
+// Text from outside (a device's description, a file name) can never start
+// a line of its own.
+TEST(LogLine, ControlCharactersAreWrittenAsEscapes) {
+    EXPECT_EQ(format_log_line(0, "x\n[1700000000] saved /forged"),
+              "[0] x\\n[1700000000] saved /forged\n");
+    EXPECT_EQ(format_log_line(0, "a\rb\x1b[2K\x7f\tc"), "[0] a\\rb\\x1b[2K\\x7f\tc\n");
+    EXPECT_EQ(format_log_line(0, "nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9 \xC3\xA4"),
+              "[0] nel\\u0085 ls\\u2028 ps\\u2029 \xC3\xA4\n");
+}
+
 TEST(SettingsFolder, IsGlintoraUnderAppData) {
     TempDir base;
     ScopedEnv appdata("APPDATA", base.path().string());

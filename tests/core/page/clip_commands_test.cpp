@@ -63,7 +63,10 @@ TEST_F(ClipCommands, ListClipsRepliesNewestFirstWithSizesAndTimes) {
 TEST_F(ClipCommands, RefusedNamesFailAndStartNothing) {
     for (const std::string command : {"showClip", "deleteClip", "clipAudio"}) {
         for (const std::string name : {R"("a/b.mp4")", R"("..")", R"("x..y.mp4")", R"("a\\b.mp4")",
-                                       R"("c:x.mp4")", R"("")", "5", "null"}) {
+#ifdef _WIN32
+                                       R"("c:x.mp4")",
+#endif
+                                       R"("")", "5", "null"}) {
             const std::string request =
                 R"({"id":1,"cmd":")" + command + R"(","name":)" + name + "}";
             EXPECT_EQ(ask(request),

@@ -9,6 +9,12 @@
 namespace glintora {
 namespace {
 
+#ifdef _WIN32
+constexpr bool kColonAllowed = false;
+#else
+constexpr bool kColonAllowed = true;
+#endif
+
 TEST(PercentDecode, DecodesPairsAndKeepsLoneSigns) {
     struct Case {
         std::string in;
@@ -87,8 +93,10 @@ TEST(ResolveClipPath, RefusesNamesThatCouldLeaveOrNameTheFolder) {
         {"", false},
         {"a/b.mp4", false},
         {"a\\b.mp4", false},
-        {"C:x.mp4", false},
-        {"clip.mp4:stream", false},
+        // A colon names a stream or a drive on Windows, and nothing special
+        // on Linux, where clips copied in may carry one.
+        {"C:x.mp4", kColonAllowed},
+        {"clip.mp4:stream", kColonAllowed},
         {"..", false},
         {"x..y.mp4", false},
         {"...", false},

@@ -104,8 +104,13 @@ TEST_F(ClipProtocol, RequestFormsAndRefusals) {
         {"/..%5Csecret.mp4", 403, "", "forbidden"},
         {"/clips%2F..%2Fsecret.mp4", 403, "", "forbidden"},
         {"/a\\b.mp4", 403, "", "forbidden"},
+#ifdef _WIN32
         {"/C%3Asecret.mp4", 403, "", "forbidden"},
         {"/C:secret.mp4", 403, "", "forbidden"},
+#else
+        {"/C%3Asecret.mp4", 404, "", "not found"},
+        {"/C:secret.mp4", 404, "", "not found"},
+#endif
         {"/", 403, "", "forbidden"},
         {"", 403, "", "forbidden"},
         {"/.", 403, "", "forbidden"},
@@ -120,7 +125,12 @@ TEST_F(ClipProtocol, RequestFormsAndRefusals) {
         {"/.glintora/..%2F../0.aac", 403, "", "forbidden"},
         {"/.glintora/Clip%20A/..", 403, "", "forbidden"},
         {"/.glintora/..%2Fclips/0.aac", 403, "", "forbidden"},
+#ifdef _WIN32
         {"/.glintora/Clip%3AA/0.aac", 403, "", "forbidden"},
+#else
+        // The sidecar folder of a clip whose name holds a colon.
+        {"/.glintora/Clip%3AA/0.aac", 404, "", "not found"},
+#endif
         {"/.glintora/Clip%5CA/0.aac", 403, "", "forbidden"},
         {"/.glintora/Clip%20A/0%2F.aac", 403, "", "forbidden"},
         {"/.GLINTORA/Clip%20A/0.aac", 403, "", "forbidden"},    // a clip name with slashes

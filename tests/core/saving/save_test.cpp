@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,6 +17,7 @@
 #include "base/unicode_text.h"
 #include "media/adts.h"
 #include "media/demux.h"
+#include "saving/filename.h"
 #include "saving/sidecar.h"
 #include "support/temp_dir.h"
 
@@ -141,6 +147,103 @@ TEST_F(SaveTest, SeveralSourcesGetTheMixInTheClipAndOneFilePerSourceBeside) {
         EXPECT_EQ(adts_payloads(adts_bytes).size(), static_cast<std::size_t>(frames));
     }
 }
+
+#ifndef _WIN32
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// A recording is private: the per-source audio (and its folders) is the
+// owner's alone; the clip honours the umask.
+TEST_F(SaveTest, SavedFilesGetPrivateModesAndTheClipHonoursTheUmask) {
+    const mode_t previous = ::umask(022);
+    const SaveResult result = write_clip(request(filled_buffer({"Desktop Audio", "Microphone"})));
+    ::umask(previous);
+    ASSERT_TRUE(result) << result.message();
+    EXPECT_EQ(mode_of(*result), 0644u);
+    EXPECT_EQ(mode_of(dir_ / "clips" / ".glintora"), 0700u);
+    EXPECT_EQ(mode_of(sidecar_dir(*result)), 0700u);
+    for (const char* name : {"0.aac", "1.aac", "sources.json"}) {
+        EXPECT_EQ(mode_of(sidecar_dir(*result) / name), 0600u) << name;
+    }
+    EXPECT_EQ(mode_of(dir_ / "glintora.log"), 0600u);
+}
+
+// A clips folder closed to others keeps its clips from them too.
+TEST_F(SaveTest, AClipIsNeverReadableByUsersTheFolderKeepsOut) {
+    std::filesystem::create_directories(dir_ / "clips");
+    ::chmod((dir_ / "clips").c_str(), 0750);
+    const mode_t previous = ::umask(0);
+    const SaveResult result = write_clip(request(filled_buffer({"Desktop Audio"})));
+    ::umask(previous);
+    ASSERT_TRUE(result) << result.message();
+    EXPECT_EQ(mode_of(*result), 0640u);
+}
+
+// Links planted in the clips folder never redirect a save's writes.
+TEST_F(SaveTest, PlantedLinksInTheSidecarFoldersWriteNothingOutside) {
+    const std::filesystem::path outside = dir_ / "outside";
+    std::filesystem::create_directories(outside);
+    write_file(outside / "victim", "precious");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& stem)> plant;
+        bool sidecar_written;
+    };
+    const Case cases[] = {
+        {"0.aac is a link",
+         [&](const std::string& stem) {
+             std::filesystem::create_directories(dir_ / "clips" / ".glintora" / stem);
+             std::filesystem::create_symlink(outside / "victim",
+                                             dir_ / "clips" / ".glintora" / stem / "0.aac");
+         },
+         true},
+        {"sources.json is a link",
+         [&](const std::string& stem) {
+             std::filesystem::create_directories(dir_ / "clips" / ".glintora" / stem);
+             std::filesystem::create_symlink(outside / "victim",
+                                             dir_ / "clips" / ".glintora" / stem / "sources.json");
+         },
+         true},
+        {"the clip's folder is a link",
+         [&](const std::string& stem) {
+             std::filesystem::create_directories(dir_ / "clips" / ".glintora");
+             std::filesystem::create_directory_symlink(outside,
+                                                       dir_ / "clips" / ".glintora" / stem);
+         },
+         false},
+        {".glintora is a link",
+         [&](const std::string&) {
+             std::filesystem::create_directory_symlink(outside, dir_ / "clips" / ".glintora");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_ / "clips");
+        std::filesystem::create_directories(dir_ / "clips");
+        // The save names its clip from the local time: plant for this second.
+        const std::string stem = clip_base_name(local_time_now());
+        c.plant(stem);
+        const SaveResult result =
+            write_clip(request(filled_buffer({"Desktop Audio", "Microphone"})));
+        ASSERT_TRUE(result) << result.message();
+        if (file_stem(*result) != stem) {
+            continue;  // the second turned over; the next case plants again
+        }
+        EXPECT_EQ(read_file(outside / "victim"), "precious");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_EQ(read_sidecar(*result).has_value(), c.sidecar_written);
+        if (!c.sidecar_written) {
+            EXPECT_NE(log().find("could not save per-source audio: "), std::string::npos);
+        }
+    }
+}
+#endif
 
 TEST_F(SaveTest, NothingRecordedYetWhenThereIsNoVideo) {
     auto empty = ReplayBuffer::create(30, {"a"});

@@ -123,11 +123,11 @@ TEST_F(RunApp, SaveReplayWithoutARunningInstanceStartsNothingAndFails) {
     EXPECT_EQ(app_.platform.user_reports.size(), 1u);
 }
 
-TEST_F(RunApp, StartUpErrorsAreLoggedAndShownAndTheProcessStillExitsZero) {
+TEST_F(RunApp, StartUpErrorsAreLoggedAndShownAndTheProcessExitsNonZero) {
     test::TempDir appdata;
     test::ScopedEnv env("APPDATA", appdata.path().string());
     app_.platform.media_failure = "Class not registered (0x80040154)";
-    EXPECT_EQ(app_main({}, app_.parts), 0);
+    EXPECT_EQ(app_main({}, app_.parts), 1);
     EXPECT_EQ(app_.platform.error_boxes,
               std::vector<std::string>{"Glintora failed to start:\nClass not registered "
                                        "(0x80040154)"});
@@ -146,6 +146,19 @@ TEST_F(RunApp, AnInstanceCheckThatFailsIsFatal) {
     const auto status = run_app(parse_command_line({}), app_.parts);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.message(), "Access is denied. (0x00000005)");
+}
+
+// A keyboard shortcut's --save-replay must not hang on a dialog.
+TEST_F(RunApp, SaveReplayWithARefusedInstanceFolderSaysSoOnStandardErrorAndFails) {
+    test::TempDir appdata;
+    test::ScopedEnv env("APPDATA", appdata.path().string());
+    app_.platform.claim = Error{"Cannot use /tmp/glintora-1000: it is not a private folder"};
+    EXPECT_EQ(app_main({"--save-replay"}, app_.parts), 1);
+    EXPECT_EQ(app_.platform.error_boxes, std::vector<std::string>{});
+    EXPECT_EQ(
+        app_.platform.user_reports,
+        std::vector<std::string>{"Cannot use /tmp/glintora-1000: it is not a private folder"});
+    close_log();
 }
 
 TEST_F(RunApp, ARecorderThatFailsToStartLeavesTheRestRunning) {
