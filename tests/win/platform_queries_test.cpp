@@ -9,6 +9,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <atomic>
 #include <iostream>
 #include <string>
 
@@ -71,6 +72,20 @@ TEST_F(PlatformQueriesTest, ReportListsTheDaemonsEndpoints) {
     }
     ASSERT_TRUE(sink.is_object()) << devices.dump();
     EXPECT_TRUE(outputs_done) << "no input endpoint: " << devices.dump();
+}
+
+// Each listed id is a source id the capture opens: the same endpoint (by
+// its name), in loopback exactly when the list calls it an output.
+TEST_F(PlatformQueriesTest, ListedIdsOpenAsTheirEndpoints) {
+    auto capture = create_audio_capture();
+    const std::atomic<bool> stop{false};
+    for (const AudioDevice& device : queries_.audio_devices()) {
+        SCOPED_TRACE(device.id);
+        auto opened = capture->open(device.id, stop);
+        ASSERT_TRUE(opened) << opened.message();
+        EXPECT_EQ((*opened)->friendly_name(), device.name);
+        EXPECT_EQ((*opened)->loopback(), device.is_output);
+    }
 }
 
 TEST_F(PlatformQueriesTest, ReportListsTheDisplayAsThePrimaryMonitor) {
