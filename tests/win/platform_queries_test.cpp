@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <iostream>
 #include <string>
 
 #include "capture/audio_source_device.h"
@@ -52,26 +51,25 @@ class PlatformQueriesTest : public ::testing::Test {
     win::WindowsPlatformQueries queries_;
 };
 
+// The null sink "glintora_test" and its monitor, the daemon's only source
+// (wine adds a "PulseAudio" endpoint for the default device each way).
 TEST_F(PlatformQueriesTest, ReportListsTheDaemonsEndpoints) {
     const json devices = report()["devices"];
-    std::cout << devices.dump(2) << "\n";
     ASSERT_TRUE(devices.is_array());
-    json sink;
-    bool outputs_done = false;
+    int sinks = 0;
+    int monitors = 0;
+    bool inputs_begun = false;
     for (const json& device : devices) {
+        const bool output = device["isOutput"].get<bool>();
         // Output endpoints first, then input endpoints.
-        if (!device["isOutput"].get<bool>()) {
-            outputs_done = true;
-        } else {
-            EXPECT_FALSE(outputs_done) << devices.dump();
-        }
+        EXPECT_FALSE(output && inputs_begun) << devices.dump(1);
+        inputs_begun = inputs_begun || !output;
         EXPECT_FALSE(device["id"].get<std::string>().empty()) << device.dump();
-        if (device["name"] == "Glintora-Test-Sink" && device["isOutput"] == true) {
-            sink = device;
-        }
+        sinks += device["name"] == "Glintora-Test-Sink" && output ? 1 : 0;
+        monitors += device["name"] == "Monitor of Glintora-Test-Sink" && !output ? 1 : 0;
     }
-    ASSERT_TRUE(sink.is_object()) << devices.dump();
-    EXPECT_TRUE(outputs_done) << "no input endpoint: " << devices.dump();
+    EXPECT_EQ(sinks, 1) << devices.dump(1);
+    EXPECT_EQ(monitors, 1) << devices.dump(1);
 }
 
 // Each listed id is a source id the capture opens: the same endpoint (by
@@ -79,7 +77,9 @@ TEST_F(PlatformQueriesTest, ReportListsTheDaemonsEndpoints) {
 TEST_F(PlatformQueriesTest, ListedIdsOpenAsTheirEndpoints) {
     auto capture = create_audio_capture();
     const std::atomic<bool> stop{false};
-    for (const AudioDevice& device : queries_.audio_devices()) {
+    const auto devices = queries_.audio_devices();
+    ASSERT_FALSE(devices.empty());
+    for (const AudioDevice& device : devices) {
         SCOPED_TRACE(device.id);
         auto opened = capture->open(device.id, stop);
         ASSERT_TRUE(opened) << opened.message();
@@ -88,10 +88,9 @@ TEST_F(PlatformQueriesTest, ListedIdsOpenAsTheirEndpoints) {
     }
 }
 
+// with_devices.sh's Xvfb has one 1280x720 screen.
 TEST_F(PlatformQueriesTest, ReportListsTheDisplayAsThePrimaryMonitor) {
-    const std::string label = "Display 1 (" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
-                              std::to_string(GetSystemMetrics(SM_CYSCREEN)) + ") - primary";
-    EXPECT_EQ(report()["monitors"], json::array({label}));
+    EXPECT_EQ(report()["monitors"], json::array({"Display 1 (1280x720) - primary"}));
 }
 
 }  // namespace
