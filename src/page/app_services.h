@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "capture/monitor_list.h"
 #include "capture/recorder_control.h"
 #include "page/clip_paths.h"
 #include "saving/settings.h"
@@ -52,14 +53,6 @@ struct AudioDevice {
     std::string id;  // empty when it cannot be read
     std::string name;
     bool is_output = false;  // recorded in loopback
-};
-
-// A monitor's desktop rectangle.
-struct MonitorRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
 };
 
 // Devices and monitors, asked afresh for every state report. Failures give

@@ -15,6 +15,7 @@
 #include "capture/capture_rules.h"
 #include "capture/transform.h"
 #include "win/dxgi_hresult.h"
+#include "win/dxgi_outputs.h"
 
 namespace glintora {
 namespace {
@@ -84,32 +85,21 @@ class DxgiDuplication final : public DesktopDuplication {
 };
 
 Status DxgiDuplication::open(std::uint64_t monitor) {
-    ComPtr<IDXGIFactory1> factory;
-    HRESULT hr = CreateDXGIFactory1(__uuidof(IDXGIFactory1),
-                                    reinterpret_cast<void**>(factory.GetAddressOf()));
-    if (FAILED(hr)) {
-        return hresult_error(hr);
+    auto outputs = win::list_dxgi_outputs();
+    if (!outputs) {
+        return outputs.error();
     }
-    // Outputs in adapter order, then output order, counted across adapters.
-    std::vector<std::pair<ComPtr<IDXGIAdapter1>, ComPtr<IDXGIOutput>>> outputs;
-    ComPtr<IDXGIAdapter1> adapter;
-    for (UINT a = 0; factory->EnumAdapters1(a, adapter.ReleaseAndGetAddressOf()) == S_OK; ++a) {
-        ComPtr<IDXGIOutput> output;
-        for (UINT o = 0; adapter->EnumOutputs(o, output.ReleaseAndGetAddressOf()) == S_OK; ++o) {
-            outputs.emplace_back(adapter, output);
-        }
-    }
-    if (outputs.empty()) {
+    const auto* chosen = choose_monitor(*outputs, monitor);
+    if (chosen == nullptr) {
         return hresult_error(static_cast<HRESULT>(kNoMonitorsCode), kNoMonitorsMessage);
     }
-    auto& chosen = monitor < outputs.size() ? outputs[monitor] : outputs.front();
-    adapter_ = chosen.first;
-    output_ = chosen.second;
+    adapter_ = chosen->output.adapter;
+    output_ = chosen->output.output;
 
-    hr = D3D11CreateDevice(adapter_.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
-                           D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT,
-                           nullptr, 0, D3D11_SDK_VERSION, device_.GetAddressOf(), nullptr,
-                           context_.GetAddressOf());
+    HRESULT hr = D3D11CreateDevice(
+        adapter_.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
+        D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, nullptr, 0,
+        D3D11_SDK_VERSION, device_.GetAddressOf(), nullptr, context_.GetAddressOf());
     if (FAILED(hr)) {
         return hresult_error(hr);
     }

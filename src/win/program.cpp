@@ -18,7 +18,7 @@
 #include "shell/tray_texts.h"
 #include "win/app_icon.h"
 #include "win/dxgi_hresult.h"
-#include "win/placeholder_parts.h"
+#include "win/platform_queries.h"
 #include "win/shell_actions.h"
 #include "win/shell_parts.h"
 #include "win/startup_registry.h"
@@ -70,7 +70,7 @@ int run_program(int, char**) {
         [&tray](const Config& config) { tray.set_tooltip(tooltip_text(config)); });
     win::WindowsGlobalHotkey global_hotkey;
     HotkeyRegistration hotkey(global_hotkey, window, tray);
-    win::EmptyPlatformQueries queries;
+    win::WindowsPlatformQueries queries;
     ExportThreadStarter exports(std::make_shared<TrayExportPoster>());
     AppServices services{recorder,
                          shell_actions,

@@ -1,9 +1,7 @@
 // Audio capture on Windows: WASAPI in shared mode, render endpoints in
 // loopback, polled (no event handle).
 #include <audioclient.h>
-#include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
-#include <propvarutil.h>
 #include <wrl/client.h>
 
 #include <cstring>
@@ -12,13 +10,10 @@
 #include "capture/audio_source_device.h"
 #include "capture/capture_rules.h"
 #include "win/dxgi_hresult.h"
+#include "win/wasapi_endpoint_name.h"
 
 namespace glintora {
 namespace {
-
-// PKEY_Device_FriendlyName; mingw declares it but ships no definition.
-const PROPERTYKEY kDeviceFriendlyName = {
-    {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
 
 using Microsoft::WRL::ComPtr;
 using win::hresult_error;
@@ -28,25 +23,6 @@ constexpr REFERENCE_TIME kBufferDuration = 2'000'000;  // 200 ms
 struct CoTaskMemDeleter {
     void operator()(void* p) const { CoTaskMemFree(p); }
 };
-
-std::string friendly_name(IMMDevice* device) {
-    ComPtr<IPropertyStore> store;
-    if (FAILED(device->OpenPropertyStore(STGM_READ, store.GetAddressOf()))) {
-        return std::string(kUnknownDeviceName);
-    }
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    std::string name(kUnknownDeviceName);
-    // The friendly name is always a VT_LPWSTR; read it directly rather than
-    // through propsys helpers, which wine does not implement (calling one
-    // aborts the process).
-    if (SUCCEEDED(store->GetValue(kDeviceFriendlyName, &value)) && value.vt == VT_LPWSTR &&
-        value.pwszVal != nullptr) {
-        name = win::utf8_from_wide(value.pwszVal);
-    }
-    PropVariantClear(&value);
-    return name;
-}
 
 WaveFormatFields fields_of(const WAVEFORMATEX* format) {
     WaveFormatFields fields;
@@ -202,7 +178,7 @@ class WasapiCapture final : public AudioCapture {
         if (!stream->device) {
             return hresult_error(E_POINTER);
         }
-        stream->name = friendly_name(stream->device.Get());
+        stream->name = win::endpoint_friendly_name(stream->device.Get());
 
         hr = stream->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(stream->client.GetAddressOf()));

@@ -9,9 +9,6 @@
 #include <objidl.h>
 #include <shlwapi.h>
 
-#include <atomic>
-#include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +18,7 @@
 #include "base/unicode_text.h"
 #include "win/com_ptr.h"
 #include "win/hresult.h"
+#include "win/webview2_objects.h"
 #include "win/webview_host.h"
 #include "window/page_scripts.h"
 
@@ -46,155 +44,6 @@ std::string take_string(LPWSTR text) {
     CoTaskMemFree(text);
     return out;
 }
-
-LPWSTR allocate_string(const std::wstring& text) {
-    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-    if (copy != nullptr) {
-        std::memcpy(copy, text.c_str(), bytes);
-    }
-    return copy;
-}
-
-// Whether `iid` names interface I. Only compilers that know interface ids
-// (__uuidof) can tell; WebView2 calls its handlers directly.
-template <class I>
-bool is_interface(REFIID iid) {
-#if defined(_MSC_VER)
-    return IsEqualIID(iid, __uuidof(I));
-#else
-    (void)iid;
-    return false;
-#endif
-}
-
-// COM interfaces have no virtual destructor: their objects delete
-// themselves in Release, through their own type.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
-// One WebView2 callback interface implemented by a function.
-template <class Interface, class... Args>
-class Callback final : public Interface {
-  public:
-    explicit Callback(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || is_interface<Interface>(iid)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
-
-  private:
-    std::atomic<ULONG> references_{1};
-    std::function<HRESULT(Args...)> function_;
-};
-
-template <class Interface, class... Args, class Function>
-ComPtr<Interface> callback(Function function) {
-    return ComPtr<Interface>::attach(
-        new Callback<Interface, Args...>(std::function<HRESULT(Args...)>(std::move(function))));
-}
-
-// The environment options: browser arguments and language.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
-  public:
-    EnvironmentOptions(std::wstring arguments, std::wstring language)
-        : arguments_(std::move(arguments)), language_(std::move(language)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || is_interface<ICoreWebView2EnvironmentOptions>(iid)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-        return give(arguments_, value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-        arguments_ = value != nullptr ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
-        return give(language_, value);
-    }
-    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-        language_ = value != nullptr ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        return give(target_version_, value);
-    }
-    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-        target_version_ = value != nullptr ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
-        if (value == nullptr) {
-            return E_POINTER;
-        }
-        *value = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
-        return S_OK;
-    }
-
-  private:
-    static HRESULT give(const std::wstring& text, LPWSTR* value) {
-        if (value == nullptr) {
-            return E_POINTER;
-        }
-        *value = allocate_string(text);
-        return *value != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-
-    std::atomic<ULONG> references_{1};
-    std::wstring arguments_;
-    std::wstring language_;
-#ifdef CORE_WEBVIEW_TARGET_PRODUCT_VERSION
-    std::wstring target_version_ = CORE_WEBVIEW_TARGET_PRODUCT_VERSION;
-#else
-    std::wstring target_version_;
-#endif
-};
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 std::wstring user_interface_language() {
     wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
@@ -333,8 +182,7 @@ Status WebView2Host::start() {
     HRESULT outcome = S_OK;
     auto options = ComPtr<ICoreWebView2EnvironmentOptions>::attach(
         new EnvironmentOptions(kBrowserArguments, user_interface_language()));
-    auto environment_done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                     HRESULT, ICoreWebView2Environment*>(
+    auto environment_done = make_handler<EnvironmentCreatedHandler>(
         [this, &created, &outcome](HRESULT hr, ICoreWebView2Environment* environment) {
             outcome = hr;
             if (SUCCEEDED(hr) && environment != nullptr) {
@@ -358,8 +206,7 @@ Status WebView2Host::start() {
     }
 
     created = false;
-    auto controller_done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                    HRESULT, ICoreWebView2Controller*>(
+    auto controller_done = make_handler<ControllerCreatedHandler>(
         [this, &created, &outcome](HRESULT result, ICoreWebView2Controller* controller) {
             outcome = result;
             if (SUCCEEDED(result) && controller != nullptr) {
@@ -398,67 +245,52 @@ Status WebView2Host::start() {
     webview_->AddWebResourceRequestedFilter(L"http://clip.*",
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
+    auto on_resource = make_handler<ResourceRequestedHandler>(
+        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return on_resource_request(args);
+        });
+    auto on_message = make_handler<MessageReceivedHandler>(
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            LPWSTR text = nullptr;
+            // Only text messages are page requests.
+            if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text != nullptr &&
+                setup_.page_message) {
+                setup_.page_message(take_string(text));
+            } else if (text != nullptr) {
+                CoTaskMemFree(text);
+            }
+            return S_OK;
+        });
+    auto on_starting = make_handler<NavigationStartingHandler>(
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return on_navigation_starting(args);
+        });
+    auto on_completed = make_handler<NavigationCompletedHandler>(
+        [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+            for (const std::string& script : gate_.open()) {
+                execute(script);
+            }
+            return S_OK;
+        });
+    auto on_new_window = make_handler<NewWindowRequestedHandler>(
+        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            // Handled without a new window: the address goes outside.
+            args->put_Handled(TRUE);
+            if (setup_.opener != nullptr) {
+                open_outside(take_string(uri), *setup_.opener);
+            } else if (uri != nullptr) {
+                CoTaskMemFree(uri);
+            }
+            return S_OK;
+        });
     EventRegistrationToken token{};
-    webview_->add_WebResourceRequested(
-        callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebResourceRequestedEventArgs*>(
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                return on_resource_request(args);
-            })
-            .get(),
-        &token);
-    webview_->add_WebMessageReceived(
-        callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebMessageReceivedEventArgs*>(
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                LPWSTR text = nullptr;
-                // Only text messages are page requests.
-                if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text != nullptr &&
-                    setup_.page_message) {
-                    setup_.page_message(take_string(text));
-                } else if (text != nullptr) {
-                    CoTaskMemFree(text);
-                }
-                return S_OK;
-            })
-            .get(),
-        &token);
-    webview_->add_NavigationStarting(
-        callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                 ICoreWebView2NavigationStartingEventArgs*>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                return on_navigation_starting(args);
-            })
-            .get(),
-        &token);
-    webview_->add_NavigationCompleted(
-        callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                 ICoreWebView2NavigationCompletedEventArgs*>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                for (const std::string& script : gate_.open()) {
-                    execute(script);
-                }
-                return S_OK;
-            })
-            .get(),
-        &token);
-    webview_->add_NewWindowRequested(
-        callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2NewWindowRequestedEventArgs*>(
-            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                LPWSTR uri = nullptr;
-                args->get_Uri(&uri);
-                // Handled without a new window: the address goes outside.
-                args->put_Handled(TRUE);
-                if (setup_.opener != nullptr) {
-                    open_outside(take_string(uri), *setup_.opener);
-                } else if (uri != nullptr) {
-                    CoTaskMemFree(uri);
-                }
-                return S_OK;
-            })
-            .get(),
-        &token);
+    webview_->add_WebResourceRequested(on_resource.get(), &token);
+    webview_->add_WebMessageReceived(on_message.get(), &token);
+    webview_->add_NavigationStarting(on_starting.get(), &token);
+    webview_->add_NavigationCompleted(on_completed.get(), &token);
+    webview_->add_NewWindowRequested(on_new_window.get(), &token);
     const std::wstring start = wide(start_url(WebViewKind::webview2));
     if (FAILED(hr = webview_->Navigate(start.c_str()))) {
         return hresult_error(hr);
