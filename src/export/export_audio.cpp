@@ -191,6 +191,11 @@ AacCodecs AacCodecs::platform() {
     return {create_aac_decoder_runner, create_aac_encoder_runner};
 }
 
+std::string volumes_do_not_match(std::size_t volumes, std::size_t sources) {
+    return "The export has " + std::to_string(volumes) + " volumes for the clip's " +
+           std::to_string(sources) + " audio sources. Open the clip again and set its volumes.";
+}
+
 bool gain_unchanged(float gain) {
     return std::abs(gain - 1.0f) <= kUnityTolerance;
 }
@@ -366,10 +371,18 @@ Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::
         }
     }
     const std::optional<Sidecar> sidecar = read_sidecar(clip);
-    const bool rebalanced =
-        sidecar && gains.size() == sidecar->sources.size() &&
+    const bool changed =
         std::any_of(gains.begin(), gains.end(), [](float gain) { return !gain_unchanged(gain); });
-    if (rebalanced) {
+    // Volumes for several sources need each source's own sound: mixing
+    // without it, or with the volumes on the wrong sources, would succeed at
+    // the wrong levels.
+    if (changed && gains.size() > 1) {
+        if (!sidecar) {
+            return Error{kSourceAudioMissing};
+        }
+        if (gains.size() != sidecar->sources.size()) {
+            return Error{volumes_do_not_match(gains.size(), sidecar->sources.size())};
+        }
         return remix(clip, *sidecar, audio.size(), selection, gains, codecs);
     }
     return copy_tracks(audio, source, selection, gains, codecs);
