@@ -41,6 +41,9 @@ struct AacCodecs {
 
 inline constexpr const char* kSourceAudioMissing =
     "The clip's separate audio sources are missing, so their volumes cannot be changed.";
+inline constexpr std::uint16_t kMostAudioChannels = 8;
+// A sound track whose channel count no AAC track has.
+std::string damaged_sound_track(const std::string& name, std::uint16_t channels);
 // Volumes for other sources than the clip's sidecar lists.
 std::string volumes_do_not_match(std::size_t volumes, std::size_t sources);
 

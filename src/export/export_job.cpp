@@ -65,6 +65,11 @@ Result<std::filesystem::path> write_export(const ExportJob& job, PendingExportFi
 
 }  // namespace
 
+std::string damaged_video_size(std::uint32_t width, std::uint32_t height) {
+    return "The clip's video size (" + std::to_string(width) + "x" + std::to_string(height) +
+           ") is damaged or larger than an export can take.";
+}
+
 Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& environment) {
     const ExportControls& controls = environment.controls;
     // The platform's services for this thread come first and go last.
@@ -92,6 +97,11 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
     }
     if (track->samples.empty()) {
         return Error{kNoVideoFrames};
+    }
+    // A damaged description would otherwise surface as a missing decoder.
+    if (track->width == 0 || track->height == 0 || track->width > kLargestExportSide ||
+        track->height > kLargestExportSide) {
+        return Error{damaged_video_size(track->width, track->height)};
     }
 
     // 3-6. The numbers.

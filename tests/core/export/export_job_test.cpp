@@ -375,6 +375,19 @@ INSTANTIATE_TEST_SUITE_P(
                         patch_box(clip, "avcC", [](std::uint8_t* p) { p[5] = 0xFF; });
                     },
                     "The clip's video settings are unreadable."},
+        FailureCase{"DamagedVideoSize",
+                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                        patch_box(clip, "avc1", [](std::uint8_t* p) {
+                            std::fill(p + 24, p + 28, std::uint8_t{0xFF});
+                        });
+                    },
+                    "The clip's video size (65535x65535) is damaged or larger than an export "
+                    "can take."},
+        FailureCase{"SoundTrackWithoutChannels",
+                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                        patch_box(clip, "mp4a", [](std::uint8_t* p) { p[16] = p[17] = 0; });
+                    },
+                    "The clip's sound track \"Game\" is damaged: it declares 0 channels."},
         FailureCase{"SelectionTooShort",
                     [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
                         job.start = 1.0;
