@@ -191,6 +191,16 @@ AacCodecs AacCodecs::platform() {
     return {create_aac_decoder_runner, create_aac_encoder_runner};
 }
 
+std::string damaged_sound_track(const std::string& name, std::uint16_t channels) {
+    return "The clip's sound track \"" + name + "\" is damaged: it declares " +
+           std::to_string(channels) + " channels.";
+}
+
+std::string volumes_do_not_match(std::size_t volumes, std::size_t sources) {
+    return "The export has " + std::to_string(volumes) + " volumes for the clip's " +
+           std::to_string(sources) + " audio sources. Open the clip again and set its volumes.";
+}
+
 bool gain_unchanged(float gain) {
     return std::abs(gain - 1.0f) <= kUnityTolerance;
 }
@@ -362,14 +372,27 @@ Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::
     std::vector<const Mp4Track*> audio;
     for (const Mp4Track& track : source.tracks()) {
         if (track.kind == Mp4TrackKind::Audio) {
+            // Copied as it is, a damaged description gives a track no
+            // player opens.
+            if (track.channels == 0 || track.channels > kMostAudioChannels) {
+                return Error{damaged_sound_track(track.name, track.channels)};
+            }
             audio.push_back(&track);
         }
     }
     const std::optional<Sidecar> sidecar = read_sidecar(clip);
-    const bool rebalanced =
-        sidecar && gains.size() == sidecar->sources.size() &&
+    const bool changed =
         std::any_of(gains.begin(), gains.end(), [](float gain) { return !gain_unchanged(gain); });
-    if (rebalanced) {
+    // Volumes for several sources need each source's own sound: mixing
+    // without it, or with the volumes on the wrong sources, would succeed at
+    // the wrong levels.
+    if (changed && gains.size() > 1) {
+        if (!sidecar) {
+            return Error{kSourceAudioMissing};
+        }
+        if (gains.size() != sidecar->sources.size()) {
+            return Error{volumes_do_not_match(gains.size(), sidecar->sources.size())};
+        }
         return remix(clip, *sidecar, audio.size(), selection, gains, codecs);
     }
     return copy_tracks(audio, source, selection, gains, codecs);

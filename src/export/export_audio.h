@@ -39,6 +39,14 @@ struct AacCodecs {
     static AacCodecs platform();
 };
 
+inline constexpr const char* kSourceAudioMissing =
+    "The clip's separate audio sources are missing, so their volumes cannot be changed.";
+inline constexpr std::uint16_t kMostAudioChannels = 8;
+// A sound track whose channel count no AAC track has.
+std::string damaged_sound_track(const std::string& name, std::uint16_t channels);
+// Volumes for other sources than the clip's sidecar lists.
+std::string volumes_do_not_match(std::size_t volumes, std::size_t sources);
+
 // A gain within the tolerance of 1.
 bool gain_unchanged(float gain);
 

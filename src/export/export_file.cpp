@@ -1,6 +1,8 @@
 #include "export/export_file.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -22,9 +24,40 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+bool is_temporary_name(const std::string& name) {
+    constexpr std::string_view kPrefix = ".export-";
+    constexpr std::string_view kSuffix = ".partial";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix)) {
+        return false;
+    }
+    const std::string_view number(name.data() + kPrefix.size(),
+                                  name.size() - kPrefix.size() - kSuffix.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Exports cut off by a stopped program or a crash leave their temporary
+// file. One untouched for an hour belongs to no running export.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!is_temporary_name(path_to_utf8(it->path().filename()))) {
+            continue;
+        }
+        std::error_code ignored;
+        const auto written = it->last_write_time(ignored);
+        if (!ignored && now - written > kStaleExportAge) {
+            remove_quietly(it->path());
+        }
+    }
+}
+
 }  // namespace
 
 Result<PendingExportFile> PendingExportFile::create(const std::filesystem::path& folder) {
+    remove_stale_temporaries(folder);
     constexpr unsigned kMostAttempts = 1000;
     for (unsigned n = 1;; ++n) {
         std::filesystem::path path = temporary_name(folder, n);

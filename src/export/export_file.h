@@ -3,6 +3,7 @@
 // folder never shows half an export and a failed one leaves nothing behind.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,9 +14,13 @@
 
 namespace glintora {
 
+// A temporary file left unwritten this long is an interrupted export's.
+inline constexpr std::chrono::hours kStaleExportAge{1};
+
 class PendingExportFile {
   public:
-    // A new temporary file in `folder`; the error is the system's text.
+    // A new temporary file in `folder`, after removing the stale ones
+    // interrupted exports left there; the error is the system's text.
     static Result<PendingExportFile> create(const std::filesystem::path& folder);
 
     PendingExportFile(PendingExportFile&& other) noexcept;

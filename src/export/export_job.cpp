@@ -42,32 +42,33 @@ void report(const ExportControls& controls, float value) {
 
 // The file is written to a temporary name and takes its real one once
 // complete; a failure on the way removes it.
-Result<std::filesystem::path> write_export(const ExportJob& job, const std::vector<Packet>& video,
+Result<std::filesystem::path> write_export(const ExportJob& job, PendingExportFile& pending,
+                                           const std::vector<Packet>& video,
                                            const VideoFormat& format,
                                            std::vector<ExportAudioTrack> audio) {
     const std::optional<std::string_view> name =
         job.output_name ? std::optional<std::string_view>(*job.output_name) : std::nullopt;
-    auto pending = PendingExportFile::create(job.source.parent_path());
-    if (!pending) {
-        return Error{"Couldn't create " + path_to_utf8(export_path(job.source, name)) + ": " +
-                     pending.message()};
-    }
     std::vector<Mp4AudioTrack> tracks;
     tracks.reserve(audio.size());
     for (ExportAudioTrack& track : audio) {
         tracks.push_back(
             {std::move(track.name), std::move(track.packets), kAudioBitsPerSecond, track.channels});
     }
-    if (auto written = write_mp4(pending->sink(), video, format, tracks); !written) {
+    if (auto written = write_mp4(pending.sink(), video, format, tracks); !written) {
         return Error{"Couldn't write the clip: " + written.message()};
     }
-    if (auto finished = pending->finish(); !finished) {
+    if (auto finished = pending.finish(); !finished) {
         return finished.error();
     }
-    return pending->publish(job.source, name);
+    return pending.publish(job.source, name);
 }
 
 }  // namespace
+
+std::string damaged_video_size(std::uint32_t width, std::uint32_t height) {
+    return "The clip's video size (" + std::to_string(width) + "x" + std::to_string(height) +
+           ") is damaged or larger than an export can take.";
+}
 
 Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& environment) {
     const ExportControls& controls = environment.controls;
@@ -97,6 +98,11 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
     if (track->samples.empty()) {
         return Error{kNoVideoFrames};
     }
+    // A damaged description would otherwise surface as a missing decoder.
+    if (track->width == 0 || track->height == 0 || track->width > kLargestExportSide ||
+        track->height > kLargestExportSide) {
+        return Error{damaged_video_size(track->width, track->height)};
+    }
 
     // 3-6. The numbers.
     const std::int64_t duration = clip_duration_hns(*track);
@@ -121,10 +127,21 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
     settings.blob = std::move(*blob);
     settings.selection = selection;
     settings.range = decode_range(*track, selection);
+    settings.selected = selected_frames(*track, selection, settings.range, kHnsPerSecond / fps);
     settings.fps = fps;
     settings.frame_duration = kHnsPerSecond / fps;
     settings.plan = {track->width, track->height, frame->rect, frame->cropped, fps};
     settings.kbps = kbps;
+
+    // The temporary file comes before any media work, so a folder that
+    // takes no files fails at once rather than after the whole encode.
+    auto pending = PendingExportFile::create(job.source.parent_path());
+    if (!pending) {
+        const std::optional<std::string_view> name =
+            job.output_name ? std::optional<std::string_view>(*job.output_name) : std::nullopt;
+        return Error{"Couldn't create " + path_to_utf8(export_path(job.source, name)) + ": " +
+                     pending.message()};
+    }
 
     // 7-10. Device, decoder, encoder, conversion chain.
     if (auto device = media->open_device(); !device) {
@@ -167,7 +184,7 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
 
     // 15-17. The file.
     const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
-    auto written = write_export(job, video, format, std::move(audio).value());
+    auto written = write_export(job, *pending, video, format, std::move(audio).value());
     if (!written) {
         return written.error();
     }

@@ -3,6 +3,7 @@
 // on the "export" thread and touches nothing but its own objects.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/result.h"
@@ -23,6 +24,9 @@ inline constexpr const char* kNoVideoTrack = "This clip has no video track.";
 inline constexpr const char* kUnreadableVideoSettings = "The clip's video settings are unreadable.";
 inline constexpr const char* kNoVideoFrames = "This clip has no video frames.";
 inline constexpr const char* kSelectionTooShort = "The selection is too short.";
+// Video sizes beyond this side (or empty ones) come from damaged files.
+inline constexpr std::uint32_t kLargestExportSide = 8192;
+std::string damaged_video_size(std::uint32_t width, std::uint32_t height);
 
 // The new clip's file name (without its folder), or the message for the
 // user. Progress goes from 0 to 0.99 during the video, 0.99 again before

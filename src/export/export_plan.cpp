@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace glintora {
 namespace {
@@ -108,7 +109,14 @@ std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t durati
 
 std::int64_t sample_time_hns(const Mp4Track& track, const Mp4Sample& sample) {
     const std::uint32_t timescale = std::max<std::uint32_t>(track.timescale, 1);
-    return saturate(Int128{sample.time} * kHnsPerSecond / timescale + track.offset_hns);
+    const Int128 units = Int128{sample.time} + sample.composition_offset - track.media_start;
+    // Floor division: samples before the edit's start stay before it.
+    Int128 scaled = units * kHnsPerSecond;
+    Int128 hns = scaled / timescale;
+    if (scaled % timescale != 0 && scaled < 0) {
+        --hns;
+    }
+    return saturate(hns + track.offset_hns);
 }
 
 SampleRange decode_range(const Mp4Track& track, const Selection& selection) {
@@ -136,6 +144,31 @@ SampleRange decode_range(const Mp4Track& track, const Selection& selection) {
 bool frame_in_selection(std::int64_t time, const Selection& selection,
                         std::int64_t frame_duration) {
     return time >= selection.start - frame_duration / 2 && time <= selection.end;
+}
+
+SelectedFrames selected_frames(const Mp4Track& track, const Selection& selection,
+                               const SampleRange& range, std::int64_t frame_duration) {
+    SelectedFrames frames;
+    std::optional<std::size_t> first_sync;
+    for (std::size_t i = range.first; i < track.samples.size() && i <= range.last; ++i) {
+        if (track.samples[i].sync) {
+            first_sync = i;
+            break;
+        }
+    }
+    const std::int64_t sync_time = first_sync ? sample_time_hns(track, track.samples[*first_sync])
+                                              : std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+        const std::int64_t time = sample_time_hns(track, track.samples[i]);
+        if (!frame_in_selection(time, selection, frame_duration)) {
+            continue;
+        }
+        ++frames.count;
+        if (!first_sync || i < *first_sync || time < sync_time) {
+            ++frames.lead_in;
+        }
+    }
+    return frames;
 }
 
 float video_progress(std::int64_t time, const Selection& selection) {

@@ -59,7 +59,9 @@ std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t durati
                                   std::uint32_t source_width, std::uint32_t source_height,
                                   std::uint32_t output_width, std::uint32_t output_height);
 
-// A sample's presentation time in hns on the clip's timeline.
+// A sample's presentation time in hns on the clip's timeline: its decode
+// time plus its composition offset, less the edit list's start, plus the
+// track's delay. Samples presented before the edit's start are negative.
 std::int64_t sample_time_hns(const Mp4Track& track, const Mp4Sample& sample);
 
 // The samples fed to the decoder, inclusive: from the last sync sample at
@@ -74,6 +76,17 @@ SampleRange decode_range(const Mp4Track& track, const Selection& selection);
 // Whether a decoded frame at `time` belongs to the export: from half a
 // frame before the start up to the end.
 bool frame_in_selection(std::int64_t time, const Selection& selection, std::int64_t frame_duration);
+
+// The frames of the selection the video pass must encode: every sample
+// presented in it. The lead-in counts those of them a decoder may rightly
+// not give, having started at the range's first keyframe: samples decoded
+// before it and leading pictures presented before it.
+struct SelectedFrames {
+    std::size_t count = 0;
+    std::size_t lead_in = 0;
+};
+SelectedFrames selected_frames(const Mp4Track& track, const Selection& selection,
+                               const SampleRange& range, std::int64_t frame_duration);
 
 // The share of the selection done once the frame at `time` is encoded,
 // 0 ... 0.99 (the last hundredth is the audio and the file).

@@ -8,6 +8,12 @@
 
 namespace glintora {
 
+std::string frame_count_mismatch(std::size_t encoded, std::size_t selected) {
+    return "The video decoder gave " + std::to_string(encoded) + " of the selection's " +
+           std::to_string(selected) +
+           " frames, so the export would be damaged. This clip's video cannot be exported.";
+}
+
 Result<std::vector<Packet>> finish_packets(std::vector<Packet> packets) {
     std::stable_sort(packets.begin(), packets.end(),
                      [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
@@ -109,6 +115,10 @@ Status VideoPass::run() {
     }
     decoder_->shutdown();
     encoder_->runner().shutdown();
+    const SelectedFrames& wanted = settings_.selected;
+    if (frames_encoded_ > wanted.count || frames_encoded_ + wanted.lead_in < wanted.count) {
+        return Error{frame_count_mismatch(frames_encoded_, wanted.count)};
+    }
     return {};
 }
 
@@ -188,6 +198,7 @@ Status VideoPass::encode_frame(Sample& decoded) {
         }
         std::this_thread::sleep_for(controls_.retry_wait);
     }
+    ++frames_encoded_;
     if (auto status = take_encoder_output(); !status) {
         return status;
     }

@@ -30,6 +30,10 @@ inline constexpr const char* kEncoderStoppedResponding = "The video encoder stop
 inline constexpr const char* kNoUsableVideo = "The encoder produced no usable video.";
 inline constexpr const char* kExportStopped = "The export was stopped because Glintora is closing.";
 
+// The video pass encoded other than the selection's frames: the decoder
+// could not follow the source, and the file would be damaged.
+std::string frame_count_mismatch(std::size_t encoded, std::size_t selected);
+
 // How the job reports and waits; tests shorten the wait.
 struct ExportControls {
     std::function<void(float)> progress;
@@ -43,6 +47,7 @@ struct VideoPassSettings {
     std::vector<std::uint8_t> blob;   // its parameter sets in stream form
     Selection selection;
     SampleRange range;
+    SelectedFrames selected;  // what the pass must encode
     std::uint32_t fps = 60;
     std::int64_t frame_duration = 0;  // hns
     ConversionPlan plan;
@@ -70,7 +75,8 @@ class VideoPass {
     VideoCodec output_codec() const;
 
     // Decodes, converts and encodes the whole range, then drains and shuts
-    // both transforms down.
+    // both transforms down. Fails unless the frames encoded are the
+    // selection's (less at most its lead-in).
     Status run();
 
     // The packets, once run() succeeded.
@@ -94,6 +100,7 @@ class VideoPass {
     std::vector<SamplePtr> encoded_;
     ParamCache cache_;
     std::vector<Packet> packets_;
+    std::size_t frames_encoded_ = 0;
 };
 
 }  // namespace glintora

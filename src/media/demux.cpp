@@ -180,6 +180,9 @@ std::uint32_t movie_timescale(Bytes moov) {
     return std::max<std::uint32_t>(t.u32(at), 1);
 }
 
+// An empty first edit delays the track (`offset_hns`); the first edit that
+// presents media says where in the media presentation starts
+// (`media_start`). Later edits (jumps, repeats) are not followed.
 Status read_edit_offset(Bytes trak, std::uint32_t movie_scale, Mp4Track& track) {
     const auto edts = find_child(trak, "edts");
     const auto elst = edts ? find_child(*edts, "elst") : std::nullopt;
@@ -191,20 +194,32 @@ Status read_edit_offset(Bytes trak, std::uint32_t movie_scale, Mp4Track& track) 
         return kTruncated;
     }
     const bool v1 = (*elst)[0] == 1;
-    if (t.u32(4) == 0) {
-        return {};
-    }
-    if (!t.has(8, v1 ? 16 : 8)) {
-        return kTruncated;
-    }
-    const std::uint64_t duration = v1 ? t.u64(8) : t.u32(8);
-    const std::int64_t media_time =
-        v1 ? static_cast<std::int64_t>(t.u64(16)) : static_cast<std::int32_t>(t.u32(12));
-    if (media_time == -1) {
-        const Int128 hns = Int128{duration} * 10'000'000 / movie_scale;
-        track.offset_hns = hns > std::numeric_limits<std::int64_t>::max()
-                               ? std::numeric_limits<std::int64_t>::max()
-                               : static_cast<std::int64_t>(hns);
+    const std::size_t entry_size = v1 ? 20 : 12;
+    const std::uint32_t entries = t.u32(4);
+    for (std::uint32_t i = 0; i < entries && i < 2; ++i) {
+        const std::size_t at = 8 + entry_size * i;
+        if (!t.has(at, v1 ? 16 : 8)) {
+            if (i > 0) {
+                break;  // the start is known; what follows is not used
+            }
+            return kTruncated;
+        }
+        const std::uint64_t duration = v1 ? t.u64(at) : t.u32(at);
+        const std::int64_t media_time = v1 ? static_cast<std::int64_t>(t.u64(at + 8))
+                                           : static_cast<std::int32_t>(t.u32(at + 4));
+        if (media_time == -1) {
+            if (i > 0) {
+                break;  // a pause after the start: not followed
+            }
+            const Int128 hns = Int128{duration} * 10'000'000 / movie_scale;
+            track.offset_hns = hns > std::numeric_limits<std::int64_t>::max()
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : static_cast<std::int64_t>(hns);
+            continue;
+        }
+        // Other negative media times are invalid: presentation starts at 0.
+        track.media_start = std::max<std::int64_t>(media_time, 0);
+        break;
     }
     return {};
 }
@@ -397,6 +412,36 @@ Status read_samples(Bytes stbl, const FileExtent& file, std::uint64_t& sample_bu
         stts_entries = *entries;
     }
 
+    // Composition offsets: (count, offset) runs. Version 1 declares them
+    // signed; version 0 writers put negative ones there too, so both are
+    // read as signed. Samples past the table get none.
+    std::optional<TableReader> ctts;
+    std::uint32_t ctts_entries = 0;
+    if (const auto box = find_child(stbl, "ctts")) {
+        ctts.emplace(*box);
+        auto entries = table_count(*ctts, 8);
+        if (!entries) {
+            return entries.error();
+        }
+        ctts_entries = *entries;
+    }
+    std::uint32_t ctts_index = 0;
+    std::uint32_t ctts_left = 0;
+    std::int32_t composition_offset = 0;
+    auto next_composition_offset = [&]() -> std::int32_t {
+        while (ctts_left == 0 && ctts_index < ctts_entries) {
+            ctts_left = ctts->u32(8 + 8 * std::size_t{ctts_index});
+            composition_offset =
+                static_cast<std::int32_t>(ctts->u32(12 + 8 * std::size_t{ctts_index}));
+            ++ctts_index;
+        }
+        if (ctts_left == 0) {
+            return 0;
+        }
+        --ctts_left;
+        return composition_offset;
+    };
+
     std::vector<std::uint8_t> sync;
     if (const auto box = find_child(stbl, "stss")) {
         const TableReader stss(*box);
@@ -497,6 +542,7 @@ Status read_samples(Bytes stbl, const FileExtent& file, std::uint64_t& sample_bu
             sample.size = sample_size(produced);
             sample.duration = next_duration();
             sample.time = time;
+            sample.composition_offset = next_composition_offset();
             sample.sync = sync.empty() || sync[produced] != 0;
             if (file.holds(sample.offset, sample.size)) {
                 if (track.samples_cut_off > 0) {

@@ -20,6 +20,9 @@ struct Mp4Sample {
     std::uint32_t size = 0;
     std::uint32_t duration = 0;  // in the track timescale
     bool sync = false;
+    // Presentation minus decode time (ctts), in the track timescale; other
+    // programs' clips with reordered (B) frames have them, ours do not.
+    std::int32_t composition_offset = 0;
 };
 
 enum class Mp4TrackKind {
@@ -40,6 +43,9 @@ struct Mp4Track {
     std::uint16_t channels = 0;
     std::uint32_t timescale = 0;
     std::int64_t offset_hns = 0;  // start offset from an empty edit
+    // The media time the edit list starts presenting at (track timescale):
+    // samples presented before it are decoded but not shown.
+    std::int64_t media_start = 0;
     // Audio: the codec's display name ("AAC", "MP3", "Opus", ...) from the
     // sample entry; empty when the entry is not one we recognise.
     std::string audio_codec;

@@ -39,6 +39,7 @@ int run_probe(const Args& args) {
             {"channels", track.kind == Mp4TrackKind::Audio ? nlohmann::json(track.channels) : none},
             {"timescale", track.timescale},
             {"offset_hns", track.offset_hns},
+            {"media_start", track.media_start},
         };
         text += track_separator;
         text += "    {\n";
@@ -53,7 +54,7 @@ int run_probe(const Args& args) {
             text += sample_separator;
             text += "        [" + std::to_string(s.offset) + ", " + std::to_string(s.size) + ", " +
                     std::to_string(s.time) + ", " + std::to_string(s.duration) + ", " +
-                    (s.sync ? "true" : "false") + "]";
+                    (s.sync ? "true" : "false") + ", " + std::to_string(s.composition_offset) + "]";
             sample_separator = ",\n";
         }
         text += track.samples.empty() ? "]\n    }" : "\n      ]\n    }";

@@ -371,12 +371,37 @@ class TmpfsMount {
     std::string error_;
 };
 
+// The platform's media, counting the decoders asked for.
+class CountingMedia final : public ExportMedia {
+  public:
+    explicit CountingMedia(std::shared_ptr<int> decoders)
+        : inner_(create_platform_export_media()), decoders_(std::move(decoders)) {}
+    Status open_device() override { return inner_->open_device(); }
+    Result<TransformRunner> create_decoder(VideoCodec codec, std::uint32_t w,
+                                           std::uint32_t h) override {
+        ++*decoders_;
+        return inner_->create_decoder(codec, w, h);
+    }
+    Result<VideoEncoder> create_encoder(const VideoEncoderSettings& settings) override {
+        return inner_->create_encoder(settings);
+    }
+    Result<std::unique_ptr<FrameConverter>> create_converter(const ConversionPlan& plan,
+                                                             bool gpu) override {
+        return inner_->create_converter(plan, gpu);
+    }
+
+  private:
+    std::unique_ptr<ExportMedia> inner_;
+    std::shared_ptr<int> decoders_;
+};
+
 class ExportFaultTest : public ExportFfmpegTest {
   protected:
     // The failure's message, after checking that nothing was left behind.
-    std::string fails(const ExportJob& request, const std::filesystem::path& folder) {
+    std::string fails(const ExportJob& request, const std::filesystem::path& folder,
+                      ExportEnvironment environment = {}) {
         const auto before = files_in(folder);
-        auto name = run(request);
+        auto name = run(request, std::move(environment));
         EXPECT_FALSE(name) << "exported " << (name ? *name : "");
         EXPECT_EQ(files_in(folder), before);
         return name ? "" : name.message();
@@ -439,8 +464,14 @@ TEST_P(ExportFaultTest, AReadOnlyFolderGetsNoExport) {
     ASSERT_TRUE(mount.make_read_only());
     ExportJob request = job(0, 2);
     request.source = clip;
-    EXPECT_EQ(fails(request, folder), "Couldn't create " + (folder / "Clip (edit).mp4").string() +
-                                          ": Read-only file system (os error 30)");
+    // It fails before any decoding: no decoder was even asked for.
+    auto decoders = std::make_shared<int>(0);
+    ExportEnvironment environment;
+    environment.media = [decoders] { return std::make_unique<CountingMedia>(decoders); };
+    EXPECT_EQ(fails(request, folder, std::move(environment)),
+              "Couldn't create " + (folder / "Clip (edit).mp4").string() +
+                  ": Read-only file system (os error 30)");
+    EXPECT_EQ(*decoders, 0);
 }
 
 TEST_P(ExportFaultTest, AFullDiskGetsNoExport) {

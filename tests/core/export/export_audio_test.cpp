@@ -344,17 +344,30 @@ TEST_F(ExportAudioPathTest, AClipWithOneAudioTrackRemixesIntoTheMixAlone) {
     EXPECT_EQ((*tracks)[0].name, "Mix");
 }
 
-TEST_F(ExportAudioPathTest, GainsWithinToleranceOrOfTheWrongCountCopy) {
+TEST_F(ExportAudioPathTest, GainsWithinToleranceOrNoneCopy) {
     write_clip(3);
     write_two_source_sidecar();
     for (const std::vector<float>& gains :
-         {std::vector<float>{1.0f, 1.003f}, std::vector<float>{1.0f, 0.5f, 0.5f},
+         {std::vector<float>{1.0f, 1.003f}, std::vector<float>{1.0f, 1.0f, 1.0f},
           std::vector<float>{}}) {
         auto tracks = build({0, 3 * kSecond}, gains);
         ASSERT_TRUE(tracks) << tracks.message();
         EXPECT_EQ(tracks->size(), 3u);
         EXPECT_EQ((*tracks)[1].name, "Source 1");
     }
+    EXPECT_EQ(script_.encoders_made, 0);
+}
+
+TEST_F(ExportAudioPathTest, ChangedGainsForOtherSourcesOrWithoutTheSidecarAreRefused) {
+    write_clip(3);
+    write_two_source_sidecar();
+    EXPECT_EQ(build({0, 3 * kSecond}, {1.0f, 0.5f, 0.5f}).message(),
+              "The export has 3 volumes for the clip's 2 audio sources. Open the clip again and "
+              "set its volumes.");
+    std::filesystem::remove_all(sidecar_dir(clip_));
+    EXPECT_EQ(build({0, 3 * kSecond}, {1.0f, 0.5f}).message(),
+              "The clip's separate audio sources are missing, so their volumes cannot be "
+              "changed.");
     EXPECT_EQ(script_.encoders_made, 0);
 }
 

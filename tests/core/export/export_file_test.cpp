@@ -36,6 +36,27 @@ std::string read_text(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+TEST(ExportFileTest, StaleTemporariesOfInterruptedExportsAreRemovedBeforeTheNext) {
+    test::TempDir dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const char* name : {".export-1.partial", ".export-12.partial", ".export-x.partial",
+                             "clip.mp4", ".export-3.partial.mp4"}) {
+        write_text(dir / name, "left over");
+        std::filesystem::last_write_time(dir / name, old);
+    }
+    write_text(dir / ".export-2.partial", "another export, running");
+    {
+        auto pending = PendingExportFile::create(dir.path());
+        ASSERT_TRUE(pending) << pending.message();
+        EXPECT_EQ(pending->temporary_path().filename(), ".export-1.partial");
+        EXPECT_THAT(files_in(dir.path()),
+                    ElementsAre(".export-1.partial", ".export-2.partial", ".export-3.partial.mp4",
+                                ".export-x.partial", "clip.mp4"));
+    }
+    EXPECT_THAT(files_in(dir.path()), ElementsAre(".export-2.partial", ".export-3.partial.mp4",
+                                                  ".export-x.partial", "clip.mp4"));
+}
+
 TEST(ExportFileTest, AnUnfinishedExportLeavesNothingBehind) {
     test::TempDir dir;
     {

@@ -64,6 +64,8 @@ struct FakeMediaScript {
     std::optional<std::string> decoder_error;
     std::optional<std::string> decoder_input_error;
     int decoder_refusals = 0;
+    // Replaces the decoder's one frame per sample, at the sample's time.
+    std::function<std::vector<SamplePtr>(Sample&)> decoder_outputs;
     std::set<VideoCodec> encoders = {VideoCodec::H264, VideoCodec::Hevc, VideoCodec::Av1};
     int encoder_refusals = 0;
     std::optional<std::string> chain_error;
@@ -109,6 +111,9 @@ class FakeMedia final : public ExportMedia {
             frames.push_back(test::memory_sample({7}, *input.time()));
             return frames;
         };
+        if (script_.decoder_outputs) {
+            codec.outputs = script_.decoder_outputs;
+        }
         return test::scripted_runner(std::move(codec), "fake decoder");
     }
 
@@ -370,6 +375,19 @@ INSTANTIATE_TEST_SUITE_P(
                         patch_box(clip, "avcC", [](std::uint8_t* p) { p[5] = 0xFF; });
                     },
                     "The clip's video settings are unreadable."},
+        FailureCase{"DamagedVideoSize",
+                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                        patch_box(clip, "avc1", [](std::uint8_t* p) {
+                            std::fill(p + 24, p + 28, std::uint8_t{0xFF});
+                        });
+                    },
+                    "The clip's video size (65535x65535) is damaged or larger than an export "
+                    "can take."},
+        FailureCase{"SoundTrackWithoutChannels",
+                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                        patch_box(clip, "mp4a", [](std::uint8_t* p) { p[16] = p[17] = 0; });
+                    },
+                    "The clip's sound track \"Game\" is damaged: it declares 0 channels."},
         FailureCase{"SelectionTooShort",
                     [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
                         job.start = 1.0;
@@ -397,6 +415,33 @@ INSTANTIATE_TEST_SUITE_P(
                         s.decoder_input_error = "bad data";
                     },
                     "Decoding failed: bad data"},
+        // A decoder that cannot follow the source gives fewer frames (or
+        // frames at other times) than the selection holds: 0.5 s to 2.5 s
+        // is frames 15 to 75.
+        FailureCase{"DecoderLosesFrames",
+                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                        auto count = std::make_shared<int>(0);
+                        s.decoder_outputs = [count](Sample& input) {
+                            std::vector<SamplePtr> frames;
+                            if ((*count)++ % 4 != 3) {
+                                frames.push_back(test::memory_sample({7}, *input.time()));
+                            }
+                            return frames;
+                        };
+                    },
+                    "The video decoder gave 45 of the selection's 61 frames, so the export "
+                    "would be damaged. This clip's video cannot be exported."},
+        FailureCase{"DecoderRepeatsFrames",
+                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                        s.decoder_outputs = [](Sample& input) {
+                            std::vector<SamplePtr> frames;
+                            frames.push_back(test::memory_sample({7}, *input.time()));
+                            frames.push_back(test::memory_sample({7}, *input.time()));
+                            return frames;
+                        };
+                    },
+                    "The video decoder gave 122 of the selection's 61 frames, so the export "
+                    "would be damaged. This clip's video cannot be exported."},
         FailureCase{
             "NoEncoder",
             [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) { s.encoders = {}; },

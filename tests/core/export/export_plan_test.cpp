@@ -157,6 +157,68 @@ TEST(ExportPlanTest, SampleTimesIncludeTheTracksOffset) {
     EXPECT_EQ(range.last, 89u);
 }
 
+// 30 fps at 90 kHz in decode order I P B B, P B B, ... (each P two frames
+// ahead of its B-frames), keyframes every `gop` (3k + 1) samples, presented
+// from the edit list's start one frame in: frame n is presented at n / 30 s.
+Mp4Track reordered_track(std::size_t count, std::size_t gop) {
+    Mp4Track track = video_track(count, 3000, gop);
+    track.media_start = 3000;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t in_group = i % gop;
+        // I: +1 frame; P (odd place): +3 frames; B: +0.
+        track.samples[i].composition_offset = in_group == 0 ? 3000 : (in_group % 3 == 1 ? 9000 : 0);
+    }
+    return track;
+}
+
+TEST(ExportPlanTest, ReorderedFramesArePlacedAndSelectedByPresentationTime) {
+    const Mp4Track track = reordered_track(62, 31);
+    auto at = [&](std::size_t i) { return sample_time_hns(track, track.samples[i]); };
+    // Decode order I0 P3 B1 B2 P6 B4 B5 ...
+    EXPECT_EQ(at(0), 0);
+    EXPECT_EQ(at(1), 3 * kSecond / 30);
+    EXPECT_EQ(at(2), 1 * kSecond / 30);
+    EXPECT_EQ(at(3), 2 * kSecond / 30);
+    EXPECT_EQ(at(4), 6 * kSecond / 30);
+
+    // Up to frame 2 (0.0667 s): decoding must reach B2 (sample 3), past P3.
+    const Selection to_frame_2{0, 2 * kSecond / 30};
+    const SampleRange range = decode_range(track, to_frame_2);
+    EXPECT_EQ(range.first, 0u);
+    EXPECT_EQ(range.last, 3u);
+    const SelectedFrames frames = selected_frames(track, to_frame_2, range, kSecond / 30);
+    EXPECT_EQ(frames.count, 3u);
+    EXPECT_EQ(frames.lead_in, 0u);
+
+    // From frame 32 (past the second keyframe, frame 31) to frame 41.
+    const Selection later{32 * kSecond / 30, 41 * kSecond / 30};
+    const SampleRange later_range = decode_range(track, later);
+    EXPECT_EQ(later_range.first, 31u);
+    EXPECT_EQ(sample_time_hns(track, track.samples[later_range.last]), 41 * kSecond / 30);
+    EXPECT_EQ(selected_frames(track, later, later_range, kSecond / 30).count, 10u);
+}
+
+TEST(ExportPlanTest, LeadInCountsFramesADecoderStartingAtTheKeyframeMayNotGive) {
+    // Open-GOP style: the keyframe at sample 30 is presented after the two
+    // samples decoded next (leading pictures), which the selection holds.
+    Mp4Track track = video_track(60, 3000, 30);
+    track.samples[30].composition_offset = 6000;
+    track.samples[31].composition_offset = -3000;
+    track.samples[32].composition_offset = -3000;
+    const Selection selection{0, 2 * kSecond};
+    const SampleRange range{30, 59};
+    const SelectedFrames frames = selected_frames(track, selection, range, kSecond / 30);
+    EXPECT_EQ(frames.count, 60u);
+    EXPECT_EQ(frames.lead_in, 32u);  // the 30 decoded before it and its two leading pictures
+}
+
+TEST(ExportPlanTest, SamplesBeforeTheEditsStartArePresentedBeforeZero) {
+    Mp4Track track = video_track(10, 3000, 10);
+    track.media_start = 4500;  // half way into sample 1
+    EXPECT_EQ(sample_time_hns(track, track.samples[0]), -kSecond / 20);
+    EXPECT_EQ(sample_time_hns(track, track.samples[2]), kSecond / 60);
+}
+
 TEST(ExportPlanTest, FramesFromHalfAFrameBeforeTheStartToTheEndAreUsed) {
     const Selection selection{10 * kSecond, 20 * kSecond};
     const std::int64_t frame = 166'666;  // 60 fps

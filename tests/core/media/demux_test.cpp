@@ -253,31 +253,91 @@ TEST(Mp4ReaderTest, ErrorMessages) {
 
 TEST(Mp4ReaderTest, EditListOffsets) {
     const Bytes stbl = join({stsz(0, 0), stco({})});
-    auto elst = [](std::uint8_t version, std::uint64_t duration, std::int64_t media_time) {
-        const Bytes entry =
-            version == 1 ? join({u64(duration), u64(static_cast<std::uint64_t>(media_time))})
-                         : join({u32(duration), u32(static_cast<std::uint32_t>(media_time))});
-        return box("edts", full_box("elst", version, 0, join({u32(1), entry, u32(0x10000)})));
+    auto entry = [](std::uint8_t version, std::uint64_t duration, std::int64_t media_time) {
+        return version == 1 ? join({u64(duration), u64(static_cast<std::uint64_t>(media_time)),
+                                    u32(0x10000)})
+                            : join({u32(duration), u32(static_cast<std::uint32_t>(media_time)),
+                                    u32(0x10000)});
+    };
+    auto elst = [&](std::uint8_t version, std::vector<Bytes> entries) {
+        Bytes payload = u32(entries.size());
+        for (const auto& e : entries) {
+            payload = join({payload, e});
+        }
+        return box("edts", full_box("elst", version, 0, payload));
     };
     struct Case {
         const char* what;
         Bytes edts;
         std::uint32_t movie_timescale;
         std::int64_t offset;
+        std::int64_t media_start;
     };
     const Case cases[] = {
-        {"empty edit of 20 ms", elst(0, 20, -1), 1000, 200'000},
-        {"version 1", elst(1, 45000, -1), 90000, 5'000'000},
-        {"media time 0 is no offset", elst(0, 20, 0), 1000, 0},
-        {"no edit list", {}, 1000, 0},
-        {"no entries", box("edts", full_box("elst", 0, 0, u32(0))), 1000, 0},
-        {"a stored timescale of 0 counts as 1", elst(0, 2, -1), 0, 20'000'000},
+        {"empty edit of 20 ms", elst(0, {entry(0, 20, -1)}), 1000, 200'000, 0},
+        {"version 1", elst(1, {entry(1, 45000, -1)}), 90000, 5'000'000, 0},
+        {"media time 0 is no offset", elst(0, {entry(0, 20, 0)}), 1000, 0, 0},
+        {"B-frame delay: presentation starts at media time 512", elst(0, {entry(0, 3000, 512)}),
+         1000, 0, 512},
+        {"empty edit, then media from 1024 (version 1)",
+         elst(1, {entry(1, 40, -1), entry(1, 3000, 1024)}), 1000, 400'000, 1024},
+        {"only the first media edit counts", elst(0, {entry(0, 10, 7), entry(0, 10, 99)}), 1000, 0,
+         7},
+        {"other negative media times start at 0", elst(0, {entry(0, 10, -5)}), 1000, 0, 0},
+        {"no edit list", {}, 1000, 0, 0},
+        {"no entries", box("edts", full_box("elst", 0, 0, u32(0))), 1000, 0, 0},
+        {"a stored timescale of 0 counts as 1", elst(0, {entry(0, 2, -1)}), 0, 20'000'000, 0},
     };
     for (const auto& c : cases) {
         const auto tracks = read(movie(trak(stbl, "soun", c.edts), c.movie_timescale));
         ASSERT_TRUE(tracks) << c.what << ": " << tracks.message();
         EXPECT_EQ((*tracks)[0].offset_hns, c.offset) << c.what;
+        EXPECT_EQ((*tracks)[0].media_start, c.media_start) << c.what;
     }
+}
+
+TEST(Mp4ReaderTest, CompositionOffsetsAreSignedRunsInBothVersions) {
+    auto ctts = [](std::uint8_t version, std::vector<std::pair<std::uint32_t, std::int32_t>> runs) {
+        Bytes payload = u32(runs.size());
+        for (const auto& [count, offset] : runs) {
+            payload = join({payload, u32(count), u32(static_cast<std::uint32_t>(offset))});
+        }
+        return full_box("ctts", version, 0, payload);
+    };
+    struct Case {
+        const char* what;
+        Bytes ctts;
+        std::vector<std::int32_t> offsets;
+    };
+    const Case cases[] = {
+        {"none: presentation is decode order", {}, {0, 0, 0, 0, 0}},
+        {"version 0, I P B B",
+         ctts(0, {{1, 512}, {1, 2048}, {2, 0}, {1, 512}}),
+         {512, 2048, 0, 0, 512}},
+        {"version 1 with negative offsets",
+         ctts(1, {{1, 0}, {1, 1536}, {1, -1024}, {2, -512}}),
+         {0, 1536, -1024, -512, -512}},
+        {"negative offsets in version 0 are read as such",
+         ctts(0, {{5, -1}}),
+         {-1, -1, -1, -1, -1}},
+        {"a short table leaves the rest at 0", ctts(0, {{0, 99}, {2, 7}}), {7, 7, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const Bytes stbl = join(
+            {stsz(4, 5), table("stts", {{5, 512}}), c.ctts, table("stsc", {{1, 5, 1}}), stco({0})});
+        Bytes file = movie(trak(stbl, "vide"));
+        const auto tracks = read(file);
+        ASSERT_TRUE(tracks) << c.what << ": " << tracks.message();
+        std::vector<std::int32_t> offsets;
+        for (const auto& sample : (*tracks)[0].samples) {
+            offsets.push_back(sample.composition_offset);
+        }
+        EXPECT_EQ(offsets, c.offsets) << c.what;
+    }
+    // A table that claims more runs than it holds is damage.
+    const Bytes damaged = join({stsz(4, 5), full_box("ctts", 0, 0, join({u32(3), u32(1), u32(0)})),
+                                table("stsc", {{1, 5, 1}}), stco({0})});
+    EXPECT_EQ(read(movie(trak(damaged, "vide"))).message(), "truncated box");
 }
 
 Bytes visual_entry(const std::string& type, std::uint16_t width, std::uint16_t height,
