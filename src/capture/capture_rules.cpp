@@ -49,14 +49,21 @@ bool wait_slices(std::uint32_t slices, const std::atomic<bool>& stop,
 }
 
 std::string recording_status_text(OutputSize size, std::uint32_t fps, std::string_view used,
-                                  std::string_view requested) {
+                                  std::string_view requested, bool software) {
     std::string text = "Recording " + std::to_string(size.width) + "x" +
                        std::to_string(size.height) + "@" + std::to_string(fps) + " " +
                        std::string(used);
+    if (software) {
+        text += " (CPU)";
+    }
     if (used != requested) {
         text += " (" + std::string(requested) + " not supported by this GPU)";
     }
     return text;
+}
+
+bool is_software_encoder(std::string_view name) {
+    return name.starts_with("lib");
 }
 
 std::string video_error_status_text(std::string_view error) {

@@ -43,10 +43,15 @@ std::uint32_t retry_wait_slices(std::uint32_t failures);
 bool wait_slices(std::uint32_t slices, const std::atomic<bool>& stop,
                  const std::function<void(std::int64_t)>& sleep);
 
-// "Recording {w}x{h}@{fps} {codec}", naming the requested codec too when the
-// fallback was used. Codecs by their display names.
+// "Recording {w}x{h}@{fps} {codec}", with " (CPU)" when a software encoder
+// runs, naming the requested codec too when the fallback was used. Codecs by
+// their display names.
 std::string recording_status_text(OutputSize size, std::uint32_t fps, std::string_view used,
-                                  std::string_view requested);
+                                  std::string_view requested, bool software = false);
+
+// Whether the encoder called `name` encodes on the CPU: FFmpeg's library
+// encoders (libx264, libx265, libsvtav1).
+bool is_software_encoder(std::string_view name);
 std::string video_error_status_text(std::string_view error);
 
 // "{codec} encoding unavailable ({error}); falling back to H.264".

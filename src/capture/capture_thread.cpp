@@ -75,7 +75,8 @@ class PipelineRun {
         log_line(video_started_log_line(sw, sh, *size, inputs_.fps, codec_display_name(codec_),
                                         encoder_->name(), encoder_->gpu()));
         inputs_.status->set(recording_status_text(*size, inputs_.fps, codec_display_name(codec_),
-                                                  codec_display_name(inputs_.codec)));
+                                                  codec_display_name(inputs_.codec),
+                                                  is_software_encoder(encoder_->name())));
         inputs_.buffer->set_format(VideoFormat{size->width, size->height, inputs_.fps, codec_});
         schedule_.start(clock_.now());
         return {};

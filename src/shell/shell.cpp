@@ -30,7 +30,9 @@ void open_clips_folder(const Config& config, ShellActions& shell) {
     const auto folder = clips_dir(config);
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    shell.open_folder(folder);
+    if (auto opened = shell.open_folder(folder); !opened) {
+        log_line("could not open the clips folder: " + opened.message());
+    }
 }
 
 void Shell::tray_activated() {
@@ -116,7 +118,9 @@ void Shell::hand_over(const std::string& text) {
 void Shell::notification_clicked() {
     const ShellState* state = slot_.peek();
     if (state != nullptr && state->last_saved_clip) {
-        parts_.services.shell.show_in_folder(*state->last_saved_clip);
+        if (auto shown = parts_.services.shell.show_in_folder(*state->last_saved_clip); !shown) {
+            log_line("could not show the clip: " + shown.message());
+        }
         return;
     }
     parts_.window.show(std::nullopt);

@@ -103,7 +103,7 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     test::TonePlayer tone(daemon_.server(), [](std::int64_t t) { return flashing(t) ? 0.8 : 0.0; });
     auto recorder = Recorder::start(config_, platform_recorder_services());
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_EQ(recorder->status_text(), "Recording 640x360@60 H.264");
+    EXPECT_EQ(recorder->status_text(), "Recording 640x360@60 H.264 (CPU)");
 
     // Two saves in a row while recording goes on.
     auto poster = std::make_shared<WaitingSavePoster>();
@@ -178,7 +178,7 @@ TEST_F(RecorderEndToEnd, ToolRecordsWithTheSettingsFileAndReportsFailures) {
     const auto ok = run_command(test::tool_path() + " record --seconds 3 --config " +
                                 quoted(path_to_utf8(settings)));
     ASSERT_EQ(ok.exit_code, 0) << ok.output;
-    EXPECT_THAT(ok.output, HasSubstr("Recording 640x360@30 H.264"));
+    EXPECT_THAT(ok.output, HasSubstr("Recording 640x360@30 H.264 (CPU)"));
     EXPECT_THAT(ok.output, HasSubstr(path_to_utf8(dir_.path() / "clips")));
 
     // No display: nothing is recorded, the error text comes back with exit 1.

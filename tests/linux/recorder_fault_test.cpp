@@ -195,7 +195,7 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
     config_.audio_sources.clear();
     auto recorder = Recorder::start(config_, services_);
     ASSERT_TRUE(
-        wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264"; }));
+        wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264 (CPU)"; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     const auto killed = Clock::now();
@@ -207,7 +207,7 @@ TEST_F(RecorderFaults, AVanishedDisplayIsAVideoErrorRetriedThenRecordingResumes)
 
     xvfb_.restart();
     ASSERT_TRUE(
-        wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264"; }));
+        wait_until([&] { return recorder->status_text() == "Recording 640x360@60 H.264 (CPU)"; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const SaveResult saved = save_then_stop(*recorder);
     ASSERT_TRUE(saved) << saved.message();
@@ -246,7 +246,7 @@ TEST_F(RecorderFaults, ACodecTheMachineCannotEncodeFallsBackToH264) {
     auto recorder = Recorder::start(config_, services_);
     ASSERT_TRUE(wait_until([&] {
         return recorder->status_text() ==
-               "Recording 640x360@60 H.264 (HEVC not supported by this GPU)";
+               "Recording 640x360@60 H.264 (CPU) (HEVC not supported by this GPU)";
     })) << recorder->status_text();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const SaveResult saved = save_then_stop(*recorder);

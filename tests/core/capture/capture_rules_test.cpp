@@ -66,6 +66,12 @@ TEST(CaptureRules, StatusTextsAndLogLines) {
               "Recording 1920x1080@60 H.264");
     EXPECT_EQ(recording_status_text({1920, 1080}, 60, "H.264", "AV1"),
               "Recording 1920x1080@60 H.264 (AV1 not supported by this GPU)");
+    EXPECT_EQ(recording_status_text({1280, 720}, 30, "HEVC", "HEVC", true),
+              "Recording 1280x720@30 HEVC (CPU)");
+    EXPECT_TRUE(is_software_encoder("libx264"));
+    EXPECT_TRUE(is_software_encoder("libsvtav1"));
+    EXPECT_FALSE(is_software_encoder("h264_vaapi"));
+    EXPECT_FALSE(is_software_encoder("h264_nvenc"));
     EXPECT_EQ(video_error_status_text("no monitors found (0x887A0002)"),
               "Video error: no monitors found (0x887A0002)");
     EXPECT_EQ(codec_fallback_log_line("HEVC", "no hardware encoder for this codec (0xC00D36D5)"),
