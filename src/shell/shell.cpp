@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/log.h"
 #include "page/page_commands.h"
 #include "shell/hand_over.h"
 #include "shell/tray_texts.h"
