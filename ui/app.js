@@ -262,15 +262,15 @@ function applyState(st) {
   if (folderChanged && ed.name) checkEditorClip();
 }
 
-// The status line follows the recorder: asked again soon while it starts,
-// rarely once it runs, never while the window is hidden.
+// While the recorder starts, the status line is asked again every second
+// until the start is over; a running recorder costs no polling, and the
+// line is asked again whenever the window is shown.
 let statusTimer = null;
 
 function scheduleStatus() {
   clearTimeout(statusTimer);
-  if (!S) return;
-  const settling = !S.status || /^Starting/.test(S.status);
-  statusTimer = setTimeout(refreshStatus, settling ? 1000 : 10000);
+  if (!S || !/^Starting/.test(S.status || '')) return;
+  statusTimer = setTimeout(refreshStatus, 1000);
 }
 
 async function refreshStatus() {
