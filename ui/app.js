@@ -683,7 +683,8 @@ function takeLibraryVideo(kind, thumb) {
   video.className = kind;
   libVideo = video;
   libUse = { kind, thumb };
-  thumb.prepend(video);
+  // Above the poster, below the badge.
+  thumb.insertBefore(video, thumb.querySelector('.play-hint'));
   return video;
 }
 
