@@ -654,7 +654,7 @@ function clipKey(clip) {
 // the next card in view for its poster. Posters are kept as small images
 // for the life of the page, so scrolling back costs nothing.
 const posters = new Map(); // clipKey -> { url, duration } ('' url: none)
-const inView = new Set(); // thumbs on or near the screen
+const inView = new Set(); // thumbs on the screen
 let libVideo = null;
 let libUse = null; // { kind: 'hover' | 'poster', thumb }
 let posterTimer = null;
@@ -796,7 +796,7 @@ const thumbWatcher = new IntersectionObserver((entries) => {
     else inView.delete(entry.target);
   }
   schedulePosters();
-}, { root: $('main'), rootMargin: '200px 0px' });
+}, { root: $('main') });
 
 async function loadClips() {
   const token = ++clipsLoad;
