@@ -307,7 +307,7 @@ describe('hotkey capture', () => {
       await page.keyboard.press('Alt+F9');
       await page.waitForFunction(() => !document.getElementById('hotkey-warn').hidden);
       assert.equal(await text(page, '#hotkey-warn'),
-        'Alt+F9 is already used by another app (GeForce Experience / NVIDIA App use Alt+F10). Pick another key or turn theirs off.');
+        'Alt+F9 is already used by another app or the desktop. Pick another key.');
       await page.click('#hotkey');
       await page.keyboard.press('Alt+F8');
       await page.waitForFunction(() => document.getElementById('hotkey-warn').hidden);
