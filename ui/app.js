@@ -734,7 +734,7 @@ function nextPosterThumb() {
       inView.delete(thumb);
       continue;
     }
-    if (!posters.has(thumb.dataset.key)) return thumb;
+    if (!posters.has(thumb.dataset.key) && !(Number(thumb.dataset.tries) >= 3)) return thumb;
   }
   return null;
 }
@@ -768,10 +768,15 @@ function takePoster() {
     schedulePosters();
   };
   // A clip that never gives a frame still gets its turn over.
+  // A slow clip (a busy machine) gets its turn over and is asked again
+  // later, up to three times; one taken over by a hover is asked again too.
   const guard = setTimeout(() => {
-    if (libVideo === video) finish('');
-    else done = true; // taken over by a hover: asked again later
-  }, 8000);
+    done = true;
+    if (libVideo !== video) return;
+    thumb.dataset.tries = String((Number(thumb.dataset.tries) || 0) + 1);
+    releaseLibraryVideo();
+    schedulePosters();
+  }, 15000);
   const grab = () => {
     if (done || libVideo !== video) return;
     frameToPoster(video).then(finish);

@@ -183,6 +183,9 @@ test('figures: first state, and 1,000 clips', async (t) => {
         const r = el.getBoundingClientRect();
         return r.bottom > main.top && r.top < main.bottom;
       }).every((el) => el.querySelector('img'));
+    }, null, { timeout: 60000 }).catch(async (e) => {
+      t.diagnostic(JSON.stringify(await page.evaluate(() => ({ imgs: document.querySelectorAll('#clip-grid .thumb img').length, inView: inView.size, posters: posters.size, use: libUse && libUse.kind, rs: libVideo && libVideo.readyState, current, hidden: document.hidden }))));
+      throw e;
     });
     await page.waitForTimeout(500);
     const marks = await page.evaluate(() => window.__marks);
