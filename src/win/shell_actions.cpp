@@ -21,7 +21,11 @@ Status shell_open(const wchar_t* file, const wchar_t* parameters) {
     if (code > 32) {
         return {};
     }
-    return Error{hresult_text(HRESULT_FROM_WIN32(static_cast<DWORD>(code)))};
+    // The two "no program for this file" codes are not Win32 error codes.
+    const DWORD error = code == SE_ERR_NOASSOC || code == SE_ERR_ASSOCINCOMPLETE
+                            ? ERROR_NO_ASSOCIATION
+                            : static_cast<DWORD>(code);
+    return Error{hresult_text(HRESULT_FROM_WIN32(error))};
 }
 
 // A string the shell allocated, freed with the object.
