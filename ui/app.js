@@ -130,10 +130,18 @@ function go(name) {
   showSection(name);
   if (changed) $('main').scrollTop = 0;
   if (name === 'clips') loadClips();
-  if (name === 'audio') startMeters();
-  else stopMeters();
+  if (name !== 'clips') releaseLibraryVideo();
+  syncMeters();
   if (name !== 'editor') pauseEditor();
+  else if (ed.name) checkEditorClip();
 }
+
+// Nothing polls or plays while the window is hidden or minimised.
+document.addEventListener('visibilitychange', () => {
+  syncMeters();
+  if (document.hidden) releaseLibraryVideo();
+  else refreshStatus();
+});
 
 document.addEventListener('click', (e) => {
   const target = e.target.closest('[data-page], [data-goto]');
@@ -146,15 +154,68 @@ document.addEventListener('click', (e) => {
 
 const LENGTHS = [15, 30, 60, 90, 120, 180, 300];
 
+// The desktop's own words: the state report says which one the page runs on.
+function onLinux() {
+  return !!S && S.platform === 'linux';
+}
+
+function words() {
+  return onLinux()
+    ? {
+      startupTitle: 'Start at login',
+      startupDesc: 'Starts quietly in the notification area so you never miss a moment.',
+      defaults: 'System defaults',
+      defaultOutput: 'Follows your system\'s default output',
+      defaultInput: 'Follows your system\'s default input',
+      bin: 'the Trash',
+    }
+    : {
+      startupTitle: 'Start with Windows',
+      startupDesc: 'Starts quietly in the tray so you never miss a moment.',
+      defaults: 'Windows defaults',
+      defaultOutput: 'Follows your Windows default output',
+      defaultInput: 'Follows your Windows default input',
+      bin: 'the Recycle Bin',
+    };
+}
+
+// The recorder's status line; the dot pulses a few times when it changes
+// and then rests, so an idle window paints nothing.
+function showStatus(status) {
+  const text = typeof status === 'string' ? status.replace(/\.\.\.$/, '…') : '';
+  const el = $('status');
+  if (el.textContent === text && S) return;
+  el.textContent = text;
+  el.title = text;
+  $('video-sub').textContent = text;
+  const dot = $('rec-dot');
+  dot.classList.toggle('idle', !text || /^(Video error|Starting)/.test(text));
+  dot.classList.remove('pulse');
+  void dot.offsetWidth; // restarts the animation
+  dot.classList.add('pulse');
+  showCodecHint(text);
+}
+
+// What the codec row claims follows the encoder that runs.
+function showCodecHint(status) {
+  const software = / \(CPU\)/.test(status || '');
+  $('codec-hint').textContent = software
+    ? 'Your CPU encodes right now (no graphics card encoder for this codec). If the codec you pick can\'t be encoded, Glintora records H.264 instead.'
+    : 'Glintora encodes on your graphics card when it can. If the codec you pick can\'t be encoded, it records H.264 instead.';
+}
+
 function applyState(st) {
   if (!st || typeof st !== 'object' || !st.config) return;
+  const folderChanged = !!S && S.clipsDir !== st.clipsDir;
   S = st;
   const c = st.config;
   const hotkey = String(c.hotkey);
   const effective = st.effectiveClipSeconds;
+  const w = words();
 
   // Sidebar and inline mentions.
-  $('status').textContent = st.status;
+  showStatus(st.status);
+  scheduleStatus();
   $('save-key').textContent = hotkey;
   for (const el of document.querySelectorAll('.hk')) el.textContent = hotkey;
   for (const el of document.querySelectorAll('.len')) el.textContent = fmtLen(effective);
@@ -163,9 +224,9 @@ function applyState(st) {
   if (!capturing) $('hotkey').textContent = hotkey;
   const warn = $('hotkey-warn');
   warn.hidden = st.hotkeyOk !== false;
-  warn.textContent = st.hotkeyOk === false
-    ? hotkey + ' is already used by another app (GeForce Experience / NVIDIA App use Alt+F10). Pick another key or turn theirs off.'
-    : '';
+  warn.textContent = st.hotkeyOk !== false ? ''
+    : onLinux() ? hotkey + ' is already used by another app or the desktop. Pick another key.'
+      : hotkey + ' is already used by another app (GeForce Experience / NVIDIA App use Alt+F10). Pick another key or turn theirs off.';
   const marked = Math.min(c.clip_seconds, st.maxClipSeconds);
   $('lengths').innerHTML = LENGTHS.map((s) =>
     '<button type="button" data-seconds="' + s + '"' + (s === marked ? ' class="on"' : '') + '>' +
@@ -173,10 +234,11 @@ function applyState(st) {
   $('clips-dir').textContent = st.clipsDir;
   $('sound-on-save').checked = !!c.play_sound_on_save;
   $('start-with-windows').checked = !!st.startWithWindows;
+  $('startup-title').textContent = w.startupTitle;
+  $('startup-desc').textContent = w.startupDesc;
   $('version').textContent = 'Glintora ' + st.version;
 
   // Video.
-  $('video-sub').textContent = st.status;
   const monitors = Array.isArray(st.monitors) ? st.monitors : [];
   $('monitor').innerHTML = monitors.map((label, i) =>
     '<option value="' + i + '">' + esc(label) + '</option>').join('');
@@ -196,6 +258,65 @@ function applyState(st) {
   renderDevices();
   $('separate-tracks').checked = !!c.separate_audio_tracks;
   $('audio-quality').value = String(c.audio_bitrate_kbps);
+
+  if (folderChanged && ed.name) checkEditorClip();
+}
+
+// While the recorder starts, the status line is asked again every second
+// until the start is over; a running recorder costs no polling, and the
+// line is asked again whenever the window is shown.
+let statusTimer = null;
+
+function scheduleStatus() {
+  clearTimeout(statusTimer);
+  if (!S || !/^Starting/.test(S.status || '')) return;
+  statusTimer = setTimeout(refreshStatus, 1000);
+}
+
+async function refreshStatus() {
+  clearTimeout(statusTimer);
+  if (!S || document.hidden) return;
+  try {
+    const st = await gx.call('getStatus');
+    if (st && typeof st === 'object') {
+      S.status = typeof st.status === 'string' ? st.status : '';
+      S.bufferedSeconds = Number(st.bufferedSeconds) || 0;
+      showStatus(S.status);
+    }
+  } catch (e) {
+    // an older native side: the next state report brings the status
+  }
+  scheduleStatus();
+}
+
+// Whether going from settings `a` to `b` starts a new recording (the
+// native side's rule: any recording value, or which sources, not volumes).
+const RECORDING_KEYS = ['clip_seconds', 'fps', 'codec', 'bitrate_kbps', 'monitor', 'output_height',
+  'separate_audio_tracks', 'audio_bitrate_kbps'];
+
+function restartsRecording(a, b) {
+  if (RECORDING_KEYS.some((k) => a[k] !== b[k])) return true;
+  const ids = (c) => (Array.isArray(c.audio_sources) ? c.audio_sources.map((s) => s.id).join('\n') : '');
+  return ids(a) !== ids(b);
+}
+
+function secondsText(n) {
+  return n === 1 ? '1 second' : n + ' seconds';
+}
+
+// Asks before a change that throws the buffered replay away: "save" (save
+// first, then change), "change" or "cancel".
+async function confirmRestart() {
+  let buffered = S.bufferedSeconds || 0;
+  try {
+    const st = await gx.call('getStatus');
+    if (st && typeof st === 'object') buffered = Number(st.bufferedSeconds) || 0;
+  } catch (e) {
+    // keep the last known figure
+  }
+  if (buffered <= 0) return 'change';
+  return choiceDialog('Changing this restarts recording: the last ' + secondsText(buffered) +
+    ' will not be saved.', [['save', 'Save first', 'primary'], ['change', 'Change anyway', '']]);
 }
 
 // The settings with `patch` applied, sent and shown; a refusal is a toast
@@ -203,12 +324,47 @@ function applyState(st) {
 async function setConfig(patch) {
   if (!S) return;
   const config = Object.assign({}, S.config, patch);
+  if (restartsRecording(S.config, config)) {
+    const answer = await confirmRestart();
+    if (answer === 'cancel') {
+      applyState(S); // the controls go back to the settings in force
+      return;
+    }
+    if (answer === 'save') {
+      try {
+        await gx.call('saveClip');
+        toast('Saving replay…');
+      } catch (e) {
+        toast(e.message);
+        return;
+      }
+    }
+  }
   try {
     applyState(await gx.call('setConfig', { config }));
   } catch (e) {
     toast(e.message);
   }
 }
+
+// A slider's value is applied when it is let go, or after a short pause
+// in key presses, so that a run of arrow keys is one change.
+const SLIDER_PAUSE_MS = 600;
+const sliderPending = new WeakMap();
+
+function sliderSettled(el, apply) {
+  clearTimeout(sliderPending.get(el));
+  if (el.dataset.pointer === '1') {
+    delete el.dataset.pointer;
+    apply();
+  } else {
+    sliderPending.set(el, setTimeout(apply, SLIDER_PAUSE_MS));
+  }
+}
+
+document.addEventListener('pointerdown', (e) => {
+  if (e.target.matches && e.target.matches('input[type="range"]')) e.target.dataset.pointer = '1';
+}, true);
 
 function showQuality() {
   if (!S) return;
@@ -246,8 +402,8 @@ $('start-with-windows').addEventListener('change', async (e) => {
   }
 });
 
-$('open-log').addEventListener('click', () => gx.call('openLog').catch(() => {}));
-$('open-folder').addEventListener('click', () => gx.call('openFolder').catch(() => {}));
+$('open-log').addEventListener('click', () => gx.call('openLog').catch((e) => toast(e.message)));
+$('open-folder').addEventListener('click', () => gx.call('openFolder').catch((e) => toast(e.message)));
 
 $('monitor').addEventListener('change', (e) => setConfig({ monitor: Number(e.target.value) }));
 
@@ -264,14 +420,15 @@ $('fps').addEventListener('click', (e) => {
 });
 
 $('quality').addEventListener('input', showQuality);
-$('quality').addEventListener('change', (e) => setConfig({ bitrate_kbps: Number(e.target.value) * 1000 }));
+$('quality').addEventListener('change', (e) =>
+  sliderSettled(e.target, () => setConfig({ bitrate_kbps: Number(e.target.value) * 1000 })));
 
 $('separate-tracks').addEventListener('change', (e) => setConfig({ separate_audio_tracks: e.target.checked }));
 
 $('audio-quality').addEventListener('change', (e) => setConfig({ audio_bitrate_kbps: Number(e.target.value) }));
 
 $('save-replay').addEventListener('click', () => {
-  gx.call('saveClip').then(() => toast('Saving replay…'), () => {});
+  gx.call('saveClip').then(() => toast('Saving replay…'), (e) => toast(e.message));
 });
 
 // ------------------------------------------------------- hotkey capture
@@ -346,10 +503,13 @@ window.addEventListener('keydown', (e) => {
 
 // ------------------------------------------------------------ audio devices
 
-const DEFAULT_DEVICES = [
-  { id: 'default:output', name: 'Default speakers / headset', desc: 'Follows your Windows default output', source: 'Desktop Audio' },
-  { id: 'default:input', name: 'Default microphone', desc: 'Follows your Windows default input', source: 'Microphone' },
-];
+function defaultDevices() {
+  const w = words();
+  return [
+    { id: 'default:output', name: 'Default speakers / headset', desc: w.defaultOutput, source: 'Desktop Audio' },
+    { id: 'default:input', name: 'Default microphone', desc: w.defaultInput, source: 'Microphone' },
+  ];
+}
 
 let deviceRows = []; // row index -> device, in the order drawn
 
@@ -360,7 +520,7 @@ function sourceIndex(id) {
 function renderDevices() {
   const devices = Array.isArray(S.devices) ? S.devices : [];
   const groups = [
-    ['Windows defaults', DEFAULT_DEVICES],
+    [words().defaults, defaultDevices()],
     ['Output devices', devices.filter((d) => d.isOutput).map((d) =>
       ({ id: d.id, name: d.name, desc: 'What you hear on this device', source: d.name }))],
     ['Input devices', devices.filter((d) => !d.isOutput).map((d) =>
@@ -382,6 +542,7 @@ function renderDevices() {
         '<div class="meter"><div></div></div>' +
         '<input type="range" class="slider" min="0" max="200" step="1" value="' + volume + '" title="Volume"' +
         (on ? '' : ' tabindex="-1"') + '>' +
+        '<span class="dev-pct">' + volume + '%</span>' +
         '</div>';
       deviceRows.push(d);
     }
@@ -403,11 +564,21 @@ $('devices').addEventListener('change', (e) => {
       setConfig({ audio_sources: sources.filter((s) => s.id !== d.id) });
     }
   } else if (e.target.type === 'range') {
-    const i = sources.findIndex((s) => s.id === d.id);
-    if (i < 0) return;
-    sources[i].volume = Number(e.target.value) / 100;
-    setConfig({ audio_sources: sources });
+    const slider = e.target;
+    sliderSettled(slider, () => {
+      const now = S.config.audio_sources.map((s) => Object.assign({}, s));
+      const i = now.findIndex((s) => s.id === d.id);
+      if (i < 0) return;
+      now[i].volume = Number(slider.value) / 100;
+      setConfig({ audio_sources: now });
+    });
   }
+});
+
+$('devices').addEventListener('input', (e) => {
+  if (e.target.type !== 'range') return;
+  const pct = e.target.closest('.dev').querySelector('.dev-pct');
+  if (pct) pct.textContent = e.target.value + '%';
 });
 
 // ------------------------------------------------------------ level meters
@@ -453,44 +624,183 @@ function drawMeters() {
   }
 }
 
-function startMeters() {
-  if (meterTimer !== null) return;
-  meterTimer = setInterval(meterTick, 80);
-}
-
-function stopMeters() {
-  if (meterTimer === null) return;
-  clearInterval(meterTimer);
-  meterTimer = null;
+// The meters poll only while the Audio page is shown and the window visible.
+function syncMeters() {
+  const wanted = current === 'audio' && !document.hidden;
+  if (wanted && meterTimer === null) {
+    meterTimer = setInterval(meterTick, 80);
+  } else if (!wanted && meterTimer !== null) {
+    clearInterval(meterTimer);
+    meterTimer = null;
+  }
 }
 
 // ------------------------------------------------------------ clips page
 
 let clips = [];
 let clipsLoad = 0;
+const cardClip = new WeakMap(); // card element -> its clip
 
 const dateTime = new Intl.DateTimeFormat(undefined, {
   year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
 });
 
-// A thumbnail gets its video element only when it first comes into view:
-// a library of a thousand clips then costs a thousand plain boxes, and
-// only the clips on screen are asked for their metadata.
+function clipKey(clip) {
+  return String(clip.name) + '\n' + clip.size + '\n' + clip.modified;
+}
+
+// The library owns at most one media element at a time: it either plays
+// the hovered card or, while nothing is hovered, takes a still frame of
+// the next card in view for its poster. Posters are kept as small images
+// for the life of the page, so scrolling back costs nothing.
+const posters = new Map(); // clipKey -> { url, duration } ('' url: none)
+const inView = new Set(); // thumbs on the screen
+let libVideo = null;
+let libUse = null; // { kind: 'hover' | 'poster', thumb }
+let posterTimer = null;
+
+const POSTER_WIDTH = 320;
+const POSTER_HEIGHT = 180;
+
+function releaseLibraryVideo() {
+  clearTimeout(posterTimer);
+  if (!libVideo) return;
+  const video = libVideo;
+  libVideo = null;
+  libUse = null;
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
+  video.remove();
+}
+
+function takeLibraryVideo(kind, thumb) {
+  releaseLibraryVideo();
+  const video = document.createElement('video');
+  video.muted = true;
+  video.playsInline = true;
+  video.crossOrigin = 'anonymous';
+  video.className = kind;
+  libVideo = video;
+  libUse = { kind, thumb };
+  // Above the poster, below the badge.
+  thumb.insertBefore(video, thumb.querySelector('.play-hint'));
+  return video;
+}
+
+function showPoster(thumb, poster) {
+  if (!poster) return;
+  if (poster.url) {
+    let img = thumb.querySelector('img');
+    if (!img) {
+      img = document.createElement('img');
+      img.alt = '';
+      img.decoding = 'async';
+      thumb.prepend(img);
+    }
+    if (img.getAttribute('src') !== poster.url) img.src = poster.url;
+  }
+  if (Number.isFinite(poster.duration)) {
+    thumb.querySelector('.badge').textContent = fmtTime(poster.duration).replace(/\.\d$/, '');
+  }
+}
+
+// The still frame of `video` letterboxed into a card-sized picture.
+function frameToPoster(video) {
+  const W = video.videoWidth;
+  const H = video.videoHeight;
+  if (!W || !H) return Promise.resolve('');
+  const scale = Math.min(POSTER_WIDTH / W, POSTER_HEIGHT / H, 1);
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, Math.round(W * scale));
+  canvas.height = Math.max(1, Math.round(H * scale));
+  try {
+    canvas.getContext('2d').drawImage(video, 0, 0, canvas.width, canvas.height);
+  } catch (e) {
+    return Promise.resolve('');
+  }
+  return new Promise((resolve) => {
+    try {
+      canvas.toBlob((blob) => resolve(blob ? URL.createObjectURL(blob) : ''), 'image/jpeg', 0.82);
+    } catch (e) {
+      resolve(''); // a frame the page may not read
+    }
+  });
+}
+
+function nextPosterThumb() {
+  for (const thumb of inView) {
+    if (!thumb.isConnected) {
+      inView.delete(thumb);
+      continue;
+    }
+    if (!posters.has(thumb.dataset.key) && !(Number(thumb.dataset.tries) >= 3)) return thumb;
+  }
+  return null;
+}
+
+// Takes the next missing poster, when the library's media element is free.
+function schedulePosters() {
+  if (libVideo || current !== 'clips' || document.hidden) return;
+  clearTimeout(posterTimer);
+  posterTimer = setTimeout(takePoster, 0);
+}
+
+function takePoster() {
+  if (libVideo || current !== 'clips' || document.hidden) return;
+  const thumb = nextPosterThumb();
+  if (!thumb) return;
+  const key = thumb.dataset.key;
+  const video = takeLibraryVideo('poster', thumb);
+  video.preload = 'auto';
+  let duration = NaN;
+  let done = false;
+  const finish = (url) => {
+    if (done) return;
+    done = true;
+    clearTimeout(guard);
+    const poster = { url, duration };
+    posters.set(key, poster);
+    for (const t of document.querySelectorAll('#clip-grid .thumb')) {
+      if (t.dataset.key === key) showPoster(t, poster);
+    }
+    if (libUse && libUse.kind === 'poster' && libVideo === video) releaseLibraryVideo();
+    schedulePosters();
+  };
+  // A clip that never gives a frame still gets its turn over.
+  // A slow clip (a busy machine) gets its turn over and is asked again
+  // later, up to three times; one taken over by a hover is asked again too.
+  const guard = setTimeout(() => {
+    done = true;
+    if (libVideo !== video) return;
+    thumb.dataset.tries = String((Number(thumb.dataset.tries) || 0) + 1);
+    releaseLibraryVideo();
+    schedulePosters();
+  }, 15000);
+  const grab = () => {
+    if (done || libVideo !== video) return;
+    frameToPoster(video).then(finish);
+  };
+  video.addEventListener('loadedmetadata', () => {
+    duration = video.duration;
+    video.currentTime = Math.min(0.5, (video.duration || 1) / 2);
+  });
+  video.addEventListener('seeked', () => {
+    if (video.readyState >= 2) grab();
+    else video.addEventListener('loadeddata', grab, { once: true });
+  }, { once: true });
+  video.addEventListener('error', () => {
+    if (libVideo === video) finish('');
+  });
+  video.src = thumb.dataset.src;
+}
+
 const thumbWatcher = new IntersectionObserver((entries) => {
   for (const entry of entries) {
-    if (!entry.isIntersecting) continue;
-    const thumb = entry.target;
-    thumbWatcher.unobserve(thumb);
-    const video = document.createElement('video');
-    video.muted = true;
-    video.playsInline = true;
-    video.preload = 'metadata';
-    video.addEventListener('loadedmetadata', () => {
-      thumb.querySelector('.badge').textContent = fmtTime(video.duration).replace(/\.\d$/, '');
-    });
-    video.src = thumb.dataset.src;
-    thumb.prepend(video);
+    if (entry.isIntersecting) inView.add(entry.target);
+    else inView.delete(entry.target);
   }
+  schedulePosters();
 }, { root: $('main') });
 
 async function loadClips() {
@@ -503,14 +813,31 @@ async function loadClips() {
   }
   if (token !== clipsLoad || !Array.isArray(list)) return;
   renderClips(list);
+  if (ed.name && !list.some((c) => c.name === ed.name)) closeEditor(ed.name);
 }
 
-function releaseVideo(video) {
-  video.pause();
-  video.removeAttribute('src');
-  video.load();
+function newCard(clip) {
+  const name = String(clip.name);
+  const card = document.createElement('div');
+  card.className = 'clip';
+  card.dataset.key = clipKey(clip);
+  card.innerHTML =
+    '<div class="thumb" data-key="' + esc(clipKey(clip)) + '" data-src="' + esc(CLIP_URL + encodeURIComponent(name)) + '">' +
+    '<span class="play-hint" aria-hidden="true"></span><span class="badge"></span></div>' +
+    '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
+    '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
+    esc(fmtSize(clip.size)) + '</div></div>' +
+    '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +
+    '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
+    '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>';
+  const thumb = card.firstChild;
+  showPoster(thumb, posters.get(thumb.dataset.key));
+  thumbWatcher.observe(thumb);
+  return card;
 }
 
+// Shows `list` keeping the cards already shown: a new clip adds one card,
+// a deleted one removes its card, and no poster is drawn twice.
 function renderClips(list) {
   const grid = $('clip-grid');
   const empty = !list.length;
@@ -518,30 +845,32 @@ function renderClips(list) {
   const n = list.length;
   $('clips-sub').textContent = empty ? 'Your saved replays'
     : n + ' clip' + (n === 1 ? '' : 's') + ' in ' + (S ? S.clipsDir : '');
-  // The same list as shown keeps its cards, and the thumbnails already loaded.
-  if (JSON.stringify(list) === JSON.stringify(clips) && grid.children.length === n) return;
-  for (const thumb of grid.querySelectorAll('.thumb')) thumbWatcher.unobserve(thumb);
-  for (const video of grid.querySelectorAll('video')) releaseVideo(video);
+  const kept = new Map();
+  for (const card of grid.children) kept.set(card.dataset.key, card);
   clips = list;
-  grid.innerHTML = list.map((clip, i) => {
-    const name = String(clip.name);
-    return '<div class="clip" data-i="' + i + '">' +
-      '<div class="thumb" data-src="' + esc(CLIP_URL + encodeURIComponent(name) + '#t=0.5') + '">' +
-      '<span class="badge"></span></div>' +
-      '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
-      '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
-      esc(fmtSize(clip.size)) + '</div></div>' +
-      '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +
-      '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
-      '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>' +
-      '</div>';
-  }).join('');
-  for (const thumb of grid.querySelectorAll('.thumb')) thumbWatcher.observe(thumb);
+  let at = grid.firstElementChild;
+  for (const clip of list) {
+    const key = clipKey(clip);
+    let card = kept.get(key);
+    if (card) kept.delete(key);
+    else card = newCard(clip);
+    cardClip.set(card, clip);
+    if (card === at) at = at.nextElementSibling;
+    else grid.insertBefore(card, at);
+  }
+  for (const card of kept.values()) {
+    const thumb = card.querySelector('.thumb');
+    if (libUse && libUse.thumb === thumb) releaseLibraryVideo();
+    thumbWatcher.unobserve(thumb);
+    inView.delete(thumb);
+    card.remove();
+  }
+  schedulePosters();
 }
 
 function clipOf(el) {
   const card = el.closest('.clip');
-  return card ? clips[Number(card.dataset.i)] : undefined;
+  return card ? cardClip.get(card) : undefined;
 }
 
 const grid = $('clip-grid');
@@ -553,11 +882,11 @@ grid.addEventListener('click', async (e) => {
   if (e.target.closest('.thumb') || (action && action.dataset.act === 'edit')) {
     openEditor(clip.name);
   } else if (action && action.dataset.act === 'show') {
-    gx.call('showClip', { name: clip.name }).catch(() => {});
+    gx.call('showClip', { name: clip.name }).catch((err) => toast(err.message));
   } else if (action && action.dataset.act === 'delete') {
-    if (!(await confirmDialog('Move "' + clip.name + '" to the Recycle Bin?', 'Delete'))) return;
-    const video = action.closest('.clip').querySelector('video');
-    if (video) releaseVideo(video);
+    if (!(await confirmDialog('Move "' + clip.name + '" to ' + words().bin + '?', 'Delete'))) return;
+    const thumb = action.closest('.clip').querySelector('.thumb');
+    if (libUse && libUse.thumb === thumb) releaseLibraryVideo();
     try {
       await gx.call('deleteClip', { name: clip.name });
     } catch (err) {
@@ -567,20 +896,31 @@ grid.addEventListener('click', async (e) => {
   }
 });
 
+// Hover plays the card in the library's one media element; leaving
+// releases it (and its decoder and audio stream) at once.
 grid.addEventListener('mouseover', (e) => {
   const thumb = e.target.closest('.thumb');
   if (!thumb || thumb.contains(e.relatedTarget)) return;
-  const video = thumb.querySelector('video');
-  if (video) video.play().catch(() => {});
+  if (libUse && libUse.kind === 'hover' && libUse.thumb === thumb) return;
+  const video = takeLibraryVideo('hover', thumb);
+  video.preload = 'auto';
+  video.addEventListener('loadedmetadata', () => {
+    if (Number.isFinite(video.duration)) {
+      thumb.querySelector('.badge').textContent = fmtTime(video.duration).replace(/\.\d$/, '');
+    }
+  });
+  video.addEventListener('playing', () => video.classList.add('on'));
+  video.src = thumb.dataset.src + '#t=0.5';
+  video.play().catch(() => {});
 });
 
 grid.addEventListener('mouseout', (e) => {
   const thumb = e.target.closest('.thumb');
   if (!thumb || thumb.contains(e.relatedTarget)) return;
-  const video = thumb.querySelector('video');
-  if (!video) return;
-  video.pause();
-  video.currentTime = 0.5;
+  if (libUse && libUse.kind === 'hover' && libUse.thumb === thumb) {
+    releaseLibraryVideo();
+    schedulePosters();
+  }
 });
 
 // -------------------------------------------------------------- editor
@@ -701,6 +1041,7 @@ function openEditor(name) {
   $('ed-stage').classList.remove('cropping');
   $('ed-progress').hidden = true;
   $('ed-empty').hidden = true;
+  $('ed-empty').querySelector('p').innerHTML = 'Open a clip from the Clips page and choose <b>Edit</b>.';
   $('ed-body').hidden = false;
   $('ed-sub').textContent = name;
   const field = $('ed-name');
@@ -717,7 +1058,46 @@ function openEditor(name) {
 
 function pauseEditor() {
   edVideo.pause();
+  suspendMixer();
 }
+
+// The clip open in the editor went away (deleted, or the clips folder
+// changed): the editor closes and says why.
+function closeEditor(name) {
+  if (!ed.name || ed.name !== name || ed.exporting) return;
+  ed.name = null;
+  ed.ready = false;
+  edVideo.pause();
+  edVideo.removeAttribute('src');
+  edVideo.load();
+  setupMixer(null);
+  $('ed-body').hidden = true;
+  $('ed-empty').hidden = false;
+  $('ed-progress').hidden = true;
+  $('ed-name').disabled = true;
+  $('ed-export').disabled = true;
+  $('ed-sub').textContent = 'Pick a clip from Clips to trim or crop it';
+  const text = '"' + name + '" is no longer in the clips folder, so the editor closed it.';
+  $('ed-empty').querySelector('p').textContent = text;
+  toast(text);
+}
+
+// Asks the clips folder whether the open clip is still there.
+async function checkEditorClip() {
+  const name = ed.name;
+  if (!name) return;
+  let list;
+  try {
+    list = await gx.call('listClips');
+  } catch (e) {
+    return;
+  }
+  if (Array.isArray(list) && !list.some((c) => c.name === name)) closeEditor(name);
+}
+
+edVideo.addEventListener('error', () => {
+  if (ed.name) checkEditorClip();
+});
 
 edVideo.addEventListener('loadedmetadata', () => {
   if (!ed.name) return;
@@ -738,7 +1118,11 @@ function drawTimeline() {
   $('tl-kept').style.width = clamp((ed.outT - ed.inT) / d, 0, 1) * 100 + '%';
   $('tl-playhead').style.left = pct(t);
   $('ed-time').textContent = fmtTime(t) + ' / ' + fmtTime(d);
-  let summary = 'Clip: ' + fmtTime(ed.inT) + ' → ' + fmtTime(ed.outT) + ' (' + (ed.outT - ed.inT).toFixed(1) + 's)';
+  // The length is the difference of the times shown, so the line adds up.
+  const inTenths = Math.round(ed.inT * 10);
+  const outTenths = Math.round(ed.outT * 10);
+  let summary = 'Clip: ' + fmtTime(inTenths / 10) + ' → ' + fmtTime(outTenths / 10) +
+    ' (' + ((outTenths - inTenths) / 10).toFixed(1) + 's)';
   if (ed.crop) summary += ' · crop ' + ed.crop.w + '×' + ed.crop.h;
   $('ed-summary').textContent = summary;
 }
@@ -791,12 +1175,14 @@ function setEnd() {
 
 edVideo.addEventListener('play', () => {
   $('ed-play').textContent = '❚❚';
+  if (mixer.ctx) mixer.ctx.resume().catch(() => {});
   watchPlayhead();
   syncSources('play');
 });
 edVideo.addEventListener('pause', () => {
   $('ed-play').textContent = '▶';
   syncSources('pause');
+  suspendMixer();
   drawTimeline();
 });
 edVideo.addEventListener('timeupdate', () => {
@@ -963,6 +1349,12 @@ window.addEventListener('resize', () => drawCrop());
 
 const mixer = { ctx: null, videoGain: null, sources: [], volumes: [1] };
 
+// While nothing plays the audio graph is suspended, so it holds no
+// running output stream.
+function suspendMixer() {
+  if (mixer.ctx && mixer.ctx.state === 'running') mixer.ctx.suspend().catch(() => {});
+}
+
 async function setupMixer(name) {
   for (const s of mixer.sources) {
     s.audio.pause();
@@ -972,6 +1364,7 @@ async function setupMixer(name) {
     s.node.disconnect();
   }
   mixer.sources = [];
+  if (!name) return;
   let list = [];
   try {
     const reply = await gx.call('clipAudio', { name });
@@ -984,6 +1377,7 @@ async function setupMixer(name) {
     mixer.ctx = new AudioContext();
     mixer.videoGain = mixer.ctx.createGain();
     mixer.ctx.createMediaElementSource(edVideo).connect(mixer.videoGain).connect(mixer.ctx.destination);
+    if (edVideo.paused) suspendMixer();
   }
   if (list.length) {
     mixer.videoGain.gain.value = 0;
@@ -1068,6 +1462,7 @@ async function startExport() {
   ed.exporting = true;
   $('ed-export').disabled = true;
   $('ed-progress').hidden = false;
+  $('ed-progress').classList.remove('failed');
   $('ed-progress-bar').style.width = '0%';
   const text = $('ed-progress-text');
   text.textContent = 'Exporting…';
@@ -1081,10 +1476,18 @@ async function startExport() {
       volumes: mixer.volumes.slice(),
     });
     $('ed-progress-bar').style.width = '100%';
-    text.innerHTML = 'Saved as <b>' + esc(out) + '</b> · <a class="link" id="ed-show">Show in folder</a>';
-    $('ed-show').addEventListener('click', () => gx.call('showClip', { name: String(out) }).catch(() => {}));
+    text.innerHTML = 'Saved as <b>' + esc(out) + '</b> · <a class="link" id="ed-show" href="#" role="button">Show in folder</a>';
+    $('ed-show').addEventListener('click', (e) => {
+      e.preventDefault();
+      gx.call('showClip', { name: String(out) }).catch((err) => toast(err.message));
+    });
+    toast('Exported ' + out);
+    if (current === 'clips') loadClips();
   } catch (e) {
+    $('ed-progress').classList.add('failed');
     text.textContent = e.message;
+    toast('Export failed: ' + e.message);
+    setTimeout(checkEditorClip, 0); // once the export is over
   } finally {
     ed.exporting = false;
     $('ed-export').disabled = !ed.ready;
@@ -1120,31 +1523,49 @@ function toast(text) {
 
 let confirmAnswer = null;
 
-// Asks `question`; resolves true for the confirm button, false otherwise.
-function confirmDialog(question, confirmText) {
-  if (confirmAnswer) confirmAnswer(false);
+// Asks `question` with buttons [value, label, style] before Cancel;
+// resolves the chosen value, or 'cancel'. The first choice has the focus.
+function choiceDialog(question, choices) {
+  if (confirmAnswer) confirmAnswer('cancel');
   $('confirm-text').textContent = question;
-  $('confirm-yes').textContent = confirmText || 'Delete';
+  const [first, second] = choices;
+  const yes = $('confirm-yes');
+  yes.textContent = first[1];
+  yes.className = 'btn ' + (first[2] || '');
+  yes.dataset.value = first[0];
+  const alt = $('confirm-alt');
+  alt.hidden = !second;
+  if (second) {
+    alt.textContent = second[1];
+    alt.className = 'btn ' + (second[2] || '');
+    alt.dataset.value = second[0];
+  }
   $('confirm').hidden = false;
-  $('confirm-yes').focus();
+  yes.focus();
   return new Promise((resolve) => {
-    confirmAnswer = (yes) => {
+    confirmAnswer = (value) => {
       confirmAnswer = null;
       $('confirm').hidden = true;
-      resolve(yes);
+      resolve(value);
     };
   });
 }
 
-$('confirm-yes').addEventListener('click', () => confirmAnswer && confirmAnswer(true));
-$('confirm-no').addEventListener('click', () => confirmAnswer && confirmAnswer(false));
+// Asks `question`; resolves true for the confirm button, false otherwise.
+async function confirmDialog(question, confirmText) {
+  return (await choiceDialog(question, [['yes', confirmText || 'Delete', 'danger']])) === 'yes';
+}
+
+$('confirm-yes').addEventListener('click', () => confirmAnswer && confirmAnswer($('confirm-yes').dataset.value));
+$('confirm-alt').addEventListener('click', () => confirmAnswer && confirmAnswer($('confirm-alt').dataset.value));
+$('confirm-no').addEventListener('click', () => confirmAnswer && confirmAnswer('cancel'));
 $('confirm').addEventListener('click', (e) => {
-  if (e.target === $('confirm') && confirmAnswer) confirmAnswer(false);
+  if (e.target === $('confirm') && confirmAnswer) confirmAnswer('cancel');
 });
 $('confirm').addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && confirmAnswer) {
     e.preventDefault();
-    confirmAnswer(false);
+    confirmAnswer('cancel');
   }
 });
 

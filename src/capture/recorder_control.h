@@ -3,6 +3,7 @@
 // use scripted fakes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class RecorderControl {
     virtual std::string status_text() const = 0;
     // Starts saving a clip; nothing happens without a recorder.
     virtual void save(const Config& config) = 0;
+    // About how many seconds a save would hold now: the time recorded since
+    // the last start, up to the replay length. 0 without a recorder.
+    virtual std::uint32_t buffered_seconds() const { return 0; }
 };
 
 }  // namespace glintora

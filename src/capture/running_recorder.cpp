@@ -1,5 +1,6 @@
 #include "capture/running_recorder.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace glintora {
@@ -19,6 +20,7 @@ bool RunningRecorder::running() const {
 void RunningRecorder::restart(const Config& config) {
     stop();
     recorder_ = Recorder::start(config, services_);
+    started_ = std::chrono::steady_clock::now();
 }
 
 void RunningRecorder::stop() {
@@ -40,6 +42,17 @@ std::vector<float> RunningRecorder::read_levels() {
 
 std::string RunningRecorder::status_text() const {
     return recorder_ ? recorder_->status_text() : std::string();
+}
+
+std::uint32_t RunningRecorder::buffered_seconds() const {
+    if (!recorder_) {
+        return 0;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count();
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(elapsed, 0, recorder_->clip_seconds()));
 }
 
 void RunningRecorder::save(const Config& config) {

@@ -3,6 +3,7 @@
 // page's commands, the tray and the hotkey talk to.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "capture/recorder.h"
@@ -30,11 +31,13 @@ class RunningRecorder final : public RecorderControl {
     std::vector<float> read_levels() override;
     std::string status_text() const override;
     void save(const Config& config) override;
+    std::uint32_t buffered_seconds() const override;
 
   private:
     RecorderServices services_;
     std::shared_ptr<SaveResultPoster> poster_;
     std::unique_ptr<Recorder> recorder_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace glintora

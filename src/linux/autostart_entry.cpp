@@ -2,14 +2,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/durable_file.h"
 #include "base/log.h"
 #include "base/os.h"
 #include "base/unicode_text.h"
+#include "linux/tray_indicator.h"
 
 namespace glintora {
+
+std::filesystem::path user_icon_folder() {
+    if (auto data = os::environment_path("XDG_DATA_HOME"); data && data->is_absolute()) {
+        return *data / "icons" / "hicolor" / "64x64" / "apps";
+    }
+    if (auto home = os::environment_path("HOME")) {
+        return *home / ".local" / "share" / "icons" / "hicolor" / "64x64" / "apps";
+    }
+    return {};
+}
 
 std::filesystem::path autostart_folder() {
     if (auto config = os::environment_path("XDG_CONFIG_HOME"); config && config->is_absolute()) {
@@ -72,16 +84,25 @@ std::string installed_icon(const std::filesystem::path& program) {
     return path.find_first_of("\r\n") == std::string::npos ? path : std::string();
 }
 
-std::string autostart_file_text(const std::filesystem::path& program, const std::string& icon) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Glintora\n"
-           "Comment=Glintora instant replay\n"
-           "Exec=" +
-           desktop_exec_argument(program) + " --background\n" +
-           (icon.empty() ? std::string() : "Icon=" + icon + "\n") +
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+std::string autostart_file_text(const std::filesystem::path& program,
+                                const std::filesystem::path& icon) {
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Glintora\n"
+        "Comment=Glintora instant replay\n"
+        "Exec=" +
+        desktop_exec_argument(program) + " --background\n";
+    const std::string icon_text = path_to_utf8(icon);
+    const bool one_line = std::none_of(icon_text.begin(), icon_text.end(),
+                                       [](char c) { return c == '\n' || c == '\r'; });
+    if (!icon_text.empty() && one_line) {
+        text += "Icon=" + icon_text + "\n";
+    }
+    text +=
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    return text;
 }
 
 bool AutostartEntry::exists() {
@@ -96,8 +117,11 @@ void AutostartEntry::set(bool on) {
         return;
     }
     std::filesystem::create_directories(file_.parent_path(), error);
-    if (Status written =
-            write_file_atomically(file_, autostart_file_text(program_, installed_icon(program_)));
+    std::filesystem::path icon = installed_icon(program_);
+    if (icon.empty() && !icon_folder_.empty()) {
+        icon = write_icon_png(icon_folder_);
+    }
+    if (Status written = write_file_atomically(file_, autostart_file_text(program_, icon));
         !written) {
         log_line("could not write " + path_to_utf8(file_) + ": " + written.message());
     }

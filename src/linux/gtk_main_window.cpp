@@ -86,6 +86,48 @@ void allow_clip_media_in_player() {
     });
 }
 
+WebKitWebContext* new_web_context(const std::filesystem::path& data_folder,
+                                  std::span<const EmbeddedAsset> assets,
+                                  const ClipsFolder& clips_folder) {
+    const std::string data = utf8_from_path_lossy(data_folder);
+    const std::string cache = utf8_from_path_lossy(data_folder / "cache");
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    WebKitWebContext* context =
+        webkit_web_context_new_with_website_data_manager(data_manager.get());
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_local_protocols(context, assets, clips_folder);
+    return context;
+}
+
+// One web context for the program's life: reopening the window then only
+// makes a view (and its web process, which ends with it) instead of new
+// network and storage processes. Kept until exit on purpose; a different
+// folder or page (tests) replaces it. Returns a new reference.
+WebKitWebContext* shared_web_context(const std::filesystem::path& data_folder,
+                                     std::span<const EmbeddedAsset> assets,
+                                     const ClipsFolder& clips_folder) {
+    struct Kept {
+        std::filesystem::path data_folder;
+        const EmbeddedAsset* assets = nullptr;
+        std::size_t asset_count = 0;
+        const ClipsFolder* clips_folder = nullptr;
+        WebKitWebContext* context = nullptr;
+    };
+    static Kept kept;
+    const bool same = kept.context != nullptr && kept.data_folder == data_folder &&
+                      kept.assets == assets.data() && kept.asset_count == assets.size() &&
+                      kept.clips_folder == &clips_folder;
+    if (!same) {
+        if (kept.context != nullptr) {
+            g_object_unref(kept.context);
+        }
+        kept = {data_folder, assets.data(), assets.size(), &clips_folder,
+                new_web_context(data_folder, assets, clips_folder)};
+    }
+    return WEBKIT_WEB_CONTEXT(g_object_ref(kept.context));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(const GtkWebViewConfig& config,
@@ -111,17 +153,13 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
     }
 
     allow_clip_media_in_player();
-    // A context per window: closing the window ends its web processes, and
-    // the next opening starts from a fresh page.
-    const std::string data = utf8_from_path_lossy(config.data_folder);
-    const std::string cache = utf8_from_path_lossy(config.data_folder / "cache");
-    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-    context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const ClipsFolder& clips_folder =
         config.clips_folder ? *config.clips_folder : current_clips_folder();
-    register_local_protocols(context_, config.assets, clips_folder);
+    // A driven window gets a context of its own: an automation session
+    // belongs to the context it started on.
+    context_ = config.allow_automation
+                   ? new_web_context(config.data_folder, config.assets, clips_folder)
+                   : shared_web_context(config.data_folder, config.assets, clips_folder);
     if (config.allow_automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);

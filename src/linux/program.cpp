@@ -53,7 +53,8 @@ int run_program(int argc, char** argv) {
                        [&platform] { return platform.instance_folder() / "glintora-icons"; });
     LinuxHotkey hotkey(platform);
     const auto autostart = autostart_folder();
-    AutostartEntry startup(autostart / "glintora.desktop", running_program_path());
+    AutostartEntry startup(autostart / "glintora.desktop", running_program_path(),
+                           user_icon_folder());
     LegacyAutostartEntry legacy(autostart / "brevanto.desktop");
     MainLoopQueue main_thread(platform);
     // Before the recorder's threads start: the window sets up the web

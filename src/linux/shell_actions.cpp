@@ -20,12 +20,15 @@ std::string uri_of(const std::filesystem::path& path) {
     return text;
 }
 
-void open_with_default_application(const std::filesystem::path& path) {
+Status open_with_default_application(const std::filesystem::path& path) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri_of(path).c_str(), launch_context().get(), &error)) {
-        log_line("could not open " + path_to_utf8(path) + ": " + error->message);
+        const std::string reason = error->message;
+        log_line("could not open " + path_to_utf8(path) + ": " + reason);
         g_clear_error(&error);
+        return Error{reason};
     }
+    return {};
 }
 
 // The file manager's own "show this item" call; false when no file
@@ -53,10 +56,11 @@ bool file_manager_shows(const std::filesystem::path& file) {
 
 }  // namespace
 
-void LinuxShellActions::show_in_folder(const std::filesystem::path& file) {
-    if (!file_manager_shows(file)) {
-        open_with_default_application(file.parent_path());
+Status LinuxShellActions::show_in_folder(const std::filesystem::path& file) {
+    if (file_manager_shows(file)) {
+        return {};
     }
+    return open_with_default_application(file.parent_path());
 }
 
 int LinuxShellActions::move_to_trash(const std::filesystem::path& path) {
@@ -74,12 +78,12 @@ int LinuxShellActions::move_to_trash(const std::filesystem::path& path) {
     return code;
 }
 
-void LinuxShellActions::open_folder(const std::filesystem::path& folder) {
-    open_with_default_application(folder);
+Status LinuxShellActions::open_folder(const std::filesystem::path& folder) {
+    return open_with_default_application(folder);
 }
 
-void LinuxShellActions::open_text_file(const std::filesystem::path& file) {
-    open_with_default_application(file);
+Status LinuxShellActions::open_text_file(const std::filesystem::path& file) {
+    return open_with_default_application(file);
 }
 
 std::optional<std::string> LinuxShellActions::pick_folder(const std::filesystem::path& start) {

@@ -14,10 +14,10 @@ class LinuxShellActions final : public ShellActions {
   public:
     explicit LinuxShellActions(TrayIcon& tray) : tray_(tray) {}
 
-    void show_in_folder(const std::filesystem::path& file) override;
+    Status show_in_folder(const std::filesystem::path& file) override;
     int move_to_trash(const std::filesystem::path& file) override;
-    void open_folder(const std::filesystem::path& folder) override;
-    void open_text_file(const std::filesystem::path& file) override;
+    Status open_folder(const std::filesystem::path& folder) override;
+    Status open_text_file(const std::filesystem::path& file) override;
     std::optional<std::string> pick_folder(const std::filesystem::path& start) override;
     void refresh_tray_tip(const Config& config) override;
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "shell/drawn_icon.h"
 #include "shell/shell.h"
+#include "shell/tray_texts.h"
 
 namespace glintora {
 namespace {
@@ -83,7 +84,8 @@ struct TrayIndicator::Impl {
         for (const auto& item : all) {
             GtkWidget* widget = item.kind == MenuItem::Kind::separator
                                     ? gtk_separator_menu_item_new()
-                                    : gtk_menu_item_new_with_label(item.text.c_str());
+                                    : gtk_menu_item_new_with_label(
+                                          label_without_shortcut_column(item.text).c_str());
             gtk_widget_set_sensitive(widget, item.grayed ? FALSE : TRUE);
             if (item.kind == MenuItem::Kind::command) {
                 g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
@@ -120,7 +122,8 @@ struct TrayIndicator::Impl {
             for (auto& entry : entries) {
                 if (entry.item.kind == item.kind && entry.item.id == item.id) {
                     if (entry.item.text != item.text) {
-                        gtk_menu_item_set_label(GTK_MENU_ITEM(entry.widget), item.text.c_str());
+                        gtk_menu_item_set_label(GTK_MENU_ITEM(entry.widget),
+                                                label_without_shortcut_column(item.text).c_str());
                         entry.item.text = item.text;
                     }
                     break;

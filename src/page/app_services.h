@@ -23,11 +23,12 @@ namespace glintora {
 class ShellActions {
   public:
     virtual ~ShellActions() = default;
-    virtual void show_in_folder(const std::filesystem::path& file) = 0;
+    // Failures carry the desktop's reason, for the page to show.
+    virtual Status show_in_folder(const std::filesystem::path& file) = 0;
     // Moves a file to the bin: 0 on success, else the shell's error code.
     virtual int move_to_trash(const std::filesystem::path& file) = 0;
-    virtual void open_folder(const std::filesystem::path& folder) = 0;
-    virtual void open_text_file(const std::filesystem::path& file) = 0;
+    virtual Status open_folder(const std::filesystem::path& folder) = 0;
+    virtual Status open_text_file(const std::filesystem::path& file) = 0;
     // The modal folder picker, opening at `start`; nothing when cancelled.
     virtual std::optional<std::string> pick_folder(const std::filesystem::path& start) = 0;
     virtual void refresh_tray_tip(const Config& config) = 0;

@@ -63,7 +63,9 @@ CommandResult show_clip_command(const nlohmann::json& request, AppServices& serv
     if (!path) {
         return CommandResult::fail(kInvalidClipName);
     }
-    services.shell.show_in_folder(*path);
+    if (auto shown = services.shell.show_in_folder(*path); !shown) {
+        return CommandResult::fail("Couldn't show the clip: " + shown.message());
+    }
     return CommandResult::ok();
 }
 
@@ -106,12 +108,16 @@ CommandResult clip_audio_command(const nlohmann::json& request, AppServices& ser
 CommandResult open_folder_command(const AppState& state, AppServices& services) {
     const auto folder = clips_dir(state.config);
     (void)create_folders(folder);
-    services.shell.open_folder(folder);
+    if (auto opened = services.shell.open_folder(folder); !opened) {
+        return CommandResult::fail("Couldn't open the clips folder: " + opened.message());
+    }
     return CommandResult::ok();
 }
 
 CommandResult open_log_command(AppServices& services) {
-    services.shell.open_text_file(services.log_file);
+    if (auto opened = services.shell.open_text_file(services.log_file); !opened) {
+        return CommandResult::fail("Couldn't open the log file: " + opened.message());
+    }
     return CommandResult::ok();
 }
 

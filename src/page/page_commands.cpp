@@ -130,6 +130,8 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
                           std::uint64_t numeric_id, AppState& state, AppServices& services) {
     if (command == "getState")
         return CommandResult::ok(build_state_report(state, services));
+    if (command == "getStatus")
+        return CommandResult::ok(build_status_report(services));
     if (command == "setConfig")
         return set_config(request, state, services);
     if (command == "levels")

@@ -21,6 +21,13 @@ std::string monitor_label(int number, const MonitorRect& rect) {
     return label;
 }
 
+nlohmann::json build_status_report(AppServices& services) {
+    return {
+        {"bufferedSeconds", services.recorder.buffered_seconds()},
+        {"status", services.recorder.running() ? services.recorder.status_text() : std::string()},
+    };
+}
+
 nlohmann::json build_state_report(const AppState& state, AppServices& services) {
     nlohmann::json devices = nlohmann::json::array();
     for (auto& device : services.platform.audio_devices()) {
@@ -34,6 +41,7 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
         monitors.push_back(monitor_label(++number, rect));
     }
     return {
+        {"bufferedSeconds", services.recorder.buffered_seconds()},
         {"clipsDir", utf8_from_path_lossy(clips_dir(state.config))},
         {"config", config_to_json(state.config)},
         {"devices", std::move(devices)},
@@ -41,6 +49,7 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
         {"hotkeyOk", state.hotkey_ok},
         {"maxClipSeconds", kMaxRecordedClipSeconds},
         {"monitors", std::move(monitors)},
+        {"platform", kPlatformName},
         {"startWithWindows", services.startup.exists()},
         {"status", services.recorder.running() ? services.recorder.status_text() : std::string()},
         {"version", GLINTORA_VERSION},

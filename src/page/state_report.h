@@ -14,8 +14,19 @@ namespace glintora {
 // The longest replay the recorder keeps, whatever the settings allow.
 inline constexpr std::uint32_t kMaxRecordedClipSeconds = 300;
 
+// Which desktop the page runs on, so that it can use that desktop's words.
+#ifdef _WIN32
+inline constexpr const char* kPlatformName = "windows";
+#else
+inline constexpr const char* kPlatformName = "linux";
+#endif
+
 // "Display {n} ({w}x{h})", with " - primary" for the monitor at 0,0.
 std::string monitor_label(int number, const MonitorRect& rect);
+
+// Only the recorder's part of the report ("bufferedSeconds", "status"):
+// cheap enough for the page to ask while it waits for a start to finish.
+nlohmann::json build_status_report(AppServices& services);
 
 // Never fails: platform failures give shorter lists and an empty status.
 nlohmann::json build_state_report(const AppState& state, AppServices& services);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/durable_file.h"
+#include "base/log.h"
 #include "page/page_commands.h"
 #include "shell/hand_over.h"
 #include "shell/tray_texts.h"
@@ -30,7 +31,9 @@ void notify_save_result(const SaveResult& result, ShellState& state, TrayIcon& t
 void open_clips_folder(const Config& config, ShellActions& shell) {
     const auto folder = clips_dir(config);
     (void)create_folders(folder);
-    shell.open_folder(folder);
+    if (auto opened = shell.open_folder(folder); !opened) {
+        log_line("could not open the clips folder: " + opened.message());
+    }
 }
 
 void Shell::tray_activated() {
@@ -122,7 +125,9 @@ void Shell::hand_over(const std::string& text) {
 void Shell::notification_clicked() {
     const ShellState* state = slot_.peek();
     if (state != nullptr && state->last_saved_clip) {
-        parts_.services.shell.show_in_folder(*state->last_saved_clip);
+        if (auto shown = parts_.services.shell.show_in_folder(*state->last_saved_clip); !shown) {
+            log_line("could not show the clip: " + shown.message());
+        }
         return;
     }
     parts_.window.show(std::nullopt);

@@ -55,6 +55,7 @@ class TrackedRecorder final : public RecorderSlot {
     std::vector<float> read_levels() override { return recorder_.read_levels(); }
     std::string status_text() const override { return recorder_.status_text(); }
     void save(const Config& config) override;
+    std::uint32_t buffered_seconds() const override { return recorder_.buffered_seconds(); }
     void stop() override { recorder_.stop(); }
     void wait_for_saves() override { saves_->wait_until_idle(); }
 

@@ -30,6 +30,19 @@ std::string save_item_text(const Config& config) {
            config.hotkey;
 }
 
+std::string label_without_shortcut_column(std::string_view text) {
+    const auto tab = text.find('\t');
+    if (tab == std::string_view::npos) {
+        return std::string(text);
+    }
+    const std::string_view shortcut = text.substr(tab + 1);
+    std::string label(text.substr(0, tab));
+    if (!shortcut.empty()) {
+        label += " (" + std::string(shortcut) + ")";
+    }
+    return label;
+}
+
 std::string clip_saved_text(const std::filesystem::path& clip) {
     return utf8_from_path_lossy(clip.filename()) + "\nClick to show in folder.";
 }

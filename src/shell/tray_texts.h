@@ -36,6 +36,10 @@ std::string tooltip_text(const Config& config);
 // after the tab as its shortcut text.
 std::string save_item_text(const Config& config);
 
+// A menu text for tray hosts that show no shortcut column (StatusNotifierItem
+// menus): "{label}\t{shortcut}" becomes "{label} ({shortcut})".
+std::string label_without_shortcut_column(std::string_view text);
+
 // "{file name}\nClick to show in folder."
 std::string clip_saved_text(const std::filesystem::path& clip);
 

@@ -14,8 +14,18 @@ namespace {
 
 constexpr const wchar_t* kPickFolderTitle = L"Choose where clips are saved";
 
-void shell_open(const wchar_t* file, const wchar_t* parameters) {
-    ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_SHOWNORMAL);
+// ShellExecuteW reports success as a value above 32; below is an error code.
+Status shell_open(const wchar_t* file, const wchar_t* parameters) {
+    const auto code = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_SHOWNORMAL));
+    if (code > 32) {
+        return {};
+    }
+    // The two "no program for this file" codes are not Win32 error codes.
+    const DWORD error = code == SE_ERR_NOASSOC || code == SE_ERR_ASSOCINCOMPLETE
+                            ? ERROR_NO_ASSOCIATION
+                            : static_cast<DWORD>(code);
+    return Error{hresult_text(HRESULT_FROM_WIN32(error))};
 }
 
 // A string the shell allocated, freed with the object.
@@ -26,9 +36,9 @@ struct CoTaskString {
 
 }  // namespace
 
-void WindowsShellActions::show_in_folder(const std::filesystem::path& file) {
+Status WindowsShellActions::show_in_folder(const std::filesystem::path& file) {
     const std::wstring parameters = L"/select,\"" + file.native() + L"\"";
-    shell_open(L"explorer.exe", parameters.c_str());
+    return shell_open(L"explorer.exe", parameters.c_str());
 }
 
 int WindowsShellActions::move_to_trash(const std::filesystem::path& file) {
@@ -45,12 +55,12 @@ int WindowsShellActions::move_to_trash(const std::filesystem::path& file) {
     return SHFileOperationW(&operation);
 }
 
-void WindowsShellActions::open_folder(const std::filesystem::path& folder) {
-    shell_open(folder.c_str(), nullptr);
+Status WindowsShellActions::open_folder(const std::filesystem::path& folder) {
+    return shell_open(folder.c_str(), nullptr);
 }
 
-void WindowsShellActions::open_text_file(const std::filesystem::path& file) {
-    shell_open(L"notepad.exe", file.c_str());
+Status WindowsShellActions::open_text_file(const std::filesystem::path& file) {
+    return shell_open(L"notepad.exe", file.c_str());
 }
 
 std::optional<std::string> WindowsShellActions::pick_folder(const std::filesystem::path& start) {

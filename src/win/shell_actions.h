@@ -18,11 +18,11 @@ class WindowsShellActions final : public ShellActions {
         : owner_(std::move(owner)), refresh_tip_(std::move(refresh_tip)) {}
 
     // Explorer on the file's folder with the file selected.
-    void show_in_folder(const std::filesystem::path& file) override;
+    Status show_in_folder(const std::filesystem::path& file) override;
     // To the Recycle Bin without any dialog: 0, or SHFileOperationW's code.
     int move_to_trash(const std::filesystem::path& file) override;
-    void open_folder(const std::filesystem::path& folder) override;
-    void open_text_file(const std::filesystem::path& file) override;
+    Status open_folder(const std::filesystem::path& folder) override;
+    Status open_text_file(const std::filesystem::path& file) override;
     std::optional<std::string> pick_folder(const std::filesystem::path& start) override;
     void refresh_tray_tip(const Config& config) override { refresh_tip_(config); }
 

@@ -22,7 +22,7 @@ TEST(AutostartEntry, WritesTheQuotedProgramWithBackgroundAndRemovesIt) {
     test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
     ASSERT_EQ(autostart_folder(), dir.path() / "autostart");
     const auto file = autostart_folder() / "glintora.desktop";
-    AutostartEntry entry(file, "/opt/my apps/glintora");
+    AutostartEntry entry(file, "/opt/my apps/glintora", dir.path() / "icons");
     EXPECT_FALSE(entry.exists());
     entry.set(false);  // already off: nothing happens
     EXPECT_FALSE(entry.exists());
@@ -33,6 +33,10 @@ TEST(AutostartEntry, WritesTheQuotedProgramWithBackgroundAndRemovesIt) {
     EXPECT_NE(text.find("\nExec=\"/opt/my apps/glintora\" --background\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    // The entry shows the program's icon, written beside it as a PNG.
+    const auto icon = dir.path() / "icons" / "glintora.png";
+    EXPECT_NE(text.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << text;
+    EXPECT_EQ(test::read_file(icon).substr(1, 3), "PNG");
     entry.set(false);
     EXPECT_FALSE(entry.exists());
 }

@@ -44,9 +44,9 @@ test('device groups and rows, in the report\'s order, names escaped', async () =
   });
   try {
     assert.deepEqual(await rows(page), [
-      'group Windows defaults',
-      'on Default speakers / headset | Follows your Windows default output | 50',
-      'off Default microphone | Follows your Windows default input | 100',
+      'group System defaults',
+      'on Default speakers / headset | Follows your system\'s default output | 50',
+      'off Default microphone | Follows your system\'s default input | 100',
       'group Output devices',
       'off Speakers <b>Realtek</b> & "Co" | What you hear on this device | 100',
       'off HDMI Output | What you hear on this device | 100',

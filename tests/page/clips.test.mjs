@@ -108,7 +108,7 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
     const card = page.locator('#clip-grid .clip').first();
     assert.equal(await card.locator('.clip-name').textContent(), NAME.slice(0, -4));
     assert.equal(await card.locator('.clip-name').getAttribute('title'), NAME);
-    assert.equal(await page.locator('#clip-grid img').count(), 0);
+    assert.equal(await page.locator('#clip-grid img[src="x"]').count(), 0);
     await page.waitForFunction(() => document.querySelector('#clip-grid .badge').textContent !== '');
     assert.equal(await card.locator('.badge').textContent(), '0:03');
     assert.equal(await page.evaluate(() => window.pwned), undefined);
@@ -118,17 +118,18 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
       JSON.stringify(media));
   });
 
-  test('plays on hover and goes back to 0.5 s when left', async () => {
-    const video = page.locator('#clip-grid .clip').first().locator('video');
+  test('shows a letterboxed poster, plays muted on hover, and lets the player go when left', async () => {
+    await page.waitForFunction(() => document.querySelectorAll('#clip-grid .thumb img').length === 2);
+    assert.equal(await page.locator('#clip-grid .thumb img').first().evaluate((i) => getComputedStyle(i).objectFit), 'contain');
     await page.locator('#clip-grid .thumb').first().hover();
     await page.waitForFunction(() => {
-      const v = document.querySelector('#clip-grid video');
-      return !v.paused && v.currentTime > 0.7;
+      const v = document.querySelector('#clip-grid video.hover');
+      return v && !v.paused && v.currentTime > 0.7;
     });
+    assert.equal(await page.locator('#clip-grid video').count(), 1);
+    assert.equal(await page.locator('#clip-grid video').evaluate((v) => v.muted), true);
     await page.mouse.move(5, 5);
-    assert.equal(await video.evaluate((v) => v.paused), true);
-    assert.equal(await video.evaluate((v) => v.currentTime), 0.5);
-    assert.equal(await video.evaluate((v) => v.muted), true);
+    assert.equal(await page.locator('#clip-grid video').count(), 0);
   });
 
   test('Show in folder names the real file', async () => {
@@ -142,7 +143,7 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
     const card = () => page.locator('#clip-grid .clip').first();
     await card().locator('button:text-is("Delete")').click();
     assert.equal(await page.locator('#confirm').isVisible(), true);
-    assert.equal(await page.locator('#confirm-text').textContent(), `Move "${NAME}" to the Recycle Bin?`);
+    assert.equal(await page.locator('#confirm-text').textContent(), `Move "${NAME}" to the Trash?`);
     assert.equal(await page.locator('#confirm-yes').textContent(), 'Delete');
     await page.click('#confirm-no');
     assert.equal(await page.locator('#confirm').isHidden(), true);
@@ -197,7 +198,7 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
     const first = await requested();
     assert.deepEqual([...first].sort(), [...visible].sort());
     const untouched = await page.evaluate(() => [...document.querySelectorAll('#clip-grid .thumb')]
-      .filter((t) => !t.querySelector('video')).length);
+      .filter((t) => !t.querySelector('img')).length);
     assert.equal(untouched, 40 - visible.length);
 
     await page.evaluate(() => { document.getElementById('main').scrollTop = 1e6; });
@@ -207,7 +208,7 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
         const r = t.getBoundingClientRect();
         return r.bottom > main.top && r.top < main.bottom;
       });
-      return shown.length > 0 && shown.every((t) => t.querySelector('video'));
+      return shown.length > 0 && shown.every((t) => t.querySelector('img'));
     });
     const bottom = await visibleNames();
     const second = new Set();
@@ -244,6 +245,70 @@ describe('reloading', () => {
     }
   });
 
+  test('a saved clip adds one card: the others stay, with their posters', async () => {
+    const { host, page } = await session([{ name: 'a.mp4', modified: T0 }, { name: 'b.mp4', modified: T0 - 5 }]);
+    try {
+      await page.waitForFunction(() => document.querySelectorAll('#clip-grid .thumb img').length === 2);
+      await page.evaluate(() => {
+        window.oldCards = [...document.querySelectorAll('#clip-grid .clip')];
+        window.oldPosters = [...document.querySelectorAll('#clip-grid .thumb img')].map((i) => i.src);
+      });
+      const media = () => host.ctl('media');
+      await media(); // forget the requests so far
+      placeClips(host.clipsDir, [{ name: 'c.mp4', modified: T0 + 5 }]);
+      await host.ctl('event', { message: { type: 'clipSaved' } });
+      await clipsShown(page, 3);
+      assert.deepEqual(await page.locator('.clip-name').allInnerTexts(), ['c', 'a', 'b']);
+      assert.ok(await page.evaluate(() => {
+        const cards = [...document.querySelectorAll('#clip-grid .clip')];
+        return cards[1] === window.oldCards[0] && cards[2] === window.oldCards[1] &&
+          cards[1].querySelector('img').src === window.oldPosters[0];
+      }));
+      await page.waitForFunction(() => document.querySelectorAll('#clip-grid .thumb img').length === 3);
+      const requested = new Set((await media()).map((r) => r.path));
+      assert.deepEqual([...requested], ['/c.mp4']);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('500 clips: never more than one media element, posters only for cards shown', async () => {
+    const clip = fixtureClip({ seconds: 1, width: 320, height: 180 });
+    const clips = Array.from({ length: 500 }, (_, i) => ({
+      name: `Clip ${String(i).padStart(3, '0')}.mp4`, from: clip, modified: T0 + 1000 - i,
+    }));
+    const { host, page } = await session(clips);
+    try {
+      await page.evaluate(() => {
+        window.mostMedia = 0;
+        const count = () => {
+          window.mostMedia = Math.max(window.mostMedia, document.querySelectorAll('video, audio').length - 1);
+        };
+        new MutationObserver(count).observe(document.getElementById('clip-grid'), { childList: true, subtree: true });
+      });
+      // Scroll through the whole library in steps, hovering a card at each.
+      for (let step = 0; step < 12; step++) {
+        await page.evaluate((s) => {
+          const main = document.getElementById('main');
+          main.scrollTop = (main.scrollHeight * s) / 11;
+        }, step);
+        await page.waitForTimeout(120);
+        await page.mouse.move(500, 300);
+        await page.waitForTimeout(80);
+        await page.mouse.move(5, 5);
+      }
+      await page.waitForTimeout(1500);
+      assert.ok(await page.evaluate(() => window.mostMedia) <= 1, 'more than one media element in the library');
+      const posters = await page.locator('#clip-grid .thumb img').count();
+      assert.ok(posters > 0 && posters < 150, `${posters} posters drawn`);
+      // Requests went only to clips whose cards were shown or hovered.
+      const requested = new Set((await host.ctl('media')).map((r) => r.path));
+      assert.ok(requested.size < 150, `${requested.size} clips read`);
+    } finally {
+      await host.close();
+    }
+  });
+
   test('"Save replay" saves through the recorder and the new clip appears', async () => {
     const { host, page } = await session([{ name: 'older.mp4', modified: T0 }], { saveFrom: fixtureClip() });
     try {
@@ -264,6 +329,12 @@ describe('reloading', () => {
       await page.waitForFunction(() => gx.waits.size === 0);
       const opened = (await host.ctl('calls')).shell.filter((c) => c.op === 'openFolder');
       assert.deepEqual(opened.map((c) => c.path), [host.clipsDir]);
+      // A desktop without a handler: the reason shows in a toast.
+      await host.set({ openError: 'No application is registered as handling this file' });
+      await page.click('#open-folder');
+      await page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
+      assert.equal(await page.locator('#toast').textContent(),
+        "Couldn't open the clips folder: No application is registered as handling this file");
       await page.click('#clip-grid button:text-is("Edit")');
       await page.waitForFunction(() => current === 'editor');
       assert.equal(await page.locator('#ed-sub').innerText(), 'edit me.mp4');

@@ -11,6 +11,9 @@ import { launchBrowser, Host, openPage, clipsShown, placeClips, fixtureClip, tem
 
 let browser;
 
+// The scale of a 640x360 picture shown letterboxed in the video element.
+const shownScale = (box) => Math.min(box.width / 640, box.height / 360);
+
 before(async () => {
   browser = await launchBrowser();
 });
@@ -247,7 +250,7 @@ describe('a clip with one combined track', () => {
     assert.match(await page.locator('#ed-summary').textContent(), / · crop 204×360$/);
     const video = await page.locator('#ed-video').boundingBox();
     const box = await page.locator('#crop-box').boundingBox();
-    const scale = video.width / 640;
+    const scale = shownScale(video);
     assert.ok(Math.abs(box.width - 204 * scale) < 2 && Math.abs(box.height - 360 * scale) < 2, JSON.stringify(box));
     const shades = await page.evaluate(() => ['top', 'bottom', 'left', 'right'].map((s) => {
       const el = document.getElementById('shade-' + s);
@@ -284,7 +287,7 @@ describe('a clip with one combined track', () => {
     await page.waitForTimeout(200);
     const v2 = await page.locator('#ed-video').boundingBox();
     const b2 = await page.locator('#crop-box').boundingBox();
-    assert.ok(Math.abs(b2.width - c.w * (v2.width / 640)) < 2, 'redrawn after a resize');
+    assert.ok(Math.abs(b2.width - c.w * shownScale(v2)) < 2, 'redrawn after a resize');
     await page.setViewportSize({ width: 1180, height: 760 });
     await page.waitForTimeout(200);
     await page.screenshot({ path: artefact('page-editor-crop.png') });
@@ -367,6 +370,67 @@ describe('a clip with one combined track', () => {
     assert.equal(await page.evaluate(() => edVideo.paused), true);
     await page.click('.nav-item[data-page="editor"]');
     assert.deepEqual(await page.locator('#ed-aspects button.on').allTextContents(), ['4:5']);
+  });
+});
+
+describe('answers in view', () => {
+  test('at 860x560 the export\'s progress and result sit beside Export, even scrolled down; a toast says it', async () => {
+    const host = await Host.start();
+    placeClips(host.clipsDir, [{ name: 'small.mp4' }]);
+    const page = await openPage(browser.context, host, { viewport: { width: 860, height: 560 } });
+    try {
+      await clipsShown(page, 1);
+      await page.click('#clip-grid button:text-is("Edit")');
+      await page.waitForFunction(() => ed.ready);
+      // The trim summary is the difference of the times it shows.
+      await page.evaluate(() => { ed.inT = 20.24; ed.outT = 56.76; drawTimeline(); });
+      assert.equal(await page.locator('#ed-summary').textContent(), 'Clip: 0:20.2 → 0:56.8 (36.6s)');
+      await page.evaluate(() => { ed.inT = 0; ed.outT = edVideo.duration; drawTimeline(); });
+      await page.evaluate(() => { document.getElementById('main').scrollTop = 1e6; });
+      await page.click('#ed-export');
+      await page.waitForFunction(() => !document.getElementById('ed-progress').hidden);
+      const inView = () => page.evaluate(() => {
+        const r = document.getElementById('ed-progress-text').getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth && r.height > 0;
+      });
+      assert.equal(await inView(), true);
+      const job = (await host.ctl('calls')).exports.at(-1);
+      await host.ctl('exportDone', { id: job.id, error: 'Disk full' });
+      await page.waitForFunction(() => document.getElementById('toast').textContent === 'Export failed: Disk full');
+      assert.equal(await inView(), true);
+      await page.screenshot({ path: artefact('page-editor-860x560-export.png') });
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('a clip that vanishes from under the editor closes it with a message', async () => {
+    const host = await Host.start();
+    placeClips(host.clipsDir, [{ name: 'gone soon.mp4' }]);
+    const page = await openPage(browser.context, host);
+    try {
+      await clipsShown(page, 1);
+      await page.click('#clip-grid button:text-is("Edit")');
+      await page.waitForFunction(() => ed.ready);
+      // Paused: the editor's audio graph holds no running stream.
+      await page.waitForFunction(() => mixer.ctx && mixer.ctx.state === 'suspended');
+      await page.evaluate(() => edVideo.play());
+      await page.waitForFunction(() => mixer.ctx.state === 'running');
+      await page.evaluate(() => edVideo.pause());
+      await page.waitForFunction(() => mixer.ctx.state === 'suspended');
+
+      fs.rmSync(path.join(host.clipsDir, 'gone soon.mp4'));
+      await page.click('.nav-item[data-page="clips"]');
+      await clipsShown(page, 0);
+      const message = '"gone soon.mp4" is no longer in the clips folder, so the editor closed it.';
+      await page.waitForFunction((m) => document.getElementById('toast').textContent === m, message);
+      await page.click('.nav-item[data-page="editor"]');
+      assert.equal(await page.locator('#ed-body').isHidden(), true);
+      assert.equal(await page.locator('#ed-empty p').textContent(), message);
+      assert.equal(await page.isDisabled('#ed-export'), true);
+    } finally {
+      await host.close();
+    }
   });
 });
 
@@ -504,7 +568,7 @@ describe('exporting with the program\'s export job', () => {
 
       await page.click('#ed-aspects button[data-aspect="9:16"]');
       const box = await page.locator('#crop-box').boundingBox();
-      const scale = (await page.locator('#ed-video').boundingBox()).width / 640;
+      const scale = shownScale(await page.locator('#ed-video').boundingBox());
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
       await page.mouse.move(box.x + box.width / 2 - 60 * scale, box.y + box.height / 2, { steps: 4 });

@@ -63,7 +63,7 @@ test('screenshots of every page at 1180x760', async () => {
       await page.click(`.nav-item[data-page="${name}"]`);
       await page.waitForTimeout(name === 'audio' ? 700 : 250);
       if (name === 'clips') {
-        await page.waitForFunction(() => [...document.querySelectorAll('#clip-grid video')].filter((v) => v.readyState >= 2).length >= 6);
+        await page.waitForFunction(() => [...document.querySelectorAll('#clip-grid .thumb img')].filter((i) => i.complete && i.naturalWidth).length >= 6);
         await page.waitForTimeout(300);
       }
       const file = artefact(`page-${name}.png`);
@@ -176,7 +176,18 @@ test('figures: first state, and 1,000 clips', async (t) => {
     };
     await page.goto(host.origin + '/index.html');
     await page.waitForFunction(() => window.__marks.cards);
-    await page.waitForTimeout(1000);
+    // Posters are taken one clip at a time, for the cards in view only.
+    await page.waitForFunction(() => {
+      const main = document.getElementById('main').getBoundingClientRect();
+      return [...document.querySelectorAll('#clip-grid .thumb')].filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.bottom > main.top && r.top < main.bottom;
+      }).every((el) => el.querySelector('img'));
+    }, null, { timeout: 60000 }).catch(async (e) => {
+      t.diagnostic(JSON.stringify(await page.evaluate(() => ({ imgs: document.querySelectorAll('#clip-grid .thumb img').length, inView: inView.size, posters: posters.size, use: libUse && libUse.kind, rs: libVideo && libVideo.readyState, current, hidden: document.hidden }))));
+      throw e;
+    });
+    await page.waitForTimeout(500);
     const marks = await page.evaluate(() => window.__marks);
     const media = await host.ctl('media');
     const visible = await page.evaluate(() => {

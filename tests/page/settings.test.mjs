@@ -307,7 +307,7 @@ describe('hotkey capture', () => {
       await page.keyboard.press('Alt+F9');
       await page.waitForFunction(() => !document.getElementById('hotkey-warn').hidden);
       assert.equal(await text(page, '#hotkey-warn'),
-        'Alt+F9 is already used by another app (GeForce Experience / NVIDIA App use Alt+F10). Pick another key or turn theirs off.');
+        'Alt+F9 is already used by another app or the desktop. Pick another key.');
       await page.click('#hotkey');
       await page.keyboard.press('Alt+F8');
       await page.waitForFunction(() => document.getElementById('hotkey-warn').hidden);
@@ -337,6 +337,108 @@ describe('navigation', () => {
       await host.ctl('event', { message: { type: 'navigate', page: 'clips' } });
       await page.waitForFunction(() => current === 'clips');
       assert.deepEqual(await visible(), ['page-clips']);
+    } finally {
+      await host.close();
+    }
+  });
+});
+
+describe('keeping the replay', () => {
+  test('a change that restarts recording asks first: Cancel, Change anyway, Save first', async () => {
+    const { host, page } = await session({ buffered: 75 });
+    try {
+      await page.click('.nav-item[data-page="video"]');
+      await page.click('#fps button[data-fps="30"]');
+      await page.waitForFunction(() => !document.getElementById('confirm').hidden);
+      assert.equal(await text(page, '#confirm-text'),
+        'Changing this restarts recording: the last 75 seconds will not be saved.');
+      assert.deepEqual(await page.locator('.dialog-actions button:visible').allInnerTexts(),
+        ['Cancel', 'Change anyway', 'Save first']);
+      await page.click('#confirm-no');
+      await page.waitForTimeout(200);
+      let calls = await host.ctl('calls');
+      assert.equal(calls.restarts, 0);
+      assert.deepEqual(await page.locator('#fps button.on').allInnerTexts(), ['60']);
+
+      await page.click('#fps button[data-fps="30"]');
+      await page.click('#confirm-alt');
+      await page.waitForFunction(() => S.config.fps === 30);
+      calls = await host.ctl('calls');
+      assert.deepEqual([calls.restarts, calls.saves], [1, 0]);
+
+      await page.click('#fps button[data-fps="60"]');
+      await page.click('#confirm-yes');
+      await page.waitForFunction(() => S.config.fps === 60);
+      calls = await host.ctl('calls');
+      assert.deepEqual([calls.restarts, calls.saves], [2, 1]);
+
+      // Nothing buffered, or a change that keeps recording: no question.
+      await page.click('.nav-item[data-page="general"]');
+      await page.click('#sound-on-save');
+      await page.waitForFunction(() => S.config.play_sound_on_save === false);
+      await host.set({ buffered: 0 });
+      await page.click('.nav-item[data-page="video"]');
+      await page.click('#fps button[data-fps="120"]');
+      await page.waitForFunction(() => S.config.fps === 120);
+      assert.equal(await page.locator('#confirm').isHidden(), true);
+      assert.equal((await host.ctl('calls')).restarts, 3);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('arrow keys on the quality slider make one change after a pause', async () => {
+    const { host, page } = await session({ config: { bitrate_kbps: 20000 } });
+    try {
+      await page.click('.nav-item[data-page="video"]');
+      await page.focus('#quality');
+      for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+      assert.equal(await text(page, '#quality-label'), '23 Mbps');
+      await page.waitForFunction(() => S.config.bitrate_kbps === 23000);
+      await page.waitForTimeout(800);
+      const calls = await host.ctl('calls');
+      assert.equal(calls.restarts, 1);
+      assert.equal(host.requests.filter((r) => JSON.parse(r).cmd === 'setConfig').length, 1);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('"Starting..." is asked again until the recorder runs', async () => {
+    const { host, page } = await session({ status: 'Starting...' });
+    try {
+      assert.equal(await text(page, '#status'), 'Starting…');
+      await host.set({ status: 'Recording 1920x1080@60 H.264 (CPU)' });
+      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Recording'), null, { timeout: 5000 });
+      const polls = () => host.requests.filter((r) => JSON.parse(r).cmd === 'getStatus').length;
+      const settled = polls();
+      await page.waitForTimeout(2500);
+      assert.equal(polls(), settled, 'no polling once recording');
+      await page.click('.nav-item[data-page="video"]');
+      assert.match(await text(page, '#codec-hint'), /^Your CPU encodes right now/);
+    } finally {
+      await host.close();
+    }
+  });
+});
+
+describe('the desktop\'s words', () => {
+  test('Linux: Start at login, System defaults, Trash, no vendor overlay; Windows keeps its own', async () => {
+    const { host, page } = await session({ hotkeyOk: false });
+    try {
+      assert.equal(await page.evaluate(() => S.platform), 'linux');
+      await page.click('.nav-item[data-page="general"]');
+      assert.equal(await text(page, '#startup-title'), 'Start at login');
+      assert.equal(await text(page, '#hotkey-warn'), 'Alt+F10 is already used by another app or the desktop. Pick another key.');
+      await page.click('.nav-item[data-page="audio"]');
+      assert.equal(await page.locator('.dev-group').first().innerText(), 'SYSTEM DEFAULTS');
+      assert.equal(await page.evaluate(() => words().bin), 'the Trash');
+
+      await page.evaluate(() => applyState(Object.assign({}, S, { platform: 'windows' })));
+      assert.equal(await page.locator('.dev-group').first().innerText(), 'WINDOWS DEFAULTS');
+      assert.equal(await text(page, '#startup-title'), 'Start with Windows');
+      assert.match(await page.locator('#hotkey-warn').textContent(), /GeForce Experience/);
+      assert.equal(await page.evaluate(() => words().bin), 'the Recycle Bin');
     } finally {
       await host.close();
     }

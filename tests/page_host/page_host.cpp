@@ -120,7 +120,9 @@ struct ScriptedRecorder : RecorderControl {
     fs::path save_from;  // a clip copied into the clips folder by save()
     std::function<void()> on_saved;
 
+    std::uint32_t buffered = 0;  // seconds a save would hold
     bool running() const override { return is_running; }
+    std::uint32_t buffered_seconds() const override { return is_running ? buffered : 0; }
     void restart(const Config&) override {
         ++restarts;
         is_running = true;
@@ -159,11 +161,13 @@ struct ScriptedRecorder : RecorderControl {
 struct ScriptedShell : ShellActions {
     fs::path trash;  // "deleted" clips are moved here
     int trash_code = 0;
+    std::string open_error;
     std::optional<std::string> picked;
     json calls = json::array();
 
-    void show_in_folder(const fs::path& file) override {
+    Status show_in_folder(const fs::path& file) override {
         calls.push_back({{"op", "showInFolder"}, {"path", utf8_from_path_lossy(file)}});
+        return opened();
     }
     int move_to_trash(const fs::path& file) override {
         calls.push_back({{"op", "trash"}, {"path", utf8_from_path_lossy(file)}});
@@ -175,11 +179,20 @@ struct ScriptedShell : ShellActions {
         fs::rename(file, trash / file.filename(), error);
         return error ? 2 : 0;
     }
-    void open_folder(const fs::path& folder) override {
+    Status open_folder(const fs::path& folder) override {
         calls.push_back({{"op", "openFolder"}, {"path", utf8_from_path_lossy(folder)}});
+        return opened();
     }
-    void open_text_file(const fs::path& file) override {
+    Status open_text_file(const fs::path& file) override {
         calls.push_back({{"op", "openTextFile"}, {"path", utf8_from_path_lossy(file)}});
+        return opened();
+    }
+    // Scripted like a desktop without a handler: open_error names the reason.
+    Status opened() const {
+        if (open_error.empty()) {
+            return {};
+        }
+        return Error{open_error};
     }
     std::optional<std::string> pick_folder(const fs::path& start) override {
         calls.push_back({{"op", "pickFolder"}, {"path", utf8_from_path_lossy(start)}});
@@ -485,6 +498,10 @@ struct Host {
         }
         if (in.contains("trashCode"))
             shell.trash_code = in["trashCode"].get<int>();
+        if (in.contains("openError"))
+            shell.open_error = in["openError"].get<std::string>();
+        if (in.contains("buffered"))
+            recorder.buffered = in["buffered"].get<std::uint32_t>();
     }
 
     // The scripting commands:

@@ -22,7 +22,10 @@ struct FakeRecorder : RecorderControl {
     std::vector<Config> volume_updates;
     std::vector<float> levels;
     std::string status = "Recording 1920x1080 at 60 fps";
+    std::uint32_t buffered = 0;
     int saves = 0;
+
+    std::uint32_t buffered_seconds() const override { return is_running ? buffered : 0; }
 
     bool running() const override { return is_running; }
     void restart(const Config&) override {
@@ -52,13 +55,17 @@ struct FakeShell : ShellActions {
     std::vector<std::filesystem::path> shown;
     std::vector<std::filesystem::path> trashed;
     int trash_code = 0;
+    Status open_result;  // what show, open folder and open file answer
     std::vector<std::filesystem::path> opened_folders;
     std::vector<std::filesystem::path> opened_files;
     std::optional<std::string> picked;
     std::vector<std::filesystem::path> pick_starts;
     int tray_tips = 0;
 
-    void show_in_folder(const std::filesystem::path& file) override { shown.push_back(file); }
+    Status show_in_folder(const std::filesystem::path& file) override {
+        shown.push_back(file);
+        return open_result;
+    }
     int move_to_trash(const std::filesystem::path& file) override {
         trashed.push_back(file);
         if (trash_code == 0) {
@@ -67,11 +74,13 @@ struct FakeShell : ShellActions {
         }
         return trash_code;
     }
-    void open_folder(const std::filesystem::path& folder) override {
+    Status open_folder(const std::filesystem::path& folder) override {
         opened_folders.push_back(folder);
+        return open_result;
     }
-    void open_text_file(const std::filesystem::path& file) override {
+    Status open_text_file(const std::filesystem::path& file) override {
         opened_files.push_back(file);
+        return open_result;
     }
     std::optional<std::string> pick_folder(const std::filesystem::path& start) override {
         pick_starts.push_back(start);

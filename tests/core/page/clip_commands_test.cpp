@@ -173,6 +173,26 @@ TEST_F(ClipCommands, OpenLogOpensTheLogFile) {
     EXPECT_EQ(app_.shell.opened_files, std::vector<std::filesystem::path>{app_.services.log_file});
 }
 
+TEST_F(ClipCommands, FailedShellActionsReplyWithTheDesktopsReason) {
+    write_file(app_.clips() / "a.mp4", "a");
+    app_.shell.open_result = Error{"No application is registered as handling this file"};
+    const struct {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {R"({"id":1,"cmd":"showClip","name":"a.mp4"})", "Couldn't show the clip: "},
+        {R"({"id":2,"cmd":"openFolder"})", "Couldn't open the clips folder: "},
+        {R"({"id":3,"cmd":"openLog"})", "Couldn't open the log file: "},
+    };
+    for (const auto& c : cases) {
+        const json reply = json::parse(ask(c.request));
+        EXPECT_EQ(reply["ok"], false) << c.request;
+        EXPECT_EQ(reply["error"],
+                  std::string(c.error) + "No application is registered as handling this file")
+            << c.request;
+    }
+}
+
 TEST_F(ClipCommands, PickFolderAnswersThePathOrNullAndChangesNoSetting) {
     const Config before = app_.state.config;
     EXPECT_EQ(ask(R"({"id":1,"cmd":"pickFolder"})"),

@@ -29,9 +29,10 @@ TEST(StateReport, ExactTextWithKeysInByteOrder) {
     app.platform.screens = {{0, 0, 2560, 1440}, {2560, 0, 4480, 1080}};
     app.startup.on = true;
     app.state.hotkey_ok = false;
+    app.recorder.buffered = 42;
     const std::string text = encode_page_message(build_state_report(app.state, app.services));
     EXPECT_EQ(text,
-              R"j({"clipsDir":"/clips/x",)j"
+              R"j({"bufferedSeconds":42,"clipsDir":"/clips/x",)j"
               R"j("config":{"audio_bitrate_kbps":192,)j"
               R"j("audio_sources":[{"id":"default:output","name":"Desktop Audio","volume":0.5}],)j"
               R"j("bitrate_kbps":20000,"clip_seconds":90,"codec":"h264","fps":60,)j"
@@ -41,8 +42,11 @@ TEST(StateReport, ExactTextWithKeysInByteOrder) {
               R"j({"id":"","isOutput":false,"name":"Mic \"USB\""}],)j"
               R"j("effectiveClipSeconds":90,"hotkeyOk":false,"maxClipSeconds":300,)j"
               R"j("monitors":["Display 1 (2560x1440) - primary","Display 2 (1920x1080)"],)j"
-              R"j("startWithWindows":true,"status":"Recording 1920x1080 at 60 fps",)j"
-              R"j("version":"0.4.3"})j");
+              R"j("platform":")j" +
+                  std::string(kPlatformName) +
+                  R"j(",)j"
+                  R"j("startWithWindows":true,"status":"Recording 1920x1080 at 60 fps",)j"
+                  R"j("version":"0.4.3"})j");
 }
 
 TEST(StateReport, EffectiveLengthStatusAndEmptyPlatform) {
@@ -57,6 +61,7 @@ TEST(StateReport, EffectiveLengthStatusAndEmptyPlatform) {
     EXPECT_EQ(report["monitors"], json::array());
     EXPECT_EQ(report["startWithWindows"], false);
     EXPECT_EQ(report["hotkeyOk"], true);
+    EXPECT_EQ(report["bufferedSeconds"], 0);
     app.state.config.clip_seconds = 299;
     EXPECT_EQ(build_state_report(app.state, app.services)["effectiveClipSeconds"], 299);
 }
@@ -68,6 +73,18 @@ TEST(StateReport, GetStateRepliesWithTheReport) {
     const json reply = json::parse(app.page.messages()[0]);
     EXPECT_EQ(reply["data"], build_state_report(app.state, app.services));
     EXPECT_EQ(reply["ok"], true);
+}
+
+TEST(StateReport, GetStatusRepliesWithOnlyTheRecorderPart) {
+    FakeApp app;
+    app.recorder.status = "Starting...";
+    app.recorder.buffered = 7;
+    dispatch(R"({"id":2,"cmd":"getStatus"})", app.state, app.services);
+    ASSERT_EQ(app.page.messages().size(), 1u);
+    const json reply = json::parse(app.page.messages()[0]);
+    EXPECT_EQ(reply["data"], (json{{"bufferedSeconds", 7}, {"status", "Starting..."}}));
+    app.recorder.is_running = false;
+    EXPECT_EQ(build_status_report(app.services), (json{{"bufferedSeconds", 0}, {"status", ""}}));
 }
 
 }  // namespace

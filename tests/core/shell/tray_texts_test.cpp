@@ -22,6 +22,9 @@ TEST(TrayTexts, DefaultSettingsGiveTheTwoLineTooltipAndTheSaveItem) {
     const Config config;
     EXPECT_EQ(tooltip_text(config), "Glintora - 90s replay\nAlt+F10 to save");
     EXPECT_EQ(save_item_text(config), "Save last 90s\tAlt+F10");
+    EXPECT_EQ(label_without_shortcut_column(save_item_text(config)), "Save last 90s (Alt+F10)");
+    EXPECT_EQ(label_without_shortcut_column("Open Glintora"), "Open Glintora");
+    EXPECT_EQ(label_without_shortcut_column("Save last 90s\t"), "Save last 90s");
 }
 
 TEST(TrayTexts, TooltipShowsTheEffectiveLengthAndTheHotkeyAsStored) {
