@@ -33,7 +33,7 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     for (const auto& rect : services.platform.monitors()) {
         monitors.push_back(monitor_label(++number, rect));
     }
-    return {
+    nlohmann::json report = {
         {"clipsDir", utf8_from_path_lossy(clips_dir(state.config))},
         {"config", config_to_json(state.config)},
         {"devices", std::move(devices)},
@@ -45,6 +45,11 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
         {"status", services.recorder.running() ? services.recorder.status_text() : std::string()},
         {"version", GLINTORA_VERSION},
     };
+    // Only where it applies, so that other platforms' reports stay as they were.
+    if (services.platform.portal_chooses_monitor()) {
+        report["screenCast"] = true;
+    }
+    return report;
 }
 
 }  // namespace glintora
