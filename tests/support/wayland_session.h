@@ -227,7 +227,7 @@ class WaylandSession {
     }
 
     void start_portal() {
-        backend_ = ChildProcess({"/usr/libexec/xdg-desktop-portal-wlr", "-r"},
+        backend_ = ChildProcess({"/usr/libexec/xdg-desktop-portal-wlr", "-r", "-l", "INFO"},
                                 service_environment(), -1, (dir_ / "portal-wlr.log").string());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         portal_ = ChildProcess({"/usr/libexec/xdg-desktop-portal", "-r"}, service_environment(), -1,
