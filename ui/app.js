@@ -243,6 +243,10 @@ function applyState(st) {
   $('monitor').innerHTML = monitors.map((label, i) =>
     '<option value="' + i + '">' + esc(label) + '</option>').join('');
   $('monitor').value = String(Math.min(c.monitor, Math.max(monitors.length - 1, 0)));
+  // Wayland: the desktop's screen-cast portal picks the monitor.
+  $('monitor').disabled = !!st.screenCast;
+  $('choose-screen').hidden = !st.screenCast;
+  $('hotkey-wayland').hidden = !st.screenCast;
   for (const card of document.querySelectorAll('#codecs .choice')) {
     card.classList.toggle('on', card.dataset.codec === c.codec);
   }
@@ -403,6 +407,8 @@ $('start-with-windows').addEventListener('change', async (e) => {
 });
 
 $('open-log').addEventListener('click', () => gx.call('openLog').catch((e) => toast(e.message)));
+$('choose-screen').addEventListener('click', () =>
+  gx.call('chooseScreen').then(() => toast('Asking the desktop which screen to record…'), (e) => toast(e.message)));
 $('open-folder').addEventListener('click', () => gx.call('openFolder').catch((e) => toast(e.message)));
 
 $('monitor').addEventListener('change', (e) => setConfig({ monitor: Number(e.target.value) }));

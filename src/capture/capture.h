@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/result.h"
 
@@ -53,6 +54,12 @@ class DesktopCapture {
   public:
     virtual ~DesktopCapture() = default;
     virtual Result<std::unique_ptr<DesktopDuplication>> open(std::uint64_t monitor) = 0;
+
+    // After a failed open(): the status line to show instead of the video
+    // error when the user, not the system, keeps capture from starting (a
+    // screen-cast permission refused or still being asked for); empty
+    // otherwise. Such a failure is logged once, not on every retry.
+    virtual std::string user_status() const { return {}; }
 };
 
 // The platform's desktop capture (implemented per platform).

@@ -290,8 +290,14 @@ void run_video_thread(const VideoThreadInputs& inputs, const VideoThreadServices
             return;
         }
         if (outcome.end == RunEnd::Failed) {
-            log_line("video pipeline error: " + outcome.error);
-            inputs.status->set(video_error_status_text(outcome.error));
+            const std::string user_status = capture->user_status();
+            if (user_status.empty()) {
+                log_line("video pipeline error: " + outcome.error);
+                inputs.status->set(video_error_status_text(outcome.error));
+            } else if (inputs.status->get() != user_status) {
+                log_line("video: " + outcome.error);
+                inputs.status->set(user_status);
+            }
         }
         ++failures;
         if (!wait_slices(retry_wait_slices(failures), stop,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "linux/capture_choice.h"
 #include "linux/umask_lock.h"
 #include "linux/x11_desktop.h"
 
@@ -115,7 +116,23 @@ std::vector<AudioDevice> LinuxPlatformQueries::audio_devices() {
     return devices;
 }
 
+bool LinuxPlatformQueries::portal_chooses_monitor() {
+    return session_desktop_capture() == DesktopCaptureKind::Portal;
+}
+
+void LinuxPlatformQueries::choose_monitor_again() {
+    request_screencast_choice();
+}
+
 std::vector<MonitorRect> LinuxPlatformQueries::monitors() {
+    if (portal_chooses_monitor()) {
+        const auto chosen = portal_monitor_size();
+        if (!chosen) {
+            return {};
+        }
+        return {{0, 0, static_cast<std::int32_t>(chosen->first),
+                 static_cast<std::int32_t>(chosen->second)}};
+    }
     auto listed = x11::list_monitors();
     if (!listed) {
         return {};

@@ -4,6 +4,7 @@
 
 #include "capture/capture.h"
 #include "capture/transform.h"
+#include "linux/capture_choice.h"
 #include "linux/ffmpeg_transform.h"
 #include "linux/x11_desktop.h"
 #include "linux/x11_frame_converter.h"
@@ -69,7 +70,7 @@ class X11Capture final : public DesktopCapture {
 
 }  // namespace
 
-std::unique_ptr<DesktopCapture> create_desktop_capture() {
+std::unique_ptr<DesktopCapture> create_x11_desktop_capture() {
     return std::make_unique<X11Capture>();
 }
 

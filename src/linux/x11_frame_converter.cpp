@@ -21,11 +21,11 @@ Error av_error(const char* what, int code) {
 
 Result<FrameConverter> FrameConverter::create(std::uint32_t source_width,
                                               std::uint32_t source_height, std::uint32_t width,
-                                              std::uint32_t height) {
+                                              std::uint32_t height, AVPixelFormat source_format) {
     FrameConverter converter;
     const bool scaled = source_width != width || source_height != height;
     converter.scaler_.reset(sws_getContext(
-        static_cast<int>(source_width), static_cast<int>(source_height), AV_PIX_FMT_BGR0,
+        static_cast<int>(source_width), static_cast<int>(source_height), source_format,
         static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_NV12,
         scaled ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr));
     if (!converter.scaler_) {

@@ -1,6 +1,6 @@
-// 32-bit BGRX desktop pixels to NV12 frames for the encoder: scaled to the
-// output size and converted with the BT.709 matrix to limited range, the
-// colour description the encoders are configured with.
+// Packed 32-bit RGB desktop pixels (BGRX unless told otherwise) to NV12 frames for the encoder:
+// scaled to the output size and converted with the BT.709 matrix to limited range, the colour
+// description the encoders are configured with.
 #pragma once
 
 extern "C" {
@@ -23,7 +23,8 @@ using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
 class FrameConverter {
   public:
     static Result<FrameConverter> create(std::uint32_t source_width, std::uint32_t source_height,
-                                         std::uint32_t width, std::uint32_t height);
+                                         std::uint32_t width, std::uint32_t height,
+                                         AVPixelFormat source_format = AV_PIX_FMT_BGR0);
     FrameConverter(FrameConverter&&) noexcept = default;
     FrameConverter& operator=(FrameConverter&&) noexcept = default;
 

@@ -65,6 +65,13 @@ class PlatformQueries {
     virtual std::vector<AudioDevice> audio_devices() = 0;
     // Every readable monitor, in the order the `monitor` setting indexes.
     virtual std::vector<MonitorRect> monitors() = 0;
+    // True where the desktop's screen-cast portal, not the `monitor`
+    // setting, picks the monitor (Wayland sessions); `monitors` then lists
+    // the one it picked.
+    virtual bool portal_chooses_monitor() { return false; }
+    // Lets the user pick the monitor again through the portal (also after a
+    // refusal), without restarting the recorder.
+    virtual void choose_monitor_again() {}
 };
 
 // The page in the main window.

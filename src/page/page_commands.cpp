@@ -158,6 +158,13 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
         return set_startup(request, state, services);
     if (command == "export")
         return start_export(request, numeric_id, state, services);
+    if (command == "chooseScreen") {
+        if (!services.platform.portal_chooses_monitor()) {
+            return CommandResult::fail("the monitor is chosen in the settings here");
+        }
+        services.platform.choose_monitor_again();
+        return CommandResult::ok();
+    }
     return CommandResult::fail("unknown command " + std::string(command));
 }
 

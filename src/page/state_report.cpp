@@ -40,7 +40,7 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     for (const auto& rect : services.platform.monitors()) {
         monitors.push_back(monitor_label(++number, rect));
     }
-    return {
+    nlohmann::json report = {
         {"bufferedSeconds", services.recorder.buffered_seconds()},
         {"clipsDir", utf8_from_path_lossy(clips_dir(state.config))},
         {"config", config_to_json(state.config)},
@@ -54,6 +54,11 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
         {"status", services.recorder.running() ? services.recorder.status_text() : std::string()},
         {"version", GLINTORA_VERSION},
     };
+    // Only where it applies, so that other platforms' reports stay as they were.
+    if (services.platform.portal_chooses_monitor()) {
+        report["screenCast"] = true;
+    }
+    return report;
 }
 
 }  // namespace glintora

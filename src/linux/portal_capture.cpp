@@ -1,0 +1,222 @@
+// The desktop capture seam in a Wayland session: the ScreenCast portal
+// chooses the monitor (once: its restore token is kept beside the
+// settings), PipeWire delivers its frames, libswscale scales and converts
+// them to NV12 as on X11. One portal session serves the video thread's
+// pipeline runs until it fails or closes.
+#include <atomic>
+#include <optional>
+
+#include "base/log.h"
+#include "capture/capture.h"
+#include "capture/transform.h"
+#include "linux/capture_choice.h"
+#include "linux/ffmpeg_transform.h"
+#include "linux/pipewire_stream.h"
+#include "linux/portal_screencast.h"
+#include "linux/screencast_token.h"
+#include "linux/x11_frame_converter.h"
+
+namespace glintora {
+namespace {
+
+std::atomic<std::uint64_t> choice_requests{0};
+// What the state report shows as the monitor (read on the main thread).
+std::atomic<std::uint64_t> chosen_size{0};  // width << 32 | height
+
+constexpr const char* kNotAllowedStatus = "Screen recording was not allowed";
+constexpr const char* kWaitingStatus = "Waiting for permission to record the screen";
+// How long one open() waits for the portal's dialog before the video thread
+// gets control back (its retries come again until the user answers).
+constexpr int kStartWaitMs = 1000;
+constexpr int kFormatWaitMs = 5000;
+
+class PortalDuplication final : public DesktopDuplication {
+  public:
+    PortalDuplication(std::unique_ptr<pipewire::Stream> stream, pipewire::VideoFormat format,
+                      bool& stream_failed)
+        : stream_(std::move(stream)), format_(format), stream_failed_(stream_failed) {}
+
+    std::uint32_t source_width() const override { return format_.width; }
+    std::uint32_t source_height() const override { return format_.height; }
+
+    Status prepare_output(std::uint32_t width, std::uint32_t height, std::uint32_t) override {
+        auto converter = x11::FrameConverter::create(format_.width, format_.height, width, height,
+                                                     format_.pixels);
+        if (!converter) {
+            return converter.error();
+        }
+        converter_.emplace(std::move(*converter));
+        return {};
+    }
+
+    Result<AcquireOutcome> acquire(int timeout_ms) override {
+        auto outcome = stream_->acquire(timeout_ms);
+        if (!outcome) {
+            stream_failed_ = true;
+        }
+        return outcome;
+    }
+
+    // Frames arrive in shared memory: there is no GPU path here.
+    Result<std::unique_ptr<Sample>> convert(std::uint64_t, bool) override {
+        if (!converter_) {
+            return Error{"the output was not prepared"};
+        }
+        const pipewire::FrameView frame = stream_->newest();
+        if (frame.pixels == nullptr) {
+            return Error{"no screen-cast frame has arrived"};
+        }
+        auto converted = converter_->convert(frame.pixels, frame.stride);
+        if (!converted) {
+            return converted.error();
+        }
+        return std::unique_ptr<Sample>(
+            std::make_unique<ffmpeg::FrameSample>(ffmpeg::FramePtr(converted->release())));
+    }
+
+  private:
+    std::unique_ptr<pipewire::Stream> stream_;
+    pipewire::VideoFormat format_;
+    bool& stream_failed_;
+    std::optional<x11::FrameConverter> converter_;
+};
+
+class PortalCapture final : public DesktopCapture {
+  public:
+    PortalCapture() : seen_requests_(choice_requests.load()) {}
+
+    // The portal, not `monitor`, chooses the monitor.
+    Result<std::unique_ptr<DesktopDuplication>> open(std::uint64_t) override {
+        user_status_.clear();
+        if (const std::uint64_t requests = choice_requests.load(); requests != seen_requests_) {
+            seen_requests_ = requests;
+            refused_ = false;
+            session_.reset();
+            choose_again_ = true;
+        }
+        if (refused_) {
+            user_status_ = kNotAllowedStatus;
+            return Error{"screen recording was not allowed"};
+        }
+        if (session_ && (stream_failed_ || session_->closed())) {
+            // PipeWire or the portal went away: a new session restores the
+            // stored choice without asking.
+            session_.reset();
+        }
+        stream_failed_ = false;
+        if (!session_) {
+            const std::string token =
+                choose_again_ ? std::string{} : portal::read_screencast_token(token_path_);
+            auto session = portal::ScreenCastSession::begin(token);
+            if (!session) {
+                return Error{"screen-cast portal: " + session.message()};
+            }
+            session_ = std::move(*session);
+            token_settled_ = false;
+        }
+        auto state = session_->wait_started(kStartWaitMs);
+        if (!state) {
+            session_.reset();
+            return Error{"screen-cast portal: " + state.message()};
+        }
+        switch (*state) {
+            case portal::StartState::Pending:
+                user_status_ = kWaitingStatus;
+                return Error{"waiting for the user to allow screen recording"};
+            case portal::StartState::Cancelled:
+                // Asked (the stored choice, if any, was not accepted) and
+                // refused: ask again only when the user says so.
+                if (session_->sent_token()) {
+                    portal::remove_screencast_token(token_path_);
+                }
+                session_.reset();
+                refused_ = true;
+                user_status_ = kNotAllowedStatus;
+                return Error{"screen recording was not allowed"};
+            case portal::StartState::Failed:
+                if (session_->sent_token()) {
+                    portal::remove_screencast_token(token_path_);
+                    log_line(
+                        "video: the screen-cast portal refused the stored choice; "
+                        "it will ask again");
+                }
+                session_.reset();
+                return Error{"the screen-cast portal could not start"};
+            case portal::StartState::Started:
+                break;
+        }
+        settle_token();
+        auto fd = session_->open_pipewire_remote();
+        if (!fd) {
+            session_.reset();
+            return Error{"screen-cast portal: " + fd.message()};
+        }
+        auto stream = pipewire::Stream::connect(*fd, session_->node_id());
+        if (!stream) {
+            session_.reset();
+            return stream.error();
+        }
+        auto format = (*stream)->wait_format(kFormatWaitMs);
+        if (!format) {
+            session_.reset();
+            return format.error();
+        }
+        chosen_size.store(std::uint64_t{format->width} << 32 | format->height);
+        return std::unique_ptr<DesktopDuplication>(
+            std::make_unique<PortalDuplication>(std::move(*stream), *format, stream_failed_));
+    }
+
+    std::string user_status() const override { return user_status_; }
+
+  private:
+    // Once per started session: the new token replaces the stored one.
+    void settle_token() {
+        if (token_settled_) {
+            return;
+        }
+        token_settled_ = true;
+        choose_again_ = false;
+        const std::string& token = session_->restore_token();
+        if (token.empty()) {
+            // The portal keeps no choice (an older portal): a stored token
+            // was used up.
+            if (session_->sent_token()) {
+                portal::remove_screencast_token(token_path_);
+            }
+            return;
+        }
+        if (auto written = portal::write_screencast_token(token_path_, token); !written) {
+            log_line("video: cannot keep the screen-cast choice: " + written.message());
+        }
+    }
+
+    const std::filesystem::path token_path_ = portal::screencast_token_path();
+    std::unique_ptr<portal::ScreenCastSession> session_;
+    std::uint64_t seen_requests_ = 0;
+    bool refused_ = false;
+    bool choose_again_ = false;
+    bool token_settled_ = false;
+    bool stream_failed_ = false;
+    std::string user_status_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopCapture> create_portal_desktop_capture() {
+    return std::make_unique<PortalCapture>();
+}
+
+void request_screencast_choice() {
+    choice_requests.fetch_add(1);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> portal_monitor_size() {
+    const std::uint64_t size = chosen_size.load();
+    if (size == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(static_cast<std::uint32_t>(size >> 32),
+                          static_cast<std::uint32_t>(size & 0xffffffffu));
+}
+
+}  // namespace glintora
