@@ -210,7 +210,7 @@ TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
         }
     }
     ASSERT_EQ(labels.size(), 8u) << testing::PrintToString(labels);
-    EXPECT_EQ(labels[0], "Save last 10s\tAlt+F10");
+    EXPECT_EQ(labels[0], "Save last 10s (Alt+F10)");
     EXPECT_FALSE(labels[1].empty());  // the recorder's status line
     EXPECT_FALSE(visible[1].enabled);
     EXPECT_EQ(std::vector<std::string>(labels.begin() + 2, labels.end()),
