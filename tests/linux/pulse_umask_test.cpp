@@ -185,10 +185,12 @@ TEST_F(RecorderUmaskConcurrency, SourcesStartedTogetherLeaveEveryClipReadableToO
         ASSERT_TRUE(*saved) << saved->message();
         const std::filesystem::path clip = **saved;
         EXPECT_EQ(permissions(clip), "0644") << "run " << run;
-        EXPECT_EQ(permissions(sidecar_dir(clip).parent_path()), "0755") << "run " << run;
-        EXPECT_EQ(permissions(sidecar_dir(clip)), "0755") << "run " << run;
+        // The per-source files are the program's own, owner-only by choice;
+        // the clip follows the user's umask.
+        EXPECT_EQ(permissions(sidecar_dir(clip).parent_path()), "0700") << "run " << run;
+        EXPECT_EQ(permissions(sidecar_dir(clip)), "0700") << "run " << run;
         for (const auto& entry : std::filesystem::directory_iterator(sidecar_dir(clip))) {
-            EXPECT_EQ(permissions(entry.path()), "0644") << entry.path();
+            EXPECT_EQ(permissions(entry.path()), "0600") << entry.path();
         }
     }
     EXPECT_EQ(octal(current_umask()), "0022");
