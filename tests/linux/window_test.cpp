@@ -321,7 +321,10 @@ TEST(MainWindowLinux, ClosingAndOpeningTenTimesLeavesNothingBehind) {
     std::printf("resident with the window open: %.1f MB\n",
                 static_cast<double>(test::resident_bytes()) / 1048576.0);
     app.close_as_user();
-    ASSERT_TRUE(pump_until([] { return test::child_processes_named("WebKit") == 0; }));
+    // The web context lives as long as the program, so its network process
+    // stays; each window's web process ends with it ("comm" holds 15 bytes).
+    const auto web_processes = [] { return test::child_processes_named("WebKitWebProces"); };
+    ASSERT_TRUE(pump_until([&] { return web_processes() == 0; }));
     const std::uint64_t before = test::resident_bytes();
     for (std::size_t round = 2; round <= 11; ++round) {
         app.show();
@@ -332,8 +335,7 @@ TEST(MainWindowLinux, ClosingAndOpeningTenTimesLeavesNothingBehind) {
         ASSERT_FALSE(app.window.is_open());
         EXPECT_EQ(app.fakes.recorder.saves, 0);  // the program goes on untouched
     }
-    // Each window's web processes end with it.
-    EXPECT_TRUE(pump_until([] { return test::child_processes_named("WebKit") == 0; }));
+    EXPECT_TRUE(pump_until([&] { return web_processes() == 0; }));
     test::pump_for(500ms);
     const std::uint64_t after = test::resident_bytes();
     const double grown_mb = (static_cast<double>(after) - static_cast<double>(before)) / 1048576.0;
