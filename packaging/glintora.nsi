@@ -126,13 +126,15 @@ SectionEnd
 
 Section "Uninstall"
   Call un.CloseRunningGlintora
+  ; Entries that point at the program first, its folder last: once the folder
+  ; is gone, nothing names a program that is not there.
+  Delete "$SMPROGRAMS\Glintora.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; "Start with Windows" would start a program that is gone.
+  DeleteRegValue HKCU "${RUN_KEY}" "Glintora"
   Delete "$INSTDIR\glintora.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   RMDir /r "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\Glintora.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  ; "Start with Windows" would start a program that is gone.
-  DeleteRegValue HKCU "${RUN_KEY}" "Glintora"
 SectionEnd
