@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/thread_name.h"
@@ -75,22 +76,6 @@ const char* reason_phrase(int status) {
         default:
             return "Service Unavailable";
     }
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        x = (x >= 'A' && x <= 'Z') ? static_cast<char>(x + 32) : x;
-        y = (y >= 'A' && y <= 'Z') ? static_cast<char>(y + 32) : y;
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Answers from worker threads, handed to the server thread.
