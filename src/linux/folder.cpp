@@ -279,24 +279,4 @@ Status Folder::remove_tree(const std::filesystem::path& name) const {
     return remove_at(static_cast<int>(handle_), name.c_str(), 0);
 }
 
-std::optional<SharedReadFile> open_inside(const std::filesystem::path& base,
-                                          const std::filesystem::path& relative) {
-    auto folder = Folder::open(base);
-    if (!folder) {
-        return std::nullopt;
-    }
-    std::vector<std::filesystem::path> names(relative.begin(), relative.end());
-    if (names.empty()) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        auto inner = folder->child(names[i], false, FileAccess::shared);
-        if (!inner) {
-            return std::nullopt;
-        }
-        folder = std::move(inner);
-    }
-    return folder->open_for_reading(names.back());
-}
-
 }  // namespace glintora
