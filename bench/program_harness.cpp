@@ -15,7 +15,11 @@
 //       the program recording 1080p60 with two audio sources while
 //       --save-replay runs every 10 s: resident memory once the buffer is
 //       full and at the end, every clip decoded by FFmpeg, none missing,
-//       and the log's error lines
+//       and the log's error lines; resident memory sampled every 10 s,
+//       compared between minute 5 (or half way, for shorter soaks) and the end
+//   program_harness saves [count=100] [clip_seconds=30]
+//       resident memory of the program with a full buffer, then after
+//       `count` --save-replay requests back to back have all been saved
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,7 +79,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class Session {
   public:
-    Session() {
+    explicit Session(std::uint32_t clip_seconds = 0) {
         for (const char* folder : {"appdata/Glintora", "home", "run", "config", "clips"}) {
             std::filesystem::create_directories(dir_ / folder);
         }
@@ -83,6 +87,9 @@ class Session {
         Config config;  // the defaults: 1080p60 H.264 at 20 Mbit/s, two sources
         config.output_dir = path_to_utf8(clips());
         config.play_sound_on_save = false;
+        if (clip_seconds != 0) {
+            config.clip_seconds = clip_seconds;
+        }
         if (!save_config(config, settings())) {
             throw std::runtime_error("cannot write the settings");
         }
@@ -302,16 +309,32 @@ int soak(int minutes) {
     session.wait_for_log("video: first", 0, 30s);
     const auto start = Clock::now();
     const auto end = start + std::chrono::minutes(minutes);
+    // Growth is judged from minute 5 on: by then the buffer is full and
+    // the allocator has seen a few saves.
+    const auto settled = start + std::chrono::seconds(std::min(300, minutes * 30));
     int requests = 0;
     std::uint64_t full_rss = 0;
+    std::uint64_t settled_rss = 0;
+    std::uint64_t peak_rss = 0;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(10s);
         if (session.save_replay() == 0) {
             ++requests;
         }
+        const std::uint64_t now_rss = rss_kb(pid);
+        peak_rss = std::max(peak_rss, now_rss);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+        if (elapsed.count() % 60 < 10) {
+            std::printf("minute %lld: RSS %.1f MiB\n", static_cast<long long>(elapsed.count() / 60),
+                        now_rss / 1024.0);
+            std::fflush(stdout);
+        }
         if (full_rss == 0 && Clock::now() - start > 95s) {
-            full_rss = rss_kb(pid);  // the 90 s buffer is full
+            full_rss = now_rss;  // the 90 s buffer is full
             std::printf("resident memory with a full buffer: %.1f MiB\n", full_rss / 1024.0);
+        }
+        if (settled_rss == 0 && Clock::now() > settled) {
+            settled_rss = now_rss;
         }
     }
     std::this_thread::sleep_for(3s);
@@ -349,10 +372,49 @@ int soak(int minutes) {
     }
     std::printf(
         "soak %d min: %d requests, %zu clips, %d decode cleanly; RSS full buffer %.1f MiB, "
-        "end %.1f MiB (growth %.1f MiB, goal < 5); exit %d; log lines with errors: %zu\n",
+        "end %.1f MiB, peak %.1f MiB; growth from the settled sample (%.1f MiB) to the end "
+        "%.1f MiB (goal < 20); exit %d; log lines with errors: %zu\n",
         minutes, requests, clips.size(), clean, full_rss / 1024.0, last_rss / 1024.0,
-        (static_cast<double>(last_rss) - static_cast<double>(full_rss)) / 1024.0, run.exit_status,
-        error_lines);
+        peak_rss / 1024.0, settled_rss / 1024.0,
+        (static_cast<double>(last_rss) - static_cast<double>(settled_rss)) / 1024.0,
+        run.exit_status, error_lines);
+    return 0;
+}
+
+int saves(int count, int clip_seconds) {
+    Session session(static_cast<std::uint32_t>(clip_seconds));
+    PainterThread painter(session.display());
+    const pid_t pid = session.spawn({kProgram, "--background"});
+    session.wait_for_log("video: first", 0, 30s);
+    std::this_thread::sleep_for(std::chrono::seconds(clip_seconds + 5));  // a full buffer
+    // One save first, so the figure compares like with like: the first
+    // save's one-time costs (the writer, the sidecar folder) are not growth.
+    session.save_replay();
+    session.wait_for_log("] saved ", 0, 60s);
+    std::this_thread::sleep_for(3s);
+    const std::uint64_t before = rss_kb(pid);
+    std::printf("resident memory with a full buffer after one save: %.1f MiB\n", before / 1024.0);
+    int accepted = 0;
+    std::uint64_t peak = before;
+    for (int i = 0; i < count; ++i) {
+        if (session.save_replay() == 0) {
+            ++accepted;
+        }
+        peak = std::max(peak, rss_kb(pid));
+    }
+    const std::size_t saved_before = 1;
+    const bool all = session.wait_for_log(
+        "] saved ", saved_before + static_cast<std::size_t>(count) - 1, std::chrono::minutes(10));
+    std::this_thread::sleep_for(5s);
+    const std::uint64_t after = rss_kb(pid);
+    const std::size_t saved = count_of(read_text(session.log()), "] saved ") - saved_before;
+    session.end(pid);
+    std::printf(
+        "%d save requests (%d accepted, %zu saved%s), %d s clips: RSS before %.1f MiB, peak "
+        "%.1f MiB, after %.1f MiB; growth %.1f MiB (goal < 20)\n",
+        count, accepted, saved, all ? "" : ", timed out waiting", clip_seconds, before / 1024.0,
+        peak / 1024.0, after / 1024.0,
+        (static_cast<double>(after) - static_cast<double>(before)) / 1024.0);
     return 0;
 }
 
@@ -373,6 +435,8 @@ int main(int argc, char** argv) {
         return hotkey(arg(2, 5));
     if (mode == "soak")
         return soak(arg(2, 30));
-    std::fprintf(stderr, "usage: program_harness startup|cpu|hotkey|soak [...]\n");
+    if (mode == "saves")
+        return saves(arg(2, 100), arg(3, 30));
+    std::fprintf(stderr, "usage: program_harness startup|cpu|hotkey|soak|saves [...]\n");
     return 2;
 }

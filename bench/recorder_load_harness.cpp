@@ -1,17 +1,19 @@
 // Recording beside a processor hog: our recorder against FFmpeg's x11grab +
 // libx264 (same size, rate, bitrate and x264 settings) on the same Xvfb
-// display, with the same moving picture (a painter process) and the same
-// hog, one busy process per core at normal priority, started afresh for
-// each recording. Runs alternate between the two. Each clip is judged by
-// what cannot vary with load: FFmpeg's freezedetect on the decoded picture
-// (stretches of 0.5 s or more), the packets' own times (delivered frames per
-// second, widest keyframe gap) and, for ours, where the sound ends against
-// the picture (the save cuts every track at the press).
+// display, with the same moving picture (a painter process, above the hog
+// where allowed) and the same hog, one busy process per core at normal
+// priority, started afresh for each recording. Runs alternate between the
+// two. Each clip is judged by what cannot vary with load: FFmpeg's
+// freezedetect on the decoded picture (stretches of 0.5 s or more), the
+// packets' own times (delivered frames per second, widest keyframe gap), the
+// pictures that differ from the one before (per second) and, for ours, where
+// the sound ends against the picture (the save cuts every track at the press).
 //
 //   recorder_load_harness [seconds=15] [runs=2] [width=1920] [height=1080]
 //   (internal) recorder_load_harness --paint DISPLAY
 //   (internal) recorder_load_harness --record SECONDS CLIPS_DIR REPORT_FILE
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,10 @@ extern "C" void on_terminate(int) {
 
 int paint(const std::string& display) {
     std::signal(SIGTERM, on_terminate);
+    // The picture must keep moving under the hog (a game draws at its own
+    // pace): above the hog where allowed, so a frozen clip is the
+    // recorder's doing, not a still screen.
+    setpriority(PRIO_PROCESS, 0, -10);
     bench::ScreenPainter painter(display);
     painter.run(painter_stop);
     return 0;
@@ -142,6 +148,9 @@ struct ClipFigures {
     double frozen = 0;  // seconds in stretches of 0.5 s or more
     double longest_freeze = 0;
     double fps = 0;  // delivered: packets over their span
+    // Pictures that differ from the one before, per second: a grabber that
+    // repeats a stale image delivers frames but not pictures.
+    double pictures_per_second = 0;
     double length = 0;
     double widest_keyframe_gap = 0;
     double av_end_gap = -1;  // |audio end - video end|; -1 without sound
@@ -196,6 +205,19 @@ ClipFigures judge(const std::string& clip) {
         figures.frozen += stretch;
         figures.longest_freeze = std::max(figures.longest_freeze, stretch);
     }
+    // Any block changed beyond encoding noise makes a new picture.
+    const std::string kept =
+        output_of("ffmpeg -v error -nostdin -i " + quoted(clip) +
+                  " -map 0:v:0 -vf mpdecimate=hi=768:lo=320:frac=0 -fps_mode passthrough "
+                  "-f framemd5 -");
+    std::size_t pictures = 0;
+    std::istringstream kept_lines(kept);
+    for (std::string line; std::getline(kept_lines, line);) {
+        if (!line.empty() && line[0] != '#') {
+            ++pictures;
+        }
+    }
+    figures.pictures_per_second = static_cast<double>(pictures) / figures.length;
     const double audio_end = stream_end(clip, "a:0");
     if (audio_end >= 0) {
         figures.av_end_gap = std::abs(audio_end - stream_end(clip, "v:0"));
@@ -244,8 +266,8 @@ void print(int run, const char* who, const ClipFigures& f, const std::string& no
         std::printf("%-4d %-7s (no clip) %s\n", run, who, note.c_str());
         return;
     }
-    std::printf("%-4d %-7s %8.2f %8.2f %8.1f %8.2f %8.2f %9s  %s\n", run, who, f.frozen,
-                f.longest_freeze, f.fps, f.length, f.widest_keyframe_gap,
+    std::printf("%-4d %-7s %8.2f %8.2f %8.1f %9.1f %8.2f %8.2f %9s  %s\n", run, who, f.frozen,
+                f.longest_freeze, f.fps, f.pictures_per_second, f.length, f.widest_keyframe_gap,
                 f.av_end_gap < 0 ? "-" : std::to_string(f.av_end_gap).substr(0, 5).c_str(),
                 note.c_str());
 }
@@ -265,9 +287,10 @@ int compare(int seconds, int runs, int width, int height) {
         "Beside a hog on every core: %s@%u H.264 %u kbit/s, %d s clips, %d alternating "
         "runs\n",
         size.c_str(), kFps, kBitrateKbps, seconds, runs);
-    std::printf("%-4s %-7s %8s %8s %8s %8s %8s %9s\n", "run", "who", "frozen s", "longest", "fps",
-                "length s", "key gap", "A/V end");
-    std::vector<double> our_frozen, their_frozen, our_fps, their_fps, gaps;
+    std::printf("%-4s %-7s %8s %8s %8s %9s %8s %8s %9s\n", "run", "who", "frozen s", "longest",
+                "fps", "pictures", "length s", "key gap", "A/V end");
+    std::vector<double> our_frozen, their_frozen, our_fps, their_fps, our_pictures, their_pictures,
+        gaps;
     for (int run = 1; run <= runs; ++run) {
         ClipFigures ours;
         ClipFigures theirs;
@@ -350,6 +373,8 @@ int compare(int seconds, int runs, int width, int height) {
             their_frozen.push_back(theirs.frozen);
             our_fps.push_back(ours.fps);
             their_fps.push_back(theirs.fps);
+            our_pictures.push_back(ours.pictures_per_second);
+            their_pictures.push_back(theirs.pictures_per_second);
             gaps.push_back(ours.av_end_gap);
         }
     }
@@ -359,6 +384,13 @@ int compare(int seconds, int runs, int width, int height) {
         "median delivered fps: ours %.1f, ffmpeg %.1f (goal: ours >= ffmpeg); ratio %.2f\n",
         bench::median(our_fps), bench::median(their_fps),
         bench::median(their_fps) > 0 ? bench::median(our_fps) / bench::median(their_fps) : 0.0);
+    std::printf(
+        "median new pictures per second: ours %.1f, ffmpeg %.1f (goal: ours >= ffmpeg); ratio "
+        "%.2f\n",
+        bench::median(our_pictures), bench::median(their_pictures),
+        bench::median(their_pictures) > 0
+            ? bench::median(our_pictures) / bench::median(their_pictures)
+            : 0.0);
     std::printf("median A/V end gap, ours: %.3f s (goal <= 0.1 s)\n", bench::median(gaps));
     return 0;
 }

@@ -196,6 +196,18 @@ function showStatus(status) {
   showCodecHint(text);
 }
 
+// While the encoder cannot keep up, the frame rate row says what this
+// machine sustains; the choice stays the user's.
+function showFpsNote() {
+  const note = $('fps-note');
+  const fps = Math.round(Number(S && S.sustainedFps) || 0);
+  note.hidden = !(fps > 0);
+  if (!(fps > 0)) return;
+  const who = / \(CPU\)/.test(S.status || '') ? 'Your CPU encodes' : 'The encoder manages';
+  note.textContent = who + ' about ' + fps + ' of ' + S.config.fps +
+    ' frames per second right now; the others are skipped. A lower frame rate or resolution records every frame.';
+}
+
 // What the codec row claims follows the encoder that runs.
 function showCodecHint(status) {
   const software = / \(CPU\)/.test(status || '');
@@ -254,6 +266,7 @@ function applyState(st) {
   for (const b of document.querySelectorAll('#fps button')) {
     b.classList.toggle('on', Number(b.dataset.fps) === c.fps);
   }
+  showFpsNote();
   const quality = $('quality');
   if (document.activeElement !== quality) quality.value = String(Math.round(c.bitrate_kbps / 1000));
   showQuality();
@@ -285,7 +298,9 @@ async function refreshStatus() {
     if (st && typeof st === 'object') {
       S.status = typeof st.status === 'string' ? st.status : '';
       S.bufferedSeconds = Number(st.bufferedSeconds) || 0;
+      S.sustainedFps = Number(st.sustainedFps) || 0;
       showStatus(S.status);
+      showFpsNote();
     }
   } catch (e) {
     // an older native side: the next state report brings the status

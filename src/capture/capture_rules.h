@@ -61,7 +61,8 @@ std::string video_started_log_line(std::uint32_t source_width, std::uint32_t sou
                                    std::string_view encoder, bool gpu);
 
 // The recorder's status line: written by the video thread, read by the
-// interface.
+// interface. Beside it, while frames are being dropped, how many frames a
+// second the encoder actually gets through (0 while it keeps up).
 class StatusText {
   public:
     explicit StatusText(std::string initial = {}) : text_(std::move(initial)) {}
@@ -73,10 +74,13 @@ class StatusText {
         std::lock_guard lock(mutex_);
         return text_;
     }
+    void set_sustained_fps(double fps) { sustained_fps_.store(fps, std::memory_order_relaxed); }
+    double sustained_fps() const { return sustained_fps_.load(std::memory_order_relaxed); }
 
   private:
     mutable std::mutex mutex_;
     std::string text_;
+    std::atomic<double> sustained_fps_{0};
 };
 
 }  // namespace glintora

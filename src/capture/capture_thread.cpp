@@ -124,10 +124,12 @@ class PipelineRun {
     // falling behind.
     void account(const FrameSchedule::Due& due, bool encoded) {
         drops_.record(due.time, due.skipped, encoded);
+        inputs_.status->set_sustained_fps(dropping_ ? drops_.encoded_per_second() : 0.0);
         if (drops_.dropping() == dropping_) {
             return;
         }
         dropping_ = !dropping_;
+        inputs_.status->set_sustained_fps(dropping_ ? drops_.encoded_per_second() : 0.0);
         publish_status();
         if (dropping_) {
             char rates[96];

@@ -143,6 +143,10 @@ void Recorder::stop() {
     threads_.clear();
 }
 
+double Recorder::sustained_fps() const {
+    return status_->sustained_fps();
+}
+
 std::string Recorder::status_text() const {
     return status_->get();
 }

@@ -68,6 +68,9 @@ class Recorder {
     void stop();
 
     std::string status_text() const;
+    // Frames a second the encoder gets through while it drops frames; 0
+    // while it keeps up.
+    double sustained_fps() const;
     // Stores the volumes of the first min(sources in config, sources
     // recorded) sources.
     void set_volumes(const Config& config);

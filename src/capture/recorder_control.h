@@ -24,6 +24,9 @@ class RecorderControl {
     virtual std::vector<float> read_levels() = 0;
     // The status line; empty without a recorder.
     virtual std::string status_text() const = 0;
+    // Frames a second the video encoder gets through while it cannot keep
+    // up with the frame rate; 0 while it keeps up or without a recorder.
+    virtual double sustained_fps() const { return 0; }
     // Starts saving a clip; nothing happens without a recorder.
     virtual void save(const Config& config) = 0;
     // About how many seconds a save would hold now: the time recorded since

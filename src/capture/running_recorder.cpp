@@ -40,6 +40,10 @@ std::vector<float> RunningRecorder::read_levels() {
     return recorder_ ? recorder_->read_levels() : std::vector<float>{};
 }
 
+double RunningRecorder::sustained_fps() const {
+    return recorder_ ? recorder_->sustained_fps() : 0.0;
+}
+
 std::string RunningRecorder::status_text() const {
     return recorder_ ? recorder_->status_text() : std::string();
 }

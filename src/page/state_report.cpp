@@ -1,6 +1,7 @@
 #include "page/state_report.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/utf8_text.h"
 
@@ -21,11 +22,25 @@ std::string monitor_label(int number, const MonitorRect& rect) {
     return label;
 }
 
+namespace {
+
+// Only while frames are being dropped, so that other reports stay as they were.
+void add_sustained_fps(nlohmann::json& report, AppServices& services) {
+    const double fps = services.recorder.running() ? services.recorder.sustained_fps() : 0.0;
+    if (fps > 0) {
+        report["sustainedFps"] = std::round(fps * 10) / 10;
+    }
+}
+
+}  // namespace
+
 nlohmann::json build_status_report(AppServices& services) {
-    return {
+    nlohmann::json report = {
         {"bufferedSeconds", services.recorder.buffered_seconds()},
         {"status", services.recorder.running() ? services.recorder.status_text() : std::string()},
     };
+    add_sustained_fps(report, services);
+    return report;
 }
 
 nlohmann::json build_state_report(const AppState& state, AppServices& services) {
@@ -58,6 +73,7 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     if (services.platform.portal_chooses_monitor()) {
         report["screenCast"] = true;
     }
+    add_sustained_fps(report, services);
     return report;
 }
 

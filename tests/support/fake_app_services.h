@@ -23,9 +23,11 @@ struct FakeRecorder : RecorderControl {
     std::vector<float> levels;
     std::string status = "Recording 1920x1080 at 60 fps";
     std::uint32_t buffered = 0;
+    double sustained = 0;
     int saves = 0;
 
     std::uint32_t buffered_seconds() const override { return is_running ? buffered : 0; }
+    double sustained_fps() const override { return sustained; }
 
     bool running() const override { return is_running; }
     void restart(const Config&) override {

@@ -292,6 +292,8 @@ TEST_F(VideoThread, KeyframesStayWithinTwoSecondsOfClockTimeWhenFramesAreDropped
     EXPECT_GE(length, 5 * kHnsPerSecond);
     EXPECT_LE(length, 7 * kHnsPerSecond);
     EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264 (CPU) \xC2\xB7 dropping frames");
+    // 80 ms a frame: the encoder gets through 12 to 13 frames a second.
+    EXPECT_NEAR(inputs_.status->sustained_fps(), 12.5, 1.0);
 }
 
 TEST_F(VideoThread, AnEncoderThatCatchesUpClearsTheDroppingFramesNote) {
@@ -300,6 +302,7 @@ TEST_F(VideoThread, AnEncoderThatCatchesUpClearsTheDroppingFramesNote) {
     slow_until_ = 5'000 * kMs;  // then 1 ms a frame
     run(14'000 * kMs);
     EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264");
+    EXPECT_EQ(inputs_.status->sustained_fps(), 0.0);
     const std::string text = log();
     EXPECT_THAT(text, HasSubstr("video: dropping frames ("));
     EXPECT_THAT(text, HasSubstr("video: keeping up again"));

@@ -87,5 +87,17 @@ TEST(StateReport, GetStatusRepliesWithOnlyTheRecorderPart) {
     EXPECT_EQ(build_status_report(app.services), (json{{"bufferedSeconds", 0}, {"status", ""}}));
 }
 
+// What the machine sustains is told only while frames are being dropped.
+TEST(StateReport, SustainedRateOnlyWhileDroppingFrames) {
+    FakeApp app;
+    EXPECT_FALSE(build_state_report(app.state, app.services).contains("sustainedFps"));
+    EXPECT_FALSE(build_status_report(app.services).contains("sustainedFps"));
+    app.recorder.sustained = 38.84;
+    EXPECT_EQ(build_state_report(app.state, app.services)["sustainedFps"], 38.8);
+    EXPECT_EQ(build_status_report(app.services)["sustainedFps"], 38.8);
+    app.recorder.is_running = false;
+    EXPECT_FALSE(build_status_report(app.services).contains("sustainedFps"));
+}
+
 }  // namespace
 }  // namespace glintora
