@@ -422,6 +422,25 @@ describe('keeping the replay', () => {
   });
 });
 
+test('the frame rate row says what the machine sustains only while frames are dropped', async () => {
+  // "Starting..." makes the page ask for the status until recording runs.
+  const { host, page } = await session({ status: 'Starting...' });
+  try {
+    await page.click('.nav-item[data-page="video"]');
+    assert.equal(await page.locator('#fps-note').isVisible(), false);
+    await host.set({ status: 'Recording 1920x1080@60 H.264 (CPU) \u00b7 dropping frames', sustainedFps: 38.8 });
+    await page.waitForFunction(() => !document.getElementById('fps-note').hidden, null, { timeout: 5000 });
+    assert.equal(await text(page, '#fps-note'),
+      'Your CPU encodes about 39 of 60 frames per second right now; the others are skipped. A lower frame rate or resolution records every frame.');
+    // Caught up: the next state report (here after a frame rate change) hides it.
+    await host.set({ status: 'Recording 1920x1080@30 H.264 (CPU)', sustainedFps: 0 });
+    await page.click('#fps button[data-fps="30"]');
+    await page.waitForFunction(() => document.getElementById('fps-note').hidden, null, { timeout: 5000 });
+  } finally {
+    await host.close();
+  }
+});
+
 describe('the desktop\'s words', () => {
   test('Linux: Start at login, System defaults, Trash, no vendor overlay; Windows keeps its own', async () => {
     const { host, page } = await session({ hotkeyOk: false });

@@ -121,7 +121,9 @@ struct ScriptedRecorder : RecorderControl {
     std::function<void()> on_saved;
 
     std::uint32_t buffered = 0;  // seconds a save would hold
+    double sustained = 0;        // frames a second while dropping
     bool running() const override { return is_running; }
+    double sustained_fps() const override { return sustained; }
     std::uint32_t buffered_seconds() const override { return is_running ? buffered : 0; }
     void restart(const Config&) override {
         ++restarts;
@@ -465,6 +467,8 @@ struct Host {
             recorder.status = in["status"].get<std::string>();
         if (in.contains("running"))
             recorder.is_running = in["running"].get<bool>();
+        if (in.contains("sustainedFps"))
+            recorder.sustained = in["sustainedFps"].get<double>();
         if (in.contains("levels"))
             recorder.levels = in["levels"].get<std::vector<float>>();
         if (in.contains("holdLevels"))
