@@ -103,7 +103,7 @@ class Program : public ::testing::Test {
                 "PULSE_SERVER=" + pulse_.server(), "DBUS_SESSION_BUS_ADDRESS=" + bus_.address(),
                 "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
                 // GTK keeps caches for the life of the process.
-                "ASAN_OPTIONS=detect_leaks=0"};
+                "ASAN_OPTIONS=detect_leaks=0", "UBSAN_OPTIONS=print_stacktrace=1"};
     }
 
     ChildProcess start(std::vector<std::string> args, const std::string& output = "") {
@@ -128,6 +128,8 @@ class Program : public ::testing::Test {
     }
 
     std::string log() const { return test::read_file(dir_ / "appdata/Glintora/glintora.log"); }
+    // What the programs wrote to their standard output and error (sanitizer reports).
+    std::string output() const { return test::read_file(dir_ / "program.out"); }
     std::filesystem::path clips() const { return dir_ / "clips"; }
 
     std::vector<std::filesystem::path> clip_files() const {
@@ -376,9 +378,7 @@ std::size_t descriptors_of(int pid) {
 
 // Another local user holds a thousand idle connections to the window's
 // media server: saves, --save-replay and the server itself carry on.
-// Disabled: in its first run --save-replay still exited 1 while the
-// connections were held (the cause is not yet found).
-TEST_F(ProgramWindow, DISABLED_AThousandIdleMediaConnectionsLeaveSavesWorking) {
+TEST_F(ProgramWindow, AThousandIdleMediaConnectionsLeaveSavesWorking) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
@@ -390,7 +390,7 @@ TEST_F(ProgramWindow, DISABLED_AThousandIdleMediaConnectionsLeaveSavesWorking) {
     start_instance({});
     const std::string marker = "clip media server listening on 127.0.0.1:";
     ASSERT_TRUE(test::wait_until([&] { return log().find(marker) != std::string::npos; }, 30s))
-        << log();
+        << log() << output();
     const std::string text = log();
     const int port = std::stoi(text.substr(text.find(marker) + marker.size()));
     std::vector<int> idle;
@@ -401,12 +401,14 @@ TEST_F(ProgramWindow, DISABLED_AThousandIdleMediaConnectionsLeaveSavesWorking) {
     }
     std::this_thread::sleep_for(1s);
     EXPECT_LT(descriptors_of(program_.pid()), 600u);
-    EXPECT_EQ(run_second({"--save-replay"}), 0) << log();
-    ASSERT_TRUE(test::wait_until([&] { return clip_files().size() == 1; }, 30s)) << log();
+    EXPECT_EQ(run_second({"--save-replay"}), 0) << log() << output();
+    ASSERT_TRUE(test::wait_until([&] { return clip_files().size() == 1; }, 30s))
+        << log() << output();
     std::this_thread::sleep_for(1100ms);  // the next clip's name is a second later
-    EXPECT_EQ(run_second({"--save-replay"}), 0) << log();
-    ASSERT_TRUE(test::wait_until([&] { return clip_files().size() == 2; }, 30s)) << log();
-    EXPECT_EQ(log().find("save failed"), std::string::npos) << log();
+    EXPECT_EQ(run_second({"--save-replay"}), 0) << log() << output();
+    ASSERT_TRUE(test::wait_until([&] { return clip_files().size() == 2; }, 30s))
+        << log() << output();
+    EXPECT_EQ(log().find("save failed"), std::string::npos) << log() << output();
     for (const int fd : idle) {
         ::close(fd);
     }
@@ -423,7 +425,7 @@ TEST_F(ProgramWindow, DISABLED_AThousandIdleMediaConnectionsLeaveSavesWorking) {
     EXPECT_TRUE(std::string(reply).starts_with("HTTP/1.1 404 ")) << reply;
     ::close(fd);
     kill(program_.pid(), SIGTERM);
-    EXPECT_EQ(program_.wait_for_exit(30s), 0) << log();
+    EXPECT_EQ(program_.wait_for_exit(30s), 0) << log() << output();
 }
 
 }  // namespace
