@@ -45,8 +45,8 @@ std::vector<Mp4AudioTrack> mp4_audio_tracks(std::vector<ExportAudioTrack> audio)
     std::vector<Mp4AudioTrack> tracks;
     tracks.reserve(audio.size());
     for (ExportAudioTrack& track : audio) {
-        tracks.push_back(
-            {std::move(track.name), std::move(track.packets), kAudioBitsPerSecond, track.channels});
+        tracks.push_back({std::move(track.name), std::move(track.packets), kAudioBitsPerSecond,
+                          track.channels, track.priming});
     }
     return tracks;
 }

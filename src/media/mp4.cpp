@@ -109,6 +109,7 @@ Result<std::uint64_t> write_mp4(ByteSink& sink, std::span<const Packet> video,
     std::vector<std::vector<std::uint32_t>> selected(audio.size());
     for (std::size_t t = 0; t < audio.size(); ++t) {
         Mp4TrackTable& at = tables[t + 1];
+        at.media_start = audio[t].priming;
         at.timescale = kMp4AudioTimescale;
         const auto& packets = audio[t].packets;
         for (std::size_t k = 0; k < packets.size(); ++k) {

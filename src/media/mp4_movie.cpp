@@ -202,15 +202,19 @@ void write_track(BoxWriter& w, const Mp4TrackTable& t, const Mp4Movie& in, std::
     w.u32(t.video ? in.format.height << 16 : 0);
     w.close();
 
-    if (t.offset_hns > 0) {
+    if (t.offset_hns > 0 || (t.media_start > 0 && !t.durations.empty())) {
         w.open("edts");
         w.open_full("elst", 0, 0);
-        w.u32(2);
-        w.u32(static_cast<std::uint32_t>(hns_to_movie_units(t.offset_hns)));
-        w.u32(0xFFFFFFFF);  // empty edit: nothing plays until the track starts
-        w.u32(0x00010000);
-        w.u32(static_cast<std::uint32_t>(hns_to_movie_units(t.media_duration_hns())));
-        w.u32(0);
+        w.u32(t.offset_hns > 0 ? 2 : 1);
+        if (t.offset_hns > 0) {
+            w.u32(static_cast<std::uint32_t>(hns_to_movie_units(t.offset_hns)));
+            w.u32(0xFFFFFFFF);  // empty edit: nothing plays until the track starts
+            w.u32(0x00010000);
+        }
+        // The media before media_start (an encoder's priming) is decoded
+        // but not presented.
+        w.u32(static_cast<std::uint32_t>(hns_to_movie_units(t.presented_hns())));
+        w.u32(static_cast<std::uint32_t>(t.media_start));
         w.u32(0x00010000);
         w.close();
         w.close();
@@ -309,6 +313,11 @@ std::uint64_t Mp4TrackTable::media_duration() const {
         sum += d;
     }
     return sum;
+}
+
+std::int64_t Mp4TrackTable::media_start_hns() const {
+    return static_cast<std::int64_t>((Int128{media_start} * kHnsPerSecond + timescale / 2) /
+                                     timescale);
 }
 
 std::int64_t Mp4TrackTable::media_duration_hns() const {

@@ -25,10 +25,20 @@ struct Mp4TrackTable {
     std::vector<std::uint64_t> offsets;
     std::vector<std::uint32_t> sync_samples;  // 1-based, video only
     std::int64_t offset_hns = 0;
+    // Where presentation starts in the media (track timescale); the
+    // samples before it only prime the decoder.
+    std::uint32_t media_start = 0;
 
     std::uint64_t media_duration() const;
     std::int64_t media_duration_hns() const;
-    std::int64_t presentation_duration_hns() const { return media_duration_hns() + offset_hns; }
+    std::int64_t media_start_hns() const;
+    // The media presented: from media_start to the end (none when the
+    // track is shorter than its priming).
+    std::int64_t presented_hns() const {
+        const std::int64_t presented = media_duration_hns() - media_start_hns();
+        return presented > 0 ? presented : 0;
+    }
+    std::int64_t presentation_duration_hns() const { return presented_hns() + offset_hns; }
 };
 
 // Everything the moov describes: table 0 is the video, table k the audio

@@ -53,6 +53,7 @@ Mp4StreamWriter::Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format
     tables_[0].timescale = kMp4VideoTimescale;
     for (std::size_t t = 1; t < tables_.size(); ++t) {
         tables_[t].timescale = kMp4AudioTimescale;
+        tables_[t].media_start = audio_[t - 1].priming;
     }
 }
 

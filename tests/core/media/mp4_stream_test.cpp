@@ -142,6 +142,39 @@ TEST(Mp4StreamWriterTest, SameClipAsTheOneShotWriterWithTheIndexFirstOrLast) {
     }
 }
 
+// A re-encoded track starts with the encoder's priming: the edit list
+// presents its media from that sample on, after any empty edit.
+TEST(Mp4StreamWriterTest, PrimingIsSkippedByTheEditList) {
+    const std::vector<Packet> video = video_frames(60);  // 2 s
+    Mp4AudioTrack primed = audio_track("Mix", video[0].pts, 20);
+    primed.priming = 1024;
+    Mp4AudioTrack late = audio_track("Game", video[0].pts + 200'000, 20);
+    late.priming = 1024;
+    MemorySink sink;
+    auto writer = Mp4StreamWriter::start(sink, kFormat, {primed, late}, video.size());
+    ASSERT_TRUE(writer);
+    for (const Packet& p : video) {
+        ASSERT_TRUE(writer->add_video(p));
+    }
+    ASSERT_TRUE(writer->finish());
+
+    // 20 frames of 1024 samples less the priming: 19 x 1024 / 48 kHz = 405 ms.
+    EXPECT_EQ(
+        bytes_of(find_box(sink.bytes(), "moov/trak#1/edts/elst")->payload),
+        join({test::u32(0), test::u32(1), test::u32(405), test::u32(1024), test::u32(0x10000)}));
+    EXPECT_EQ(bytes_of(find_box(sink.bytes(), "moov/trak#2/edts/elst")->payload),
+              join({test::u32(0), test::u32(2), test::u32(20), test::u32(0xFFFFFFFF),
+                    test::u32(0x10000), test::u32(405), test::u32(1024), test::u32(0x10000)}));
+    auto tracks = read_back(sink.bytes());
+    ASSERT_TRUE(tracks) << tracks.message();
+    EXPECT_EQ((*tracks)[1].media_start, 1024);
+    EXPECT_EQ((*tracks)[1].offset_hns, 0);
+    EXPECT_EQ((*tracks)[2].media_start, 1024);
+    EXPECT_EQ((*tracks)[2].offset_hns, 200'000);
+    // The movie lasts as long as its longest presented track: the video.
+    EXPECT_EQ(test::read_u32(find_box(sink.bytes(), "moov/mvhd")->payload, 16), 2000u);
+}
+
 TEST(Mp4StreamWriterTest, RefusedClips) {
     MemorySink sink;
     auto writer = Mp4StreamWriter::start(sink, kFormat, {}, 10);
