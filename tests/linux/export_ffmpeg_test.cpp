@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/media/mp4_boxes.h"
 #include "export/export_job.h"
 #include "linux/export_clip_maker.h"
 #include "linux/media_commands.h"
@@ -144,6 +145,15 @@ TEST_P(ExportFfmpegTest, CroppedCutMatchesFfmpegsOwnFrameByFrame) {
     ASSERT_TRUE(name) << name.message();
     EXPECT_EQ(*name, "Clip (edit).mp4");
     const auto exported = dir_ / *name;
+
+    // The packets were streamed into the file; its index still comes first.
+    const std::string file = read_file(exported);
+    std::vector<std::string> boxes;
+    for (const auto& box :
+         test::child_boxes({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()})) {
+        boxes.push_back(box.type);
+    }
+    EXPECT_THAT(boxes, ElementsAre("ftyp", "moov", "free", "free", "mdat"));
 
     const auto streams = ffprobe(
         "-count_frames -select_streams v -show_entries "
@@ -421,8 +431,7 @@ TEST_P(ExportFaultTest, ATruncatedClipGivesItsMessageOrAShorterWholeExport) {
                                    " -f null -");
         EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
     } else {
-        EXPECT_THAT(name.message(),
-                    AnyOf(kShortRead, StartsWith("Couldn't read the clip: ")));
+        EXPECT_THAT(name.message(), AnyOf(kShortRead, StartsWith("Couldn't read the clip: ")));
         EXPECT_THAT(files_in(dir_.path()), ElementsAre("Clip.mp4"));
     }
 
