@@ -3,7 +3,7 @@
 // and through `ffmpeg -ss … -to … -i clip -vf crop=… -c:v libx264` with the
 // same preset, tune, GOP and bitrate and `-c:a copy`, in alternating runs;
 // then the peak resident memory of exporting a whole 300 s 1080p60 clip
-// against the size of what it wrote.
+// against exporting its first 30 s.
 //
 //   export_speed_harness [runs=3] [clip_seconds=60] [long_seconds=300]
 //
@@ -43,40 +43,22 @@ void must(const ChildRun& run, const std::string& what, const fs::path& log) {
     }
 }
 
-// A 1080p60 H.264 clip with AAC sound, muxed by our own writer.
+// A 1080p60 H.264 clip with AAC sound as other programs make them: x264's
+// B-frames (composition offsets) and FFmpeg's MP4 muxer.
 fs::path make_clip(const fs::path& dir, int seconds, const fs::path& log) {
     const std::string tag = std::to_string(seconds);
-    const fs::path video = dir / ("video" + tag + ".h264");
-    const fs::path audio = dir / ("audio" + tag + ".aac");
     const fs::path clip = dir / ("clip" + tag + ".mp4");
     std::printf("making a %d s 1080p60 clip...\n", seconds);
-    must(run_child({"ffmpeg",       "-v",
-                    "error",        "-y",
-                    "-f",           "lavfi",
-                    "-i",           "testsrc2=size=1920x1080:rate=60",
-                    "-t",           tag,
-                    "-c:v",         "libx264",
-                    "-preset",      "veryfast",
-                    "-bf",          "0",
-                    "-g",           "120",
-                    "-b:v",         "12000k",
-                    "-x264-params", "aud=1:repeat-headers=1",
-                    "-f",           "h264",
-                    video.string()},
+    must(run_child({"ffmpeg",  "-v",       "error",      "-y",
+                    "-f",      "lavfi",    "-i",         "testsrc2=size=1920x1080:rate=60",
+                    "-f",      "lavfi",    "-i",         "sine=frequency=440:sample_rate=48000",
+                    "-t",      tag,        "-c:v",       "libx264",
+                    "-preset", "veryfast", "-bf",        "3",
+                    "-g",      "120",      "-b:v",       "12000k",
+                    "-c:a",    "aac",      "-ac",        "2",
+                    "-b:a",    "192k",     clip.string()},
                    {}, log),
-         "ffmpeg (video)", log);
-    must(run_child({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", tag, "-c:a", "aac",
-                    "-b:a", "192k", "-f", "adts", audio.string()},
-                   {}, log),
-         "ffmpeg (audio)", log);
-    must(run_child({tool_path().string(), "mux", "--codec", "h264", "--fps", "60", "--width",
-                    "1920", "--height", "1080", "-i", video.string(), "--audio",
-                    "Mix=" + audio.string(), "-o", clip.string()},
-                   {}, log),
-         "glintora-tool mux", log);
-    fs::remove(video);
-    fs::remove(audio);
+         "ffmpeg (clip)", log);
     return clip;
 }
 
@@ -188,20 +170,28 @@ int main(int argc, char** argv) {
                 median(their_wall), median(our_wall) / median(their_wall));
     fs::remove(clip);
 
+    // Peak memory against the export's length: the first 30 s of a long
+    // clip against the whole of it, both uncropped.
     if (long_seconds > 0) {
         const fs::path long_clip = make_clip(dir.path(), long_seconds, log);
+        const ChildRun part = run_child({tool_path().string(), "export", long_clip.string(),
+                                         "--start", "0", "--end", "30", "--name", "part"},
+                                        {}, log.string());
+        must(part, "glintora-tool export (30 s)", log);
         const ChildRun whole =
             run_child({tool_path().string(), "export", long_clip.string(), "--name", "whole"}, {},
                       log.string());
         must(whole, "glintora-tool export (whole clip)", log);
         const auto written = fs::file_size(dir / "whole.mp4");
+        const double part_rss = static_cast<double>(part.max_rss_kb) / 1024.0;
+        const double whole_rss = static_cast<double>(whole.max_rss_kb) / 1024.0;
+        std::printf("30 s of it: cpu %.2f s, wall %.2f s, peak RSS %.1f MiB\n", part.cpu.total(),
+                    part.wall, part_rss);
         std::printf(
             "whole %d s clip (%.1f MiB): cpu %.2f s, wall %.2f s, peak RSS %.1f MiB, "
-            "output %.1f MiB, RSS - output %.1f MiB\n",
+            "output %.1f MiB; peak RSS ratio whole / 30 s %.3f\n",
             long_seconds, glintora::bench::mib(fs::file_size(long_clip)), whole.cpu.total(),
-            whole.wall, static_cast<double>(whole.max_rss_kb) / 1024.0,
-            glintora::bench::mib(written),
-            static_cast<double>(whole.max_rss_kb) / 1024.0 - glintora::bench::mib(written));
+            whole.wall, whole_rss, glintora::bench::mib(written), whole_rss / part_rss);
     }
     return 0;
 }

@@ -43,6 +43,9 @@ class DurableFile {
     ~DurableFile();
 
     Status write_all(const void* data, std::size_t size);
+    // Overwrites bytes already written at `offset`; later write_all calls
+    // still append where the last one ended.
+    Status write_at(std::uint64_t offset, const void* data, std::size_t size);
     // Flushes the file's data and size to the device.
     Status sync();
     // Asks the system to start writing [offset, offset + length) to the

@@ -14,8 +14,10 @@
 
 namespace glintora {
 
-// A read that meets the end of the file before the sample is complete.
-inline constexpr const char* kShortRead = "failed to fill whole buffer";
+// A read that meets the end of the file before the sample is complete: the
+// clip was cut short after its index was read.
+inline constexpr const char* kShortRead =
+    "The clip ends before the data its index lists: it was cut short while it was read.";
 
 class ClipSource {
   public:

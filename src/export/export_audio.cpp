@@ -123,14 +123,15 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
     if (!mixed) {
         return mixed.error();
     }
-    tracks.push_back({kMixTrackName, 2, std::move(mixed).value()});
+    tracks.push_back({kMixTrackName, 2, std::move(mixed).value(), kAacEncoderPriming});
     mix = {};
     for (std::size_t i = 0; i < own.size(); ++i) {
         auto encoded = encode_pcm(own[i], codecs);
         if (!encoded) {
             return encoded.error();
         }
-        tracks.push_back({sidecar.sources[i].name, 2, std::move(encoded).value()});
+        tracks.push_back(
+            {sidecar.sources[i].name, 2, std::move(encoded).value(), kAacEncoderPriming});
         own[i] = {};
     }
     log_line("export: re-mixed " + std::to_string(sidecar.sources.size()) +
@@ -180,7 +181,7 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
         if (!encoded) {
             return encoded.error();
         }
-        tracks.push_back({track.name, 2, std::move(encoded).value()});
+        tracks.push_back({track.name, 2, std::move(encoded).value(), kAacEncoderPriming});
     }
     return tracks;
 }

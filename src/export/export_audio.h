@@ -25,10 +25,16 @@ inline constexpr std::uint32_t kExportAudioKbps = 192;
 inline constexpr float kUnityTolerance = 0.005f;
 inline constexpr const char* kMixTrackName = "Mix";
 
+// The AAC encoders (FFmpeg's and Media Foundation's) start with one frame
+// of priming: packet n is stamped at n x 1024 samples but its sound comes
+// out of the decoder 1024 samples later. The clip's edit list skips it.
+inline constexpr std::uint32_t kAacEncoderPriming = 1024;
+
 struct ExportAudioTrack {
     std::string name;
     std::uint16_t channels = 2;
     std::vector<Packet> packets;  // AAC frames, times relative to the start, all keyframes
+    std::uint32_t priming = 0;    // samples at the start not presented (re-encoded tracks)
 };
 
 // The AAC decoder and encoder the audio is built with; the platform's by

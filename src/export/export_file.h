@@ -31,7 +31,7 @@ class PendingExportFile {
     ~PendingExportFile();
 
     // Written through a 1 MiB buffer.
-    ByteSink& sink() { return *sink_; }
+    PositionedSink& sink() { return *sink_; }
     const std::filesystem::path& temporary_path() const { return temporary_; }
 
     // Writes out the buffer and puts the file on the device; the error is

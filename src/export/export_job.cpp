@@ -11,6 +11,7 @@
 #include "export/export_file.h"
 #include "media/codec.h"
 #include "media/mp4.h"
+#include "media/mp4_stream.h"
 #include "saving/filename.h"
 
 namespace glintora {
@@ -40,27 +41,18 @@ void report(const ExportControls& controls, float value) {
     }
 }
 
-// The file is written to a temporary name and takes its real one once
-// complete; a failure on the way removes it.
-Result<std::filesystem::path> write_export(const ExportJob& job, PendingExportFile& pending,
-                                           const std::vector<Packet>& video,
-                                           const VideoFormat& format,
-                                           std::vector<ExportAudioTrack> audio) {
-    const std::optional<std::string_view> name =
-        job.output_name ? std::optional<std::string_view>(*job.output_name) : std::nullopt;
+std::vector<Mp4AudioTrack> mp4_audio_tracks(std::vector<ExportAudioTrack> audio) {
     std::vector<Mp4AudioTrack> tracks;
     tracks.reserve(audio.size());
     for (ExportAudioTrack& track : audio) {
-        tracks.push_back(
-            {std::move(track.name), std::move(track.packets), kAudioBitsPerSecond, track.channels});
+        tracks.push_back({std::move(track.name), std::move(track.packets), kAudioBitsPerSecond,
+                          track.channels, track.priming});
     }
-    if (auto written = write_mp4(pending.sink(), video, format, tracks); !written) {
-        return Error{"Couldn't write the clip: " + written.message()};
-    }
-    if (auto finished = pending.finish(); !finished) {
-        return finished.error();
-    }
-    return pending.publish(job.source, name);
+    return tracks;
+}
+
+Error write_failure(const Error& error) {
+    return Error{"Couldn't write the clip: " + error.message};
 }
 
 }  // namespace
@@ -132,6 +124,7 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
     settings.frame_duration = kHnsPerSecond / fps;
     settings.plan = {track->width, track->height, frame->rect, frame->cropped, fps};
     settings.kbps = kbps;
+    const std::size_t expected_frames = settings.selected.count;
 
     // The temporary file comes before any media work, so a folder that
     // takes no files fails at once rather than after the whole encode.
@@ -147,14 +140,15 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
     if (auto device = media->open_device(); !device) {
         return Error{"Graphics setup failed: " + device.message()};
     }
-    std::vector<Packet> video;
-    VideoCodec codec = track->codec;
+    // The video pass writes each packet into the temporary file as it
+    // comes, the sound interleaved, so memory does not grow with the length.
+    std::size_t frames_written = 0;
     {
         VideoPass pass(*media, source, std::move(settings), controls);
         if (auto opened_transforms = pass.open_transforms(); !opened_transforms) {
             return opened_transforms.error();
         }
-        codec = pass.output_codec();
+        const VideoCodec codec = pass.output_codec();
         log_line("export: " + path_to_utf8(job.source) + " " + seconds_text(selection.start) + "-" +
                  seconds_text(selection.end) + "s crop " + crop_text(*frame) + " -> " +
                  std::to_string(frame->rect.w) + "x" + std::to_string(frame->rect.h) + " " +
@@ -164,32 +158,48 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
             return chain.error();
         }
 
+        // 14. Audio, before the video so that it can be interleaved.
+        auto audio =
+            build_export_audio(job.source, source, selection, job.volumes, environment.audio);
+        if (!audio) {
+            return audio.error();
+        }
+        const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
+        auto writer = Mp4StreamWriter::start(
+            pending->sink(), format, mp4_audio_tracks(std::move(audio).value()), expected_frames);
+        if (!writer) {
+            return write_failure(writer.error());
+        }
+
         // 11-13. The video pass and its packets.
-        if (auto ran = pass.run(); !ran) {
+        const VideoPacketSink packets = [&writer](const Packet& packet) -> Status {
+            if (Status added = writer->add_video(packet); !added) {
+                return write_failure(added.error());
+            }
+            return {};
+        };
+        if (auto ran = pass.run(packets); !ran) {
             return ran.error();
         }
-        auto packets = pass.take_packets();
-        if (!packets) {
-            return packets.error();
+        frames_written = pass.packets_written();
+
+        // 15-17. The file.
+        report(controls, 0.99f);
+        if (auto finished = writer->finish(); !finished) {
+            return write_failure(finished.error());
         }
-        video = std::move(packets).value();
     }
-
-    // 14. Audio.
-    report(controls, 0.99f);
-    auto audio = build_export_audio(job.source, source, selection, job.volumes, environment.audio);
-    if (!audio) {
-        return audio.error();
+    if (auto finished = pending->finish(); !finished) {
+        return finished.error();
     }
-
-    // 15-17. The file.
-    const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
-    auto written = write_export(job, *pending, video, format, std::move(audio).value());
+    const std::optional<std::string_view> name =
+        job.output_name ? std::optional<std::string_view>(*job.output_name) : std::nullopt;
+    auto written = pending->publish(job.source, name);
     if (!written) {
         return written.error();
     }
     report(controls, 1.0f);
-    log_line("export: wrote " + path_to_utf8(*written) + " (" + std::to_string(video.size()) +
+    log_line("export: wrote " + path_to_utf8(*written) + " (" + std::to_string(frames_written) +
              " frames)");
     return path_to_utf8(written->filename());
 }

@@ -14,21 +14,17 @@ std::string frame_count_mismatch(std::size_t encoded, std::size_t selected) {
            " frames, so the export would be damaged. This clip's video cannot be exported.";
 }
 
-Result<std::vector<Packet>> finish_packets(std::vector<Packet> packets) {
-    std::stable_sort(packets.begin(), packets.end(),
-                     [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
-    std::vector<Packet> kept;
-    kept.reserve(packets.size());
-    for (Packet& packet : packets) {
-        if (!kept.empty() && kept.back().pts == packet.pts) {
-            continue;
+Result<bool> VideoPacketOrder::admit(const Packet& packet) {
+    if (!last_pts_) {
+        if (!packet.keyframe) {
+            return Error{kNoUsableVideo};
         }
-        kept.push_back(std::move(packet));
+    } else if (packet.pts <= *last_pts_) {
+        return false;
     }
-    if (kept.empty() || !kept.front().keyframe) {
-        return Error{kNoUsableVideo};
-    }
-    return kept;
+    last_pts_ = packet.pts;
+    ++kept_;
+    return true;
 }
 
 VideoPass::VideoPass(ExportMedia& media, ClipSource& source, VideoPassSettings settings,
@@ -91,7 +87,8 @@ bool VideoPass::stopping() const {
     return controls_.stop != nullptr && controls_.stop->load(std::memory_order_relaxed);
 }
 
-Status VideoPass::run() {
+Status VideoPass::run(const VideoPacketSink& packets) {
+    packets_ = &packets;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = settings_.range.first; i <= settings_.range.last; ++i) {
         if (stopping()) {
@@ -115,6 +112,9 @@ Status VideoPass::run() {
     }
     decoder_->shutdown();
     encoder_->runner().shutdown();
+    if (order_.kept() == 0) {
+        return Error{kNoUsableVideo};
+    }
     const SelectedFrames& wanted = settings_.selected;
     if (frames_encoded_ > wanted.count || frames_encoded_ + wanted.lead_in < wanted.count) {
         return Error{frame_count_mismatch(frames_encoded_, wanted.count)};
@@ -214,15 +214,20 @@ Status VideoPass::take_encoder_output() {
         return outputs.error();
     }
     for (const EncodedOutput& output : *outputs) {
-        packets_.push_back(prepare_video_packet(encoder_->codec(), output.data, output.pts,
-                                                output.clean_point, cache_, *encoder_)
-                               .packet);
+        const Packet packet = prepare_video_packet(encoder_->codec(), output.data, output.pts,
+                                                   output.clean_point, cache_, *encoder_)
+                                  .packet;
+        auto admitted = order_.admit(packet);
+        if (!admitted) {
+            return admitted.error();
+        }
+        if (*admitted) {
+            if (Status written = (*packets_)(packet); !written) {
+                return written;
+            }
+        }
     }
     return {};
-}
-
-Result<std::vector<Packet>> VideoPass::take_packets() {
-    return finish_packets(std::exchange(packets_, {}));
 }
 
 }  // namespace glintora

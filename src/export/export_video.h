@@ -54,9 +54,23 @@ struct VideoPassSettings {
     std::uint32_t kbps = 0;
 };
 
-// After the drain: sorted by time (stable), later packets with the time of
-// the one kept before them dropped. Fails unless a keyframe comes first.
-Result<std::vector<Packet>> finish_packets(std::vector<Packet> packets);
+// Where the pass's packets go as the encoder gives them: in decode order,
+// times rising, the first a keyframe.
+using VideoPacketSink = std::function<Status(const Packet&)>;
+
+// The packets of an encoder in the order they are written: one whose time
+// is not after the last one kept is dropped (an encoder repeating a time);
+// the first must be a keyframe.
+class VideoPacketOrder {
+  public:
+    // Whether `packet` is written; an error when the first is no keyframe.
+    Result<bool> admit(const Packet& packet);
+    std::size_t kept() const { return kept_; }
+
+  private:
+    std::optional<std::int64_t> last_pts_;
+    std::size_t kept_ = 0;
+};
 
 class VideoPass {
   public:
@@ -74,13 +88,12 @@ class VideoPass {
     const std::string& encoder_name() const;
     VideoCodec output_codec() const;
 
-    // Decodes, converts and encodes the whole range, then drains and shuts
-    // both transforms down. Fails unless the frames encoded are the
-    // selection's (less at most its lead-in).
-    Status run();
-
-    // The packets, once run() succeeded.
-    Result<std::vector<Packet>> take_packets();
+    // Decodes, converts and encodes the whole range, handing each packet
+    // to `packets` as it comes, then drains and shuts both transforms down.
+    // Fails unless the frames encoded are the selection's (less at most its
+    // lead-in) and some packet was written.
+    Status run(const VideoPacketSink& packets);
+    std::size_t packets_written() const { return order_.kept(); }
 
   private:
     Status feed(std::size_t index, std::vector<std::uint8_t>& bytes);
@@ -99,7 +112,8 @@ class VideoPass {
     std::vector<SamplePtr> decoded_;
     std::vector<SamplePtr> encoded_;
     ParamCache cache_;
-    std::vector<Packet> packets_;
+    const VideoPacketSink* packets_ = nullptr;
+    VideoPacketOrder order_;
     std::size_t frames_encoded_ = 0;
 };
 

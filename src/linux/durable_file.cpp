@@ -90,6 +90,27 @@ Status DurableFile::write_all(const void* data, std::size_t size) {
     return {};
 }
 
+Status DurableFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n =
+            ::pwrite(static_cast<int>(handle_), bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (n == 0) {
+            return Error{os_error_text(ENOSPC)};
+        }
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 Status DurableFile::sync() {
     if (::fsync(static_cast<int>(handle_)) != 0) {
         return last_error();

@@ -58,6 +58,16 @@ Status FileSink::write_through(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
+Status FileSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > size() || bytes.size() > size() - offset) {
+        return Error{"write beyond the end of the file"};
+    }
+    if (Status flushed = flush(); !flushed) {
+        return flushed;
+    }
+    return file_.write_at(offset, bytes.data(), bytes.size());
+}
+
 Status FileSink::finish() {
     Status status = flush();
     if (status && sync_ == Sync::on_finish) {

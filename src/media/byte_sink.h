@@ -1,6 +1,7 @@
 // Append-only byte sinks for writers that produce a file front to back.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,11 +21,29 @@ class ByteSink {
     virtual Status write(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// A sink that can also go back and overwrite what it already holds, for
+// writers that leave room for an index they learn only at the end.
+class PositionedSink : public ByteSink {
+  public:
+    // Bytes appended so far.
+    virtual std::uint64_t size() const = 0;
+    // Overwrites [offset, offset + bytes.size()), which lies within size().
+    virtual Status write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
+
 // Collects everything in memory.
-class MemorySink final : public ByteSink {
+class MemorySink final : public PositionedSink {
   public:
     Status write(std::span<const std::uint8_t> bytes) override {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+    Status write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+            return Error{"write beyond the end of the data"};
+        }
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
         return {};
     }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -38,7 +57,7 @@ class MemorySink final : public ByteSink {
 
 // A file behind a 1 MiB buffer: few, large writes. Call finish() at the
 // end; the destructor flushes and closes too but cannot report errors.
-class FileSink final : public ByteSink {
+class FileSink final : public PositionedSink {
   public:
     static constexpr std::size_t kBufferSize = 1 << 20;
     // With Sync::on_finish, writeback to the device is started every this
@@ -60,6 +79,9 @@ class FileSink final : public ByteSink {
     ~FileSink() override;
 
     Status write(std::span<const std::uint8_t> bytes) override;
+    std::uint64_t size() const override { return written_ + used_; }
+    // Writes out the buffered bytes first, then overwrites in place.
+    Status write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     // Writes out the buffered bytes.
     Status flush();
     // Flushes, syncs the file to the device when asked to, and closes it.

@@ -20,6 +20,9 @@ struct Mp4AudioTrack {
     std::vector<Packet> packets;  // raw AAC frames (no ADTS headers) with pts
     std::uint32_t bitrate = 0;    // bits per second
     std::uint16_t channels = 2;
+    // Samples at the start that only prime the decoder (an encoder's
+    // delay): an edit list skips them, so the sound is not late.
+    std::uint32_t priming = 0;
 };
 
 // Writes the clip to `sink` and returns the number of bytes written. The

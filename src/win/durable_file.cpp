@@ -79,6 +79,36 @@ Status DurableFile::write_all(const void* data, std::size_t size) {
     return {};
 }
 
+Status DurableFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+    // A positioned WriteFile on a synchronous handle also moves the file
+    // pointer, so the append position is put back afterwards.
+    LARGE_INTEGER append_at{};
+    if (!SetFilePointerEx(to_handle(handle_), LARGE_INTEGER{}, &append_at, FILE_CURRENT)) {
+        return last_error();
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    Status status;
+    while (size > 0 && status) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!WriteFile(to_handle(handle_), bytes, chunk, &written, &at)) {
+            status = last_error();
+        } else if (written == 0) {
+            status = Error{os_error_text(ERROR_DISK_FULL)};
+        }
+        bytes += written;
+        offset += written;
+        size -= written;
+    }
+    if (!SetFilePointerEx(to_handle(handle_), append_at, nullptr, FILE_BEGIN) && status) {
+        status = last_error();
+    }
+    return status;
+}
+
 Status DurableFile::sync() {
     if (!FlushFileBuffers(to_handle(handle_))) {
         return last_error();

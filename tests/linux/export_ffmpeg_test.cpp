@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/media/mp4_boxes.h"
 #include "export/export_job.h"
 #include "linux/export_clip_maker.h"
 #include "linux/media_commands.h"
@@ -144,6 +145,15 @@ TEST_P(ExportFfmpegTest, CroppedCutMatchesFfmpegsOwnFrameByFrame) {
     ASSERT_TRUE(name) << name.message();
     EXPECT_EQ(*name, "Clip (edit).mp4");
     const auto exported = dir_ / *name;
+
+    // The packets were streamed into the file; its index still comes first.
+    const std::string file = read_file(exported);
+    std::vector<std::string> boxes;
+    for (const auto& box :
+         test::child_boxes({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()})) {
+        boxes.push_back(box.type);
+    }
+    EXPECT_THAT(boxes, ElementsAre("ftyp", "moov", "free", "free", "mdat"));
 
     const auto streams = ffprobe(
         "-count_frames -select_streams v -show_entries "
@@ -303,12 +313,13 @@ TEST_P(ExportSoundTest, ChangedSourceGainsRemixLikeFfmpegsMixOfTheSources) {
         if (track != 0) {
             continue;
         }
-        // Each AAC encoding puts 1024 frames of priming in front; the
-        // re-mix is one encoding more than ffmpeg's decode of the sources.
+        // The re-mix is one AAC encoding more than ffmpeg's decode of the
+        // sources; its edit list skips that encoding's priming, so the sound
+        // keeps its place (within 1 ms).
         const auto [r, lag] = best_correlation(floats_of(read_file(ours_file)),
                                                floats_of(read_file(reference_file)), 2200, 96'000);
         EXPECT_GE(r, 0.99) << "lag " << lag;
-        EXPECT_NEAR(lag, 1024, 2);
+        EXPECT_NEAR(lag, 0, 48);
     }
 }
 
@@ -334,6 +345,7 @@ TEST_P(ExportSoundTest, AChangedGainWithoutSourcesScalesTheClipsFirstTrack) {
     const auto [r, lag] = best_correlation(floats_of(read_file(ours_file)),
                                            floats_of(read_file(theirs_file)), 2200, 96'000);
     EXPECT_GE(r, 0.99) << "lag " << lag;
+    EXPECT_NEAR(lag, 0, 48);  // the re-encoding's priming is skipped
     // The other tracks are copied: the second keeps the source's bytes.
     const std::string select =
         "-select_streams a:1 -show_entries packet=data_hash -show_data_hash md5";
@@ -419,8 +431,7 @@ TEST_P(ExportFaultTest, ATruncatedClipGivesItsMessageOrAShorterWholeExport) {
                                    " -f null -");
         EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
     } else {
-        EXPECT_THAT(name.message(),
-                    AnyOf("failed to fill whole buffer", StartsWith("Couldn't read the clip: ")));
+        EXPECT_THAT(name.message(), AnyOf(kShortRead, StartsWith("Couldn't read the clip: ")));
         EXPECT_THAT(files_in(dir_.path()), ElementsAre("Clip.mp4"));
     }
 

@@ -131,9 +131,9 @@ TEST(ClipSourceTest, SamplesAreReadWholeOrNotAtAll) {
 
     Mp4Sample beyond = sample;
     beyond.offset = bytes.size() - 2;
-    EXPECT_EQ(clip->read(beyond).message(), "failed to fill whole buffer");
+    EXPECT_EQ(clip->read(beyond).message(), kShortRead);
     beyond.offset = std::uint64_t{1} << 62;
-    EXPECT_EQ(clip->read(beyond).message(), "failed to fill whole buffer");
+    EXPECT_EQ(clip->read(beyond).message(), kShortRead);
 
     EXPECT_THAT(ClipSource::open(dir / "missing.mp4").message(),
                 ::testing::HasSubstr("(os error 2)"));

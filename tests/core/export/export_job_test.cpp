@@ -473,22 +473,25 @@ INSTANTIATE_TEST_SUITE_P(
             "The encoder produced no usable video."}),
     [](const auto& param_info) { return param_info.param.name; });
 
-TEST(ExportPacketsTest, SortedStablyWithRepeatedTimesDropped) {
+TEST(ExportPacketsTest, RepeatedOrEarlierTimesAreDroppedAndAKeyframeComesFirst) {
     auto tagged = [](std::uint8_t tag, std::int64_t pts, bool key) {
         return Packet{SharedBytes::copy_of(std::vector<std::uint8_t>{tag}), pts, key};
     };
-    auto finished =
-        finish_packets({tagged(1, 0, true), tagged(2, 20, false), tagged(3, 10, false),
-                        tagged(4, 20, true), tagged(5, 10, false), tagged(6, 30, false)});
-    ASSERT_TRUE(finished);
-    std::vector<std::uint8_t> order;
-    for (const Packet& p : *finished) {
-        order.push_back(p.data[0]);
+    VideoPacketOrder order;
+    std::vector<std::uint8_t> kept;
+    for (const Packet& packet : {tagged(1, 0, true), tagged(2, 20, false), tagged(3, 10, false),
+                                 tagged(4, 20, true), tagged(5, 30, false)}) {
+        auto admitted = order.admit(packet);
+        ASSERT_TRUE(admitted) << admitted.message();
+        if (*admitted) {
+            kept.push_back(packet.data[0]);
+        }
     }
-    EXPECT_THAT(order, ElementsAre(1, 3, 2, 6));
+    EXPECT_THAT(kept, ElementsAre(1, 2, 5));
+    EXPECT_EQ(order.kept(), 3u);
 
-    EXPECT_EQ(finish_packets({}).message(), "The encoder produced no usable video.");
-    EXPECT_EQ(finish_packets({tagged(1, 5, true), tagged(2, 0, false)}).message(),
+    VideoPacketOrder late_keyframe;
+    EXPECT_EQ(late_keyframe.admit(tagged(1, 0, false)).message(),
               "The encoder produced no usable video.");
 }
 

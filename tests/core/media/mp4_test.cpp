@@ -444,5 +444,28 @@ TEST(FileSinkTest, BuffersWritesAndReportsErrors) {
                 ::testing::AllOf(HasSubstr(" (os error "), ::testing::EndsWith(")")));
 }
 
+TEST(FileSinkTest, OverwritesInPlaceAndKeepsAppendingAtTheEnd) {
+    test::TempDir dir;
+    const auto path = dir / "clip.mp4";
+    auto sink = FileSink::create(path);
+    ASSERT_TRUE(sink) << sink.message();
+    Bytes expected(3 << 20, 1);
+    ASSERT_TRUE((*sink)->write(expected));
+    ASSERT_TRUE((*sink)->write(Bytes(10, 2)));  // still in the buffer
+    expected.insert(expected.end(), 10, 2);
+    EXPECT_EQ((*sink)->size(), expected.size());
+    // Over the buffered bytes and over ones already in the file.
+    ASSERT_TRUE((*sink)->write_at(expected.size() - 4, Bytes{7, 7}));
+    ASSERT_TRUE((*sink)->write_at(5, Bytes{9, 9, 9}));
+    std::fill_n(expected.end() - 4, 2, 7);
+    std::fill_n(expected.begin() + 5, 3, 9);
+    ASSERT_TRUE((*sink)->write(Bytes{4, 4}));
+    expected.insert(expected.end(), {4, 4});
+    EXPECT_FALSE((*sink)->write_at(expected.size() - 1, Bytes{1, 1}));
+    ASSERT_TRUE((*sink)->finish());
+    const std::string written = test::read_file(path);
+    EXPECT_TRUE(Bytes(written.begin(), written.end()) == expected);
+}
+
 }  // namespace
 }  // namespace glintora

@@ -1,0 +1,62 @@
+// An MP4 clip written while its video is still being encoded, so memory
+// holds the sample tables but never the samples. The file starts with ftyp
+// and room for the index; the media data follows as packets come, with the
+// sound interleaved by time; at the end the moov goes into the room (a
+// `free` box takes what is left), so the index still comes first. Should
+// the index outgrow the room, it goes after the data instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "media/buffer.h"
+#include "media/byte_sink.h"
+#include "media/codec.h"
+#include "media/mp4.h"
+#include "media/mp4_movie.h"
+
+namespace glintora {
+
+class Mp4StreamWriter {
+  public:
+    // Writes the file's head to the empty `sink`. The audio tracks are
+    // complete; like write_mp4, they are cut to the video's time span.
+    // `expected_video_samples` sizes the room for the index.
+    static Result<Mp4StreamWriter> start(PositionedSink& sink, const VideoFormat& format,
+                                         std::vector<Mp4AudioTrack> audio,
+                                         std::size_t expected_video_samples);
+
+    // Appends the next video packet; packets come in decode order with
+    // rising times, the first a keyframe.
+    Status add_video(const Packet& packet);
+
+    std::size_t video_samples() const { return tables_[0].sizes.size(); }
+    std::optional<std::int64_t> last_video_pts() const { return last_pts_; }
+
+    // Writes the remaining sound and the index; returns the file's length.
+    Result<std::uint64_t> finish();
+
+  private:
+    Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format,
+                    std::vector<Mp4AudioTrack> audio, std::uint64_t room);
+    // The audio frames before `relative` (hns after the first video packet).
+    Status write_audio_before(std::int64_t relative);
+
+    PositionedSink* sink_;
+    VideoFormat format_;
+    std::vector<Mp4AudioTrack> audio_;
+    std::vector<Mp4TrackTable> tables_;
+    std::vector<std::size_t> next_audio_;  // per track, the first frame not yet placed
+    std::vector<bool> audio_started_;
+    std::optional<std::vector<std::uint8_t>> config_;
+    std::uint64_t room_ = 0;        // bytes after ftyp kept for the moov
+    std::uint64_t data_start_ = 0;  // where the first sample goes
+    std::int64_t t0_ = 0;
+    std::optional<std::int64_t> last_pts_;
+    std::vector<ByteView> units_;
+};
+
+}  // namespace glintora
