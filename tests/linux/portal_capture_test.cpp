@@ -210,7 +210,7 @@ TEST_F(PortalCapture, RecordsTheOutputAndAsksOnlyOnce) {
         const double frames_in = std::stod(line) * 30;
         EXPECT_NEAR(frames_in, std::round(frames_in), 0.03) << line;
     }
-    EXPECT_GE(pictures, 100);
+    EXPECT_GE(pictures, 30);  // how many depends on the portal's start-up time
     // With sound: the desktop's output through PipeWire's pulse server.
     const auto audio = test::run_command(
         "ffprobe -v error -select_streams a -count_packets -show_entries "
@@ -248,7 +248,8 @@ TEST_F(PortalCapture, RecordsTheOutputAndAsksOnlyOnce) {
     int choices = 1;
     for (const char* unknown : {"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", "not-a-known-token"}) {
         ASSERT_TRUE(portal::write_screencast_token(token_path(), unknown));
-        auto again = record(2);
+        // Long enough for the new question and a first frame under load.
+        auto again = record(4);
         ASSERT_EQ(again.exit_code, 0) << unknown << "\n" << again.output;
         EXPECT_EQ(session_.choices(), ++choices) << unknown;
         const std::string replaced = portal::read_screencast_token(token_path());
