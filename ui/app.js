@@ -258,7 +258,7 @@ function applyState(st) {
   // Wayland: the desktop's screen-cast portal picks the monitor.
   $('monitor').disabled = !!st.screenCast;
   $('choose-screen').hidden = !st.screenCast;
-  $('hotkey-wayland').hidden = !st.screenCast;
+  $('hotkey-wayland').hidden = !st.hotkeyX11Only;
   for (const card of document.querySelectorAll('#codecs .choice')) {
     card.classList.toggle('on', card.dataset.codec === c.codec);
   }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "linux/grab_hotkey.h"
+#include "linux/shortcut_portal.h"
 #include "linux/single_instance.h"
 #include "shell/shell_platform.h"
 
@@ -64,6 +65,13 @@ class LinuxHotkey final : public GlobalHotkey {
   private:
     LinuxAppPlatform& platform_;
     std::unique_ptr<X11Hotkey> grab_;
+    // In a Wayland session, where its portal offers global shortcuts.
+    std::unique_ptr<ShortcutPortal> shortcut_;
 };
+
+// In a Wayland session: true until the desktop's portal has bound the save
+// shortcut, so the hotkey reaches only X11 (XWayland) programs. False in
+// X11 sessions. Main thread.
+bool hotkey_only_in_x11_programs();
 
 }  // namespace glintora

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "linux/app_platform.h"
 #include "linux/capture_choice.h"
 #include "linux/umask_lock.h"
 #include "linux/x11_desktop.h"
@@ -118,6 +119,10 @@ std::vector<AudioDevice> LinuxPlatformQueries::audio_devices() {
 
 bool LinuxPlatformQueries::portal_chooses_monitor() {
     return session_desktop_capture() == DesktopCaptureKind::Portal;
+}
+
+bool LinuxPlatformQueries::hotkey_only_in_x11_programs() {
+    return glintora::hotkey_only_in_x11_programs();
 }
 
 void LinuxPlatformQueries::choose_monitor_again() {

@@ -15,6 +15,7 @@ class LinuxPlatformQueries final : public PlatformQueries {
     std::vector<MonitorRect> monitors() override;
     bool portal_chooses_monitor() override;
     void choose_monitor_again() override;
+    bool hotkey_only_in_x11_programs() override;
 };
 
 }  // namespace glintora

@@ -139,6 +139,11 @@ class PortalCapture final : public DesktopCapture {
                     log_line(
                         "video: the screen-cast portal refused the stored choice; "
                         "it will ask again");
+                    // Asking now, not at the next retry; without a token,
+                    // so this goes one level deep at most.
+                    session_.reset();
+                    choose_again_ = true;
+                    return open(0);
                 }
                 session_.reset();
                 return Error{"the screen-cast portal could not start"};

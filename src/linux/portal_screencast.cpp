@@ -187,6 +187,24 @@ Status ScreenCastSession::init(const std::string& restore_token) {
             request("SelectSources", g_variant_new("(oa{sv})", session_path_.c_str(), &options),
                     token, kCallTimeoutMs);
         if (!results) {
+            // Some backends (xdg-desktop-portal-wlr) ask the user here
+            // rather than in Start: their answer ends the start the same way.
+            if (answered_ && response_ == 1) {
+                start_state_ = StartState::Cancelled;
+                return {};
+            }
+            if (answered_ && response_ == 2) {
+                start_state_ = StartState::Failed;
+                return {};
+            }
+            // xdg-desktop-portal refuses a token it cannot read as one of
+            // its own outright; the other failures (bus, time-out) are no
+            // verdict on the token.
+            if (sent_token_ &&
+                failed_call_error_ == "org.freedesktop.portal.Error.InvalidArgument") {
+                start_state_ = StartState::Failed;
+                return {};
+            }
             return results.error();
         }
         g_variant_unref(*results);
@@ -250,6 +268,10 @@ Result<GVariant*> ScreenCastSession::request(const char* method, GVariant* param
         bus_, kPortalName, kPortalPath, kScreenCast, method, parameters, G_VARIANT_TYPE("(o)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
+        if (gchar* name = g_dbus_error_get_remote_error(error); name != nullptr) {
+            failed_call_error_ = name;
+            g_free(name);
+        }
         return bus_error(std::string("ScreenCast ") + method + " failed", error);
     }
     const gchar* handle = nullptr;

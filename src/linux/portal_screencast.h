@@ -78,6 +78,7 @@ class ScreenCastSession {
     std::uint32_t response_ = 0;
     GVariant* results_ = nullptr;
     bool closed_ = false;
+    std::string failed_call_error_;  // the D-Bus error name of the last failed call
     bool sent_token_ = false;
     StartState start_state_ = StartState::Pending;
     std::uint32_t node_id_ = 0;

@@ -72,6 +72,9 @@ class PlatformQueries {
     // Lets the user pick the monitor again through the portal (also after a
     // refusal), without restarting the recorder.
     virtual void choose_monitor_again() {}
+    // True where the save hotkey reaches only X11 programs (a Wayland
+    // session whose portal bound no global shortcut).
+    virtual bool hotkey_only_in_x11_programs() { return false; }
 };
 
 // The page in the main window.

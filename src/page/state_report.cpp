@@ -73,6 +73,9 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     if (services.platform.portal_chooses_monitor()) {
         report["screenCast"] = true;
     }
+    if (services.platform.hotkey_only_in_x11_programs()) {
+        report["hotkeyX11Only"] = true;
+    }
     add_sustained_fps(report, services);
     return report;
 }

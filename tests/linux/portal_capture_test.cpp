@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "base/log.h"
 #include "base/unicode_text.h"
@@ -80,8 +81,8 @@ TEST(ScreencastToken, IsOwnerOnlyReplacedAndRejectsJunk) {
     portal::remove_screencast_token(path);  // already gone: fine
 }
 
-std::string painter_path() {
-    return std::string(GLINTORA_BINARY_DIR) + "/tests/wayland_painter";
+std::string test_program(const char* name) {
+    return std::string(GLINTORA_BINARY_DIR) + "/tests/" + name;
 }
 
 // Raw RGB frames of `width` x `height` from any picture or clip.
@@ -146,24 +147,6 @@ OpenAttempt open_until(DesktopCapture& capture, std::chrono::seconds limit) {
 
 class PortalCapture : public ::testing::Test {
   protected:
-    // Skips where the portal's backend cannot cast at all (no GPU for its
-    // DMA-BUF frames); starts each test with no choice made and none kept.
-    void SetUp() override {
-        {
-            test::ScopedEnv appdata("APPDATA", (dir_ / "probe").string());
-            test::ScopedEnv runtime("XDG_RUNTIME_DIR", session_.runtime_dir().string());
-            test::ScopedEnv wayland("WAYLAND_DISPLAY", session_.wayland_display());
-            test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session_.bus_address());
-            auto capture = create_portal_desktop_capture();
-            auto probe = open_until(*capture, std::chrono::seconds(10));
-            if (!probe.duplication && session_.backend_lacks_dmabuf()) {
-                GTEST_SKIP() << "xdg-desktop-portal-wlr cannot cast here: " << probe.last_error;
-            }
-            ASSERT_NE(probe.duplication, nullptr) << probe.last_error;
-        }
-        session_.forget_choices();
-    }
-
     std::string tool_environment() const {
         std::string env = "env -i";
         for (const auto& variable : session_.client_environment()) {
@@ -188,7 +171,8 @@ class PortalCapture : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    test::WaylandSession session_{painter_path()};
+    test::WaylandSession session_{test_program("wayland_painter"),
+                                  test_program("screencopy_proxy")};
     std::filesystem::path settings_ = dir_ / "settings.toml";
 };
 
@@ -216,6 +200,25 @@ TEST_F(PortalCapture, RecordsTheOutputAndAsksOnlyOnce) {
         "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
         test::quoted(clip_path.string()));
     EXPECT_EQ(size.output, "1280,720\n");
+    // At the configured rate: every picture on the 1/30 s grid.
+    const auto times = test::run_command(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+        test::quoted(clip_path.string()));
+    std::istringstream lines(times.output);
+    int pictures = 0;
+    for (std::string line; std::getline(lines, line); ++pictures) {
+        const double frames_in = std::stod(line) * 30;
+        EXPECT_NEAR(frames_in, std::round(frames_in), 0.03) << line;
+    }
+    EXPECT_GE(pictures, 30);  // how many depends on the portal's start-up time
+    // With sound: the desktop's output through PipeWire's pulse server.
+    const auto audio = test::run_command(
+        "ffprobe -v error -select_streams a -count_packets -show_entries "
+        "stream=codec_name,nb_read_packets -of csv=p=0 " +
+        test::quoted(clip_path.string()));
+    EXPECT_THAT(audio.output, ::testing::StartsWith("aac,"));
+    EXPECT_GT(std::atoi(audio.output.substr(audio.output.find(',') + 1).c_str()), 100)
+        << audio.output;
 
     const auto frames = rgb_frames(clip_path, dir_ / "clip.rgb", 320, 180);
     const auto shot = rgb_frames(dir_ / "shot.png", dir_ / "shot.rgb", 320, 180);
@@ -240,15 +243,19 @@ TEST_F(PortalCapture, RecordsTheOutputAndAsksOnlyOnce) {
     EXPECT_EQ(session_.choices(), 1);
     EXPECT_NE(portal::read_screencast_token(token_path()), "");
 
-    // A token the portal does not know: it asks again, and the new token
-    // replaces the old one.
-    ASSERT_TRUE(portal::write_screencast_token(token_path(), "not-a-known-token"));
-    auto third = record(2);
-    ASSERT_EQ(third.exit_code, 0) << third.output;
-    EXPECT_EQ(session_.choices(), 2);
-    const std::string replaced = portal::read_screencast_token(token_path());
-    EXPECT_NE(replaced, "");
-    EXPECT_NE(replaced, "not-a-known-token");
+    // A token the portal does not know (forgotten, or not even its form):
+    // it asks again at once, and the new token replaces the old one.
+    int choices = 1;
+    for (const char* unknown : {"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", "not-a-known-token"}) {
+        ASSERT_TRUE(portal::write_screencast_token(token_path(), unknown));
+        // Long enough for the new question and a first frame under load.
+        auto again = record(4);
+        ASSERT_EQ(again.exit_code, 0) << unknown << "\n" << again.output;
+        EXPECT_EQ(session_.choices(), ++choices) << unknown;
+        const std::string replaced = portal::read_screencast_token(token_path());
+        EXPECT_NE(replaced, "") << unknown;
+        EXPECT_NE(replaced, unknown);
+    }
 }
 
 // Frames arrive from an opened capture within `limit`.
@@ -314,9 +321,9 @@ TEST_F(PortalCapture, RebuildsAfterAResizeAndAPipeWireRestart) {
     EXPECT_EQ(resized.duplication->source_height(), 720u);
     EXPECT_TRUE(sees_frames(*resized.duplication, std::chrono::seconds(5)));
 
-    // PipeWire dies and comes back: the run fails, a later one captures again
-    // without asking the user.
-    session_.restart_pipewire();
+    // PipeWire and the portal die and come back: the run fails, a later one
+    // captures again without asking the user.
+    session_.restart_pipewire_and_portal();
     EXPECT_FALSE(sees_frames(*resized.duplication, std::chrono::seconds(10)));
     resized.duplication.reset();
     auto restarted = open_until(*capture, std::chrono::seconds(30));

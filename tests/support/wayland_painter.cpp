@@ -1,7 +1,7 @@
 // A Wayland client for the Wayland capture tests: a GTK window (drawn into
 // shared memory, so it needs no GPU) that fills the compositor's output
 // with fixed colour blocks and a bar that moves every frame. Run with
-// GDK_BACKEND=wayland.
+// GDK_BACKEND=wayland (or x11, for the same picture on an X display).
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
     g_signal_connect(area, "draw", G_CALLBACK(draw), nullptr);
     gtk_widget_add_tick_callback(area, tick, nullptr, nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // On an X11 display without a window manager (the benchmark's Xvfb)
+    // the fullscreen request goes unheard: cover the monitor by size too.
+    if (GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0)) {
+        GdkRectangle area_of_monitor{};
+        gdk_monitor_get_geometry(monitor, &area_of_monitor);
+        gtk_window_set_default_size(GTK_WINDOW(window), area_of_monitor.width,
+                                    area_of_monitor.height);
+    }
     gtk_window_fullscreen(GTK_WINDOW(window));
     gtk_widget_show_all(window);
     gtk_main();

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,8 +32,9 @@ class WaylandSession {
   public:
     static constexpr const char* kOutput = "HEADLESS-1";
 
-    // `painter`: the path of the wayland_painter test program.
-    explicit WaylandSession(const std::string& painter) {
+    // `painter`, `proxy`: the paths of the wayland_painter and
+    // screencopy_proxy test programs.
+    WaylandSession(const std::string& painter, const std::string& proxy) {
         runtime_ = dir_ / "run";
         std::filesystem::create_directories(runtime_);
         std::filesystem::create_directories(dir_ / "home");
@@ -78,12 +78,19 @@ class WaylandSession {
                                      ")");
         }
         wayland_display_ = find_socket();
+        proxy_socket_ = (dir_ / "screencopy-proxy").string();
+        proxy_ = ChildProcess({proxy, (runtime_ / wayland_display_).string(), proxy_socket_}, {},
+                              -1, (dir_ / "proxy.log").string());
+        if (!wait_until([&] { return std::filesystem::exists(proxy_socket_); },
+                        std::chrono::seconds(10))) {
+            throw std::runtime_error("screencopy_proxy did not start");
+        }
 
         const std::string bus_socket = (dir_ / "bus").string();
         bus_address_ = "unix:path=" + bus_socket;
         bus_ = ChildProcess(
             {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
-            service_environment(), -1, (dir_ / "dbus.log").string());
+            portal_environment(), -1, (dir_ / "dbus.log").string());
         if (!wait_until([&] { return std::filesystem::exists(bus_socket); },
                         std::chrono::seconds(10))) {
             throw std::runtime_error("dbus-daemon did not start");
@@ -114,15 +121,6 @@ class WaylandSession {
         return lines;
     }
     void forget_choices() { std::filesystem::remove(dir_ / "choices"); }
-
-    // xdg-desktop-portal-wlr 0.7 casts only where the compositor also
-    // offers DMA-BUF frames, which a machine without a GPU cannot; its log
-    // says so after a failed Start.
-    bool backend_lacks_dmabuf() const {
-        std::ifstream in(dir_ / "portal-wlr.log");
-        const std::string log((std::istreambuf_iterator<char>(in)), {});
-        return log.find("unable to receive a valid format") != std::string::npos;
-    }
 
     void refuse_choice(bool refuse) {
         if (refuse) {
@@ -159,13 +157,18 @@ class WaylandSession {
         }
     }
 
-    // PipeWire (with its session manager and pulse server) ends and comes
-    // back, as after a crash.
-    void restart_pipewire() {
+    // PipeWire (with its session manager and pulse server) and the portal
+    // end and come back, as after a crash that the session's service
+    // manager repairs: xdg-desktop-portal-wlr keeps no PipeWire connection
+    // across a PipeWire restart, so it restarts with it.
+    void restart_pipewire_and_portal() {
+        portal_.stop(SIGKILL);
+        backend_.stop(SIGKILL);
         pulse_.stop(SIGKILL);
         wireplumber_.stop(SIGKILL);
         pipewire_.stop(SIGKILL);
         start_pipewire();
+        start_portal();
     }
 
     // Environment for a client of this desktop (grim, the painter, a
@@ -211,6 +214,19 @@ class WaylandSession {
                 "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     }
 
+    // The portal's backend reaches sway through the proxy, which lets it
+    // cast from shared memory (see screencopy_proxy.cpp); so does what the
+    // bus starts on demand.
+    std::vector<std::string> portal_environment() const {
+        auto env = service_environment();
+        for (auto& variable : env) {
+            if (variable.rfind("WAYLAND_DISPLAY=", 0) == 0) {
+                variable = "WAYLAND_DISPLAY=" + proxy_socket_;
+            }
+        }
+        return env;
+    }
+
     void start_pipewire() {
         pipewire_ =
             ChildProcess({"pipewire"}, service_environment(), -1, (dir_ / "pipewire.log").string());
@@ -228,7 +244,7 @@ class WaylandSession {
 
     void start_portal() {
         backend_ = ChildProcess({"/usr/libexec/xdg-desktop-portal-wlr", "-r", "-l", "INFO"},
-                                service_environment(), -1, (dir_ / "portal-wlr.log").string());
+                                portal_environment(), -1, (dir_ / "portal-wlr.log").string());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         portal_ = ChildProcess({"/usr/libexec/xdg-desktop-portal", "-r"}, service_environment(), -1,
                                (dir_ / "portal.log").string());
@@ -240,7 +256,9 @@ class WaylandSession {
     std::string wayland_display_;
     std::string bus_address_;
     // Stopped in reverse: the clients before the services before sway.
+    std::string proxy_socket_;
     ChildProcess sway_;
+    ChildProcess proxy_;
     ChildProcess bus_;
     ChildProcess pipewire_;
     ChildProcess wireplumber_;
