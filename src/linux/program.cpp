@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "capture/recorder.h"
 #include "export/export_thread.h"
+#include "export/poster_maker.h"
 #include "linux/app_platform.h"
 #include "linux/autostart_entry.h"
 #include "linux/export_poster.h"
@@ -76,6 +77,7 @@ int run_program(int argc, char** argv) {
             }
         });
     ExportThreadStarter exports(export_poster);
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
     LinuxShellActions actions(tray);
     LinuxPlatformQueries queries;
     AppServices services{recorder,

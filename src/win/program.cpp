@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "capture/recorder.h"
 #include "export/export_thread.h"
+#include "export/poster_maker.h"
 #include "page/clip_paths.h"
 #include "shell/hotkey_registration.h"
 #include "shell/run_app.h"
@@ -72,6 +73,7 @@ int run_program(int, char**) {
     HotkeyRegistration hotkey(global_hotkey, window, tray);
     win::WindowsPlatformQueries queries;
     ExportThreadStarter exports(std::make_shared<TrayExportPoster>());
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
     AppServices services{recorder,
                          shell_actions,
                          hotkey,
