@@ -152,7 +152,7 @@ Result<RgbImage> decode_poster_picture(ExportMedia& media, ClipSource& source,
 }
 
 PosterRenderer make_poster_renderer(ExportMediaFactory factory) {
-    return [factory = std::move(factory)](SharedReadFile clip) -> Result<std::string> {
+    return [factory = std::move(factory)](SharedReadFile clip) -> Result<Poster> {
         auto source = ClipSource::open(std::make_unique<SharedFileSource>(std::move(clip)));
         if (!source) {
             return source.error();
@@ -165,7 +165,14 @@ PosterRenderer make_poster_renderer(ExportMediaFactory factory) {
         if (!picture) {
             return picture.error();
         }
-        return encode_png(*picture);
+        std::int64_t duration_ms = 0;
+        for (const Mp4Track& track : source->tracks()) {
+            if (track.kind == Mp4TrackKind::Video) {
+                duration_ms = clip_duration_hns(track) / 10'000;
+                break;
+            }
+        }
+        return Poster{encode_png(*picture), duration_ms};
     };
 }
 

@@ -68,16 +68,21 @@ std::optional<ProtocolResponse> answer_poster_request(std::string_view request_p
         log_line("no poster for '" + name + "': " + poster.message());
         return text_response(404, "no poster");
     }
+    const std::int64_t ms = poster->duration_ms;
+    std::string seconds = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000);
+    seconds.erase(seconds.size() - 4, 1);  // the leading 1 of the padded thousandths
     ProtocolResponse response;
     response.headers = {
         {"Content-Type", "image/png"},
         {"Access-Control-Allow-Origin", "*"},
-        {"Content-Length", decimal(poster->size())},
+        {"Access-Control-Expose-Headers", std::string(kPosterDurationHeader)},
+        {std::string(kPosterDurationHeader), seconds},
+        {"Content-Length", decimal(poster->png.size())},
         // The page's address names the clip's version, so a copy is good
         // for as long as the page keeps it.
         {"Cache-Control", "private, max-age=86400"},
     };
-    response.body_bytes = std::vector<std::uint8_t>(poster->begin(), poster->end());
+    response.body_bytes = std::vector<std::uint8_t>(poster->png.begin(), poster->png.end());
     return response;
 }
 
