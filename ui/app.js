@@ -101,6 +101,14 @@ handlers.navigate = (msg) => go(msg.page);
 handlers.clipSaved = () => {
   if (current === 'clips') loadClips();
 };
+// The recorder's status line, pushed by the native side when it changes.
+handlers.status = (msg) => {
+  if (!S || typeof msg.status !== 'string') return;
+  S.status = msg.status;
+  S.bufferedSeconds = Number(msg.bufferedSeconds) || 0;
+  showStatus(S.status);
+  scheduleStatus();
+};
 handlers.exportProgress = (msg) => {
   if (typeof window.onExportProgress === 'function') window.onExportProgress(msg.progress);
 };
@@ -266,9 +274,10 @@ function applyState(st) {
   if (folderChanged && ed.name) checkEditorClip();
 }
 
-// While the recorder starts, the status line is asked again every second
-// until the start is over; a running recorder costs no polling, and the
-// line is asked again whenever the window is shown.
+// The native side pushes the status line when it changes; while the
+// recorder starts, the line is also asked again every second until the
+// start is over (an event lost with a closed window changes nothing), and
+// whenever the window is shown.
 let statusTimer = null;
 
 function scheduleStatus() {

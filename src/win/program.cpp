@@ -13,6 +13,7 @@
 #include "export/export_thread.h"
 #include "export/poster_maker.h"
 #include "page/clip_paths.h"
+#include "page/page_commands.h"
 #include "shell/hotkey_registration.h"
 #include "shell/run_app.h"
 #include "shell/tracked_recorder.h"
@@ -64,7 +65,9 @@ int run_program(int, char**) {
     win::TrayMainThreadQueue main_thread;
     win::ProgramMainWindow main_window(main_thread, win::load_app_icon(SM_CXICON));
     MainWindow& window = main_window.window();
-    TrackedRecorder recorder(platform_recorder_services(),
+    RecorderServices recorder_services = platform_recorder_services();
+    recorder_services.status_changed = [&main_thread] { queue_status_push(main_thread); };
+    TrackedRecorder recorder(std::move(recorder_services),
                              std::make_shared<win::TraySaveResultPoster>());
     win::WindowsShellActions shell_actions(
         [] { return win::tray_window(); },
