@@ -101,6 +101,16 @@ handlers.navigate = (msg) => go(msg.page);
 handlers.clipSaved = () => {
   if (current === 'clips') loadClips();
 };
+// The recorder's status line, pushed by the native side when it changes.
+handlers.status = (msg) => {
+  if (!S || typeof msg.status !== 'string') return;
+  S.status = msg.status;
+  S.bufferedSeconds = Number(msg.bufferedSeconds) || 0;
+  S.sustainedFps = Number(msg.sustainedFps) || 0;
+  showStatus(S.status);
+  showFpsNote();
+  scheduleStatus();
+};
 handlers.exportProgress = (msg) => {
   if (typeof window.onExportProgress === 'function') window.onExportProgress(msg.progress);
 };
@@ -279,9 +289,10 @@ function applyState(st) {
   if (folderChanged && ed.name) checkEditorClip();
 }
 
-// While the recorder starts, the status line is asked again every second
-// until the start is over; a running recorder costs no polling, and the
-// line is asked again whenever the window is shown.
+// The native side pushes the status line when it changes; while the
+// recorder starts, the line is also asked again every second until the
+// start is over (an event lost with a closed window changes nothing), and
+// whenever the window is shown.
 let statusTimer = null;
 
 function scheduleStatus() {
@@ -670,21 +681,26 @@ function clipKey(clip) {
   return String(clip.name) + '\n' + clip.size + '\n' + clip.modified;
 }
 
-// The library owns at most one media element at a time: it either plays
-// the hovered card or, while nothing is hovered, takes a still frame of
-// the next card in view for its poster. Posters are kept as small images
-// for the life of the page, so scrolling back costs nothing.
+// Posters are still pictures the native side makes (one frame near each
+// clip's start, cached beside the clip): each card version is asked for
+// once, while its card is in view, a few at a time, and kept for the life
+// of the page, so scrolling back costs nothing. The library owns at most
+// one media element: the player of the hovered card.
 const posters = new Map(); // clipKey -> { url, duration } ('' url: none)
+const postersAsked = new Set(); // clipKeys being fetched
 const inView = new Set(); // thumbs on the screen
 let libVideo = null;
-let libUse = null; // { kind: 'hover' | 'poster', thumb }
-let posterTimer = null;
+let libUse = null; // { kind: 'hover', thumb }
 
-const POSTER_WIDTH = 320;
-const POSTER_HEIGHT = 180;
+const POSTER_SLOTS = 3;
+const POSTER_TRIES = 3;
+
+function posterUrl(clip) {
+  return CLIP_URL + '.poster/' + encodeURIComponent(String(clip.name)) +
+    '?v=' + encodeURIComponent(clip.size + '-' + clip.modified);
+}
 
 function releaseLibraryVideo() {
-  clearTimeout(posterTimer);
   if (!libVideo) return;
   const video = libVideo;
   libVideo = null;
@@ -700,7 +716,6 @@ function takeLibraryVideo(kind, thumb) {
   const video = document.createElement('video');
   video.muted = true;
   video.playsInline = true;
-  video.crossOrigin = 'anonymous';
   video.className = kind;
   libVideo = video;
   libUse = { kind, thumb };
@@ -720,33 +735,18 @@ function showPoster(thumb, poster) {
       thumb.prepend(img);
     }
     if (img.getAttribute('src') !== poster.url) img.src = poster.url;
+  } else {
+    thumb.classList.add('no-poster');
   }
-  if (Number.isFinite(poster.duration)) {
+  if (Number.isFinite(poster.duration) && poster.duration > 0) {
     thumb.querySelector('.badge').textContent = fmtTime(poster.duration).replace(/\.\d$/, '');
   }
 }
 
-// The still frame of `video` letterboxed into a card-sized picture.
-function frameToPoster(video) {
-  const W = video.videoWidth;
-  const H = video.videoHeight;
-  if (!W || !H) return Promise.resolve('');
-  const scale = Math.min(POSTER_WIDTH / W, POSTER_HEIGHT / H, 1);
-  const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.round(W * scale));
-  canvas.height = Math.max(1, Math.round(H * scale));
-  try {
-    canvas.getContext('2d').drawImage(video, 0, 0, canvas.width, canvas.height);
-  } catch (e) {
-    return Promise.resolve('');
-  }
-  return new Promise((resolve) => {
-    try {
-      canvas.toBlob((blob) => resolve(blob ? URL.createObjectURL(blob) : ''), 'image/jpeg', 0.82);
-    } catch (e) {
-      resolve(''); // a frame the page may not read
-    }
-  });
+function forgetPoster(key) {
+  const poster = posters.get(key);
+  if (poster && poster.url) URL.revokeObjectURL(poster.url);
+  posters.delete(key);
 }
 
 function nextPosterThumb() {
@@ -755,65 +755,49 @@ function nextPosterThumb() {
       inView.delete(thumb);
       continue;
     }
-    if (!posters.has(thumb.dataset.key) && !(Number(thumb.dataset.tries) >= 3)) return thumb;
+    const key = thumb.dataset.key;
+    if (!posters.has(key) && !postersAsked.has(key) && !(Number(thumb.dataset.tries) >= POSTER_TRIES)) {
+      return thumb;
+    }
   }
   return null;
 }
 
-// Takes the next missing poster, when the library's media element is free.
+// Asks for the posters of the cards in view that have none yet.
 function schedulePosters() {
-  if (libVideo || current !== 'clips' || document.hidden) return;
-  clearTimeout(posterTimer);
-  posterTimer = setTimeout(takePoster, 0);
+  if (current !== 'clips' || document.hidden) return;
+  while (postersAsked.size < POSTER_SLOTS) {
+    const thumb = nextPosterThumb();
+    if (!thumb) return;
+    askPoster(thumb);
+  }
 }
 
-function takePoster() {
-  if (libVideo || current !== 'clips' || document.hidden) return;
-  const thumb = nextPosterThumb();
-  if (!thumb) return;
+async function askPoster(thumb) {
   const key = thumb.dataset.key;
-  const video = takeLibraryVideo('poster', thumb);
-  video.preload = 'auto';
-  let duration = NaN;
-  let done = false;
-  const finish = (url) => {
-    if (done) return;
-    done = true;
-    clearTimeout(guard);
-    const poster = { url, duration };
-    posters.set(key, poster);
-    for (const t of document.querySelectorAll('#clip-grid .thumb')) {
-      if (t.dataset.key === key) showPoster(t, poster);
-    }
-    if (libUse && libUse.kind === 'poster' && libVideo === video) releaseLibraryVideo();
-    schedulePosters();
-  };
-  // A clip that never gives a frame still gets its turn over.
-  // A slow clip (a busy machine) gets its turn over and is asked again
-  // later, up to three times; one taken over by a hover is asked again too.
-  const guard = setTimeout(() => {
-    done = true;
-    if (libVideo !== video) return;
+  postersAsked.add(key);
+  let poster = null;
+  try {
+    const response = await fetch(thumb.dataset.poster);
+    const duration = parseFloat(response.headers.get('X-Clip-Duration'));
+    // A clip the native side cannot picture (damaged, not a video) keeps
+    // its plain tile for good; a failed transfer is asked again later.
+    poster = response.ok ? { url: URL.createObjectURL(await response.blob()), duration } : { url: '', duration: NaN };
+  } catch (e) {
     thumb.dataset.tries = String((Number(thumb.dataset.tries) || 0) + 1);
-    releaseLibraryVideo();
-    schedulePosters();
-  }, 15000);
-  const grab = () => {
-    if (done || libVideo !== video) return;
-    frameToPoster(video).then(finish);
-  };
-  video.addEventListener('loadedmetadata', () => {
-    duration = video.duration;
-    video.currentTime = Math.min(0.5, (video.duration || 1) / 2);
-  });
-  video.addEventListener('seeked', () => {
-    if (video.readyState >= 2) grab();
-    else video.addEventListener('loadeddata', grab, { once: true });
-  }, { once: true });
-  video.addEventListener('error', () => {
-    if (libVideo === video) finish('');
-  });
-  video.src = thumb.dataset.src;
+  } finally {
+    postersAsked.delete(key);
+  }
+  if (poster) {
+    const stillShown = [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => t.dataset.key === key);
+    if (stillShown.length) {
+      posters.set(key, poster);
+      for (const t of stillShown) showPoster(t, poster);
+    } else if (poster.url) {
+      URL.revokeObjectURL(poster.url);
+    }
+  }
+  setTimeout(schedulePosters, poster ? 0 : 2000);
 }
 
 const thumbWatcher = new IntersectionObserver((entries) => {
@@ -843,7 +827,8 @@ function newCard(clip) {
   card.className = 'clip';
   card.dataset.key = clipKey(clip);
   card.innerHTML =
-    '<div class="thumb" data-key="' + esc(clipKey(clip)) + '" data-src="' + esc(CLIP_URL + encodeURIComponent(name)) + '">' +
+    '<div class="thumb" data-key="' + esc(clipKey(clip)) + '" data-src="' + esc(CLIP_URL + encodeURIComponent(name)) +
+    '" data-poster="' + esc(posterUrl(clip)) + '">' +
     '<span class="play-hint" aria-hidden="true"></span><span class="badge"></span></div>' +
     '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
     '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
@@ -884,6 +869,7 @@ function renderClips(list) {
     if (libUse && libUse.thumb === thumb) releaseLibraryVideo();
     thumbWatcher.unobserve(thumb);
     inView.delete(thumb);
+    forgetPoster(card.dataset.key);
     card.remove();
   }
   schedulePosters();

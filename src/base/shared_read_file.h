@@ -24,6 +24,9 @@ class SharedReadFile {
 
     // The length from the file's metadata; nothing when it cannot be read.
     std::optional<std::uint64_t> size() const;
+    // The last write time in the platform's finest units: a stamp that
+    // changes whenever the file is rewritten, not a calendar time.
+    std::optional<std::int64_t> modified_stamp() const;
     bool seek(std::uint64_t position);
     // Up to `capacity` bytes at the current position: the count read, 0 at
     // the end of the file, nothing on failure. Interrupted reads are retried.

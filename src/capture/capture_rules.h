@@ -65,10 +65,21 @@ std::string video_started_log_line(std::uint32_t source_width, std::uint32_t sou
 // second the encoder actually gets through (0 while it keeps up).
 class StatusText {
   public:
-    explicit StatusText(std::string initial = {}) : text_(std::move(initial)) {}
+    // `on_change` runs on the thread that changed the text, after the change
+    // and outside the lock.
+    explicit StatusText(std::string initial = {}, std::function<void()> on_change = {})
+        : text_(std::move(initial)), on_change_(std::move(on_change)) {}
     void set(std::string text) {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(text);
+        {
+            std::lock_guard lock(mutex_);
+            if (text_ == text) {
+                return;
+            }
+            text_ = std::move(text);
+        }
+        if (on_change_) {
+            on_change_();
+        }
     }
     std::string get() const {
         std::lock_guard lock(mutex_);
@@ -81,6 +92,7 @@ class StatusText {
     mutable std::mutex mutex_;
     std::string text_;
     std::atomic<double> sustained_fps_{0};
+    const std::function<void()> on_change_;
 };
 
 }  // namespace glintora

@@ -70,7 +70,7 @@ std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices
     r.clip_seconds_ = std::min(config.clip_seconds, kMaxClipSeconds);
     r.audio_bitrate_kbps_ = config.audio_bitrate_kbps;
     r.separate_audio_tracks_ = config.separate_audio_tracks;
-    r.status_ = std::make_shared<StatusText>("Starting...");
+    r.status_ = std::make_shared<StatusText>("Starting...", r.services_.status_changed);
     r.stop_->store(false);
 
     std::vector<std::string> names;

@@ -35,6 +35,9 @@ struct RecorderServices {
     AacEncoderFactory aac_encoders;
     Clock* clock = nullptr;  // null: the process clock
     std::function<std::int64_t()> clock_origin = frame_clock::origin;
+    // Called on a recorder thread whenever the status line changes (the
+    // program tells the page); empty: nobody is told.
+    std::function<void()> status_changed;
 };
 
 // The platform's capture devices and encoders (defined with the capture

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "capture/recorder.h"
 #include "export/export_thread.h"
+#include "export/poster_maker.h"
 #include "linux/app_platform.h"
 #include "linux/autostart_entry.h"
 #include "linux/export_poster.h"
@@ -19,6 +20,7 @@
 #include "linux/shell_actions.h"
 #include "linux/tray_indicator.h"
 #include "page/clip_paths.h"
+#include "page/page_commands.h"
 #include "shell/hotkey_registration.h"
 #include "shell/run_app.h"
 #include "shell/tracked_recorder.h"
@@ -68,7 +70,9 @@ int run_program(int argc, char** argv) {
                 shell->save_finished(std::move(result));
             }
         });
-    TrackedRecorder recorder(platform_recorder_services(), poster);
+    RecorderServices recorder_services = platform_recorder_services();
+    recorder_services.status_changed = [&main_thread] { queue_status_push(main_thread); };
+    TrackedRecorder recorder(std::move(recorder_services), poster);
     auto export_poster = std::make_shared<MainContextExportPoster>(
         nullptr, [&platform](std::unique_ptr<ExportNotification> notice) {
             if (Shell* shell = platform.shell()) {
@@ -76,6 +80,7 @@ int run_program(int argc, char** argv) {
             }
         });
     ExportThreadStarter exports(export_poster);
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
     LinuxShellActions actions(tray);
     LinuxPlatformQueries queries;
     AppServices services{recorder,

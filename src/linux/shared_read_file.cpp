@@ -39,6 +39,14 @@ std::optional<std::uint64_t> SharedReadFile::size() const {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<std::int64_t> SharedReadFile::modified_stamp() const {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 bool SharedReadFile::seek(std::uint64_t position) {
     if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return false;

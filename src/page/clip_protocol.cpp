@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/folder.h"
+#include "base/log.h"
 #include "base/utf8_text.h"
 #include "page/byte_range.h"
+#include "page/clip_posters.h"
 
 namespace glintora {
 namespace {
@@ -45,6 +47,43 @@ std::optional<std::filesystem::path> resolve_per_source_path(std::string_view pa
 
 std::string decimal(std::uint64_t value) {
     return std::to_string(value);
+}
+
+// "/.poster/{name}": the card picture of the clip `name`, made on this
+// worker thread when it is not cached yet.
+std::optional<ProtocolResponse> answer_poster_request(std::string_view request_path,
+                                                      const ClipsFolder& folder) {
+    std::string_view path = request_path_only(request_path);
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    if (!path.starts_with(kPosterPathRoot) || path.size() == kPosterPathRoot.size() ||
+        path[kPosterPathRoot.size()] != '/') {
+        return std::nullopt;
+    }
+    const std::string name = percent_decode(path.substr(kPosterPathRoot.size() + 1));
+    if (!is_safe_clip_name(name)) {
+        return text_response(403, "forbidden");
+    }
+    auto poster = clip_poster(folder, name);
+    if (!poster) {
+        log_line("no poster for '" + name + "': " + poster.message());
+        return text_response(404, "no poster");
+    }
+    const std::int64_t ms = poster->duration_ms;
+    std::string seconds = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000);
+    seconds.erase(seconds.size() - 4, 1);  // the leading 1 of the padded thousandths
+    ProtocolResponse response;
+    response.headers = {
+        {"Content-Type", "image/png"},
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Expose-Headers", std::string(kPosterDurationHeader)},
+        {std::string(kPosterDurationHeader), seconds},
+        {"Content-Length", decimal(poster->png.size())},
+        // The page's address names the clip's version, so a copy is good
+        // for as long as the page keeps it.
+        {"Cache-Control", "private, max-age=86400"},
+    };
+    response.body_bytes = std::vector<std::uint8_t>(poster->png.begin(), poster->png.end());
+    return response;
 }
 
 }  // namespace
@@ -116,6 +155,9 @@ ProtocolResponse respond_with_file(SharedReadFile& file, std::uint64_t size,
 }
 
 ProtocolResponse answer_clip_request(const ProtocolRequest& request, const ClipsFolder& folder) {
+    if (auto poster = answer_poster_request(request.path, folder)) {
+        return std::move(*poster);
+    }
     const auto path = resolve_media_path(request.path, folder);
     if (!path) {
         return text_response(403, "forbidden");

@@ -132,6 +132,14 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
         return CommandResult::ok(build_state_report(state, services));
     if (command == "getStatus")
         return CommandResult::ok(build_status_report(services));
+    if (command == kStatusChangedCommand) {
+        // The recorder's own note, queued from its thread: the page is told
+        // the new line without asking, and there is nobody to reply to.
+        nlohmann::json event = build_status_report(services);
+        event["type"] = "status";
+        post_to_page(event, services);
+        return CommandResult::reply_later();
+    }
     if (command == "setConfig")
         return set_config(request, state, services);
     if (command == "levels")

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,16 @@ void on_page_message(std::string_view text, AppServices& services);
 
 // Sends a message (reply or event) to the page.
 void post_to_page(const nlohmann::json& message, AppServices& services);
+
+// The request the program queues when the recorder's status line changes:
+// the page is sent a "status" event with the line and the buffered seconds.
+inline constexpr std::string_view kStatusChangedCommand = "statusChanged";
+inline constexpr std::string_view kStatusChangedRequest = R"({"cmd":"statusChanged"})";
+
+// Queues kStatusChangedRequest for the main thread (from any thread).
+inline void queue_status_push(MainThreadQueue& main_thread) {
+    (void)main_thread.post_page_request(std::string(kStatusChangedRequest));
+}
 
 // One request text: parsed, run, answered. Texts that are not exactly one
 // JSON value (white space aside) are dropped without a reply.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "export/poster_maker.h"
 #include "page/clip_protocol.h"
 
 namespace glintora::tool {
@@ -33,6 +34,7 @@ int run_serve(const Args& args) {
         return fail("serve", kUsage);
     }
 
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
     ClipsFolder clips;
     clips.set(path_from_utf8(*folder));
     ProtocolRequest request;

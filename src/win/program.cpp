@@ -11,7 +11,9 @@
 #include "base/log.h"
 #include "capture/recorder.h"
 #include "export/export_thread.h"
+#include "export/poster_maker.h"
 #include "page/clip_paths.h"
+#include "page/page_commands.h"
 #include "shell/hotkey_registration.h"
 #include "shell/run_app.h"
 #include "shell/tracked_recorder.h"
@@ -63,7 +65,9 @@ int run_program(int, char**) {
     win::TrayMainThreadQueue main_thread;
     win::ProgramMainWindow main_window(main_thread, win::load_app_icon(SM_CXICON));
     MainWindow& window = main_window.window();
-    TrackedRecorder recorder(platform_recorder_services(),
+    RecorderServices recorder_services = platform_recorder_services();
+    recorder_services.status_changed = [&main_thread] { queue_status_push(main_thread); };
+    TrackedRecorder recorder(std::move(recorder_services),
                              std::make_shared<win::TraySaveResultPoster>());
     win::WindowsShellActions shell_actions(
         [] { return win::tray_window(); },
@@ -72,6 +76,7 @@ int run_program(int, char**) {
     HotkeyRegistration hotkey(global_hotkey, window, tray);
     win::WindowsPlatformQueries queries;
     ExportThreadStarter exports(std::make_shared<TrayExportPoster>());
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
     AppServices services{recorder,
                          shell_actions,
                          hotkey,

@@ -45,6 +45,15 @@ std::optional<std::uint64_t> SharedReadFile::size() const {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+std::optional<std::int64_t> SharedReadFile::modified_stamp() const {
+    FILETIME written{};
+    if (!GetFileTime(as_handle(handle_), nullptr, nullptr, &written)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
+                                     written.dwLowDateTime);
+}
+
 bool SharedReadFile::seek(std::uint64_t position) {
     if (position > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
         return false;

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "export/poster_maker.h"
 #include "linux/media_commands.h"
 #include "linux/window_harness.h"
 #include "page/page_messages.h"
@@ -252,6 +254,72 @@ TEST(MainWindowLinux, AClipPlaysThroughTheClipSchemeAndSeeksNearItsEnd) {
     EXPECT_NEAR(played["duration"].get<double>(), 12.0, 0.1);
     EXPECT_NEAR(played["time"].get<double>(), 11.5, 0.1);
     EXPECT_EQ(played["width"], 640);
+}
+
+// The mean brightness (0 to 1) and its spread over a rectangle of `png`.
+std::pair<double, double> region_brightness(const std::filesystem::path& png, int x, int y, int w,
+                                            int h) {
+    const auto result = test::run_command(
+        "convert " + test::quoted(png.string()) + " -crop " + std::to_string(w) + "x" +
+        std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+        " -colorspace Gray -format '%[fx:mean] %[fx:standard_deviation]' info:");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    double mean = 0;
+    double spread = 0;
+    std::sscanf(result.output.c_str(), "%lf %lf", &mean, &spread);
+    return {mean, spread};
+}
+
+TEST(MainWindowLinux, ASavedClipAddsACardWhosePosterShows) {
+    WindowHarness app(embedded_assets(), /*allow_automation=*/true);
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
+    make_clip(app.fakes.clips(), "Glintora 2024-05-01 20-15-07.mp4");
+    app.show();
+    test::WebDriver driver;
+    driver.start_session();
+    const auto posters_shown = [&](int cards) {
+        return pump_until(
+            [&] {
+                return driver.execute(
+                           "const imgs = [...document.querySelectorAll('#clip-grid .thumb img')];"
+                           "return imgs.length === arguments[0] && "
+                           "imgs.every(i => i.complete && i.naturalWidth > 0)",
+                           {cards}) == true;
+            },
+            30s);
+    };
+    ASSERT_TRUE(posters_shown(1));
+    driver.execute("window.firstCard = document.querySelector('#clip-grid .clip')");
+
+    // A save: the clip appears, the page is told, and one card is added.
+    make_clip(app.fakes.clips(), "Glintora 2024-05-01 20-16-00.mp4");
+    post_to_page({{"type", "clipSaved"}}, app.services);
+    ASSERT_TRUE(posters_shown(2));
+    EXPECT_EQ(driver.execute("return document.querySelectorAll('#clip-grid .clip')[1] === "
+                             "window.firstCard"),
+              true);
+    EXPECT_EQ(driver.execute("return document.querySelector('#clip-grid .badge').textContent"),
+              "0:12");
+
+    const auto shots = std::filesystem::path(GLINTORA_BINARY_DIR) / "window-screenshots";
+    std::filesystem::create_directories(shots);
+    test::pump_for(500ms);
+    const auto shot = screenshot(shots, "library-after-save");
+    const auto rect = driver.execute(
+        "const r = document.querySelector('#clip-grid .thumb').getBoundingClientRect();"
+        "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), "
+        "Math.round(r.height)]");
+    gint origin_x = 0;
+    gint origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(app.gtk()->window())), &origin_x,
+                          &origin_y);
+    const auto [mean, spread] = region_brightness(shot, origin_x + rect[0].get<int>() + 4,
+                                                  origin_y + rect[1].get<int>() + 4,
+                                                  rect[2].get<int>() - 8, rect[3].get<int>() - 8);
+    // The test pattern's colour bars: bright and varied, not a black tile.
+    EXPECT_GT(mean, 0.3);
+    EXPECT_GT(spread, 0.1);
+    set_poster_renderer(nullptr);
 }
 
 TEST(MainWindowLinux, OutsideAddressesNeverLoadInsideAndWebOnesReachTheOpener) {

@@ -26,6 +26,12 @@ async function session(clips, scripting = {}, options = {}) {
 
 const T0 = 1746300000; // 2025-05-03
 
+// The clip name a poster request asks for ("/.poster/{name}?v=..."), or null.
+function posterName(requestPath) {
+  const m = /^\/\.poster\/([^?]*)/.exec(requestPath);
+  return m ? decodeURIComponent(m[1]) : null;
+}
+
 describe('list', () => {
   test('no clips: the empty panel and "Your saved replays"', async () => {
     const { host, page } = await session([]);
@@ -113,9 +119,8 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
     assert.equal(await card.locator('.badge').textContent(), '0:03');
     assert.equal(await page.evaluate(() => window.pwned), undefined);
     const media = await host.ctl('media');
-    const wanted = '/' + encodeURIComponent(NAME);
-    assert.ok(media.some((r) => r.path === wanted && (r.status === 200 || r.status === 206)),
-      JSON.stringify(media));
+    const wanted = '/.poster/' + encodeURIComponent(NAME) + '?';
+    assert.ok(media.some((r) => r.path.startsWith(wanted) && r.status === 200), JSON.stringify(media));
   });
 
   test('shows a letterboxed poster, plays muted on hover, and lets the player go when left', async () => {
@@ -188,7 +193,13 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
         return r.bottom > main.top && r.top < main.bottom;
       }).map((t) => t.closest('.clip').querySelector('.clip-name').title);
     });
-    const requested = async () => new Set((await host.ctl('media')).map((r) => decodeURIComponent(r.path.slice(1))));
+    const asked = [];
+    const requested = async () => {
+      const names = (await host.ctl('media')).map((r) => posterName(r.path));
+      assert.ok(names.every((n) => n !== null), 'only posters are read');
+      asked.push(...names);
+      return new Set(names);
+    };
 
     const visible = await visibleNames();
     assert.ok(visible.length >= 3 && visible.length < 20, `${visible.length} visible`);
@@ -219,6 +230,11 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
     assert.ok(bottom.includes('Clip 39.mp4'));
     for (const name of bottom) assert.ok(second.has(name) || first.has(name), `${name} requested when shown`);
     for (const name of second) assert.ok(bottom.includes(name), `${name} requested while not shown`);
+    // Scrolling back shows the posters already fetched, without asking again.
+    await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+    await page.waitForTimeout(500);
+    await requested();
+    assert.equal(asked.length, new Set(asked).size, 'a card asked for its poster twice');
   } finally {
     await host.close();
   }
@@ -265,8 +281,8 @@ describe('reloading', () => {
           cards[1].querySelector('img').src === window.oldPosters[0];
       }));
       await page.waitForFunction(() => document.querySelectorAll('#clip-grid .thumb img').length === 3);
-      const requested = new Set((await media()).map((r) => r.path));
-      assert.deepEqual([...requested], ['/c.mp4']);
+      const requested = (await media()).map((r) => posterName(r.path));
+      assert.deepEqual(requested, ['c.mp4']);
     } finally {
       await host.close();
     }
@@ -301,9 +317,13 @@ describe('reloading', () => {
       assert.ok(await page.evaluate(() => window.mostMedia) <= 1, 'more than one media element in the library');
       const posters = await page.locator('#clip-grid .thumb img').count();
       assert.ok(posters > 0 && posters < 150, `${posters} posters drawn`);
-      // Requests went only to clips whose cards were shown or hovered.
-      const requested = new Set((await host.ctl('media')).map((r) => r.path));
+      // Requests went only to clips whose cards were shown or hovered, and
+      // each card asked for its poster once.
+      const media = await host.ctl('media');
+      const requested = new Set(media.map((r) => r.path.replace(/\?.*/, '')));
       assert.ok(requested.size < 150, `${requested.size} clips read`);
+      const posterAsks = media.map((r) => posterName(r.path)).filter((n) => n !== null);
+      assert.equal(posterAsks.length, new Set(posterAsks).size, 'a card asked for its poster twice');
     } finally {
       await host.close();
     }

@@ -404,6 +404,20 @@ describe('keeping the replay', () => {
     }
   });
 
+  test('a status the native side pushes shows at once', async () => {
+    const { host, page } = await session({ status: 'Recording 1920x1080@60 H.264' });
+    try {
+      const polls = () => host.requests.filter((r) => JSON.parse(r).cmd === 'getStatus').length;
+      const before = polls();
+      await host.ctl('event', { message: { type: 'status', status: 'Recording 1920x1080@60 H.264 · dropping frames', bufferedSeconds: 12 } });
+      await page.waitForFunction(() => document.getElementById('status').textContent.endsWith('dropping frames'), null, { timeout: 5000 });
+      assert.equal(await page.evaluate(() => S.bufferedSeconds), 12);
+      assert.equal(polls(), before, 'the pushed line needs no asking');
+    } finally {
+      await host.close();
+    }
+  });
+
   test('"Starting..." is asked again until the recorder runs', async () => {
     const { host, page } = await session({ status: 'Starting...' });
     try {

@@ -47,6 +47,7 @@
 
 #if GLINTORA_PAGE_HOST_EXPORTS
 #include "export/export_thread.h"
+#include "export/poster_maker.h"
 #endif
 
 namespace glintora::page_host {
@@ -603,6 +604,7 @@ int run(int argc, char** argv) {
         }
     };
     ExportThreadStarter real_exports(std::make_shared<QueuePoster>(host));
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
     if (scripting.value("realExport", true)) {
         host.exports.real = &real_exports;
     }

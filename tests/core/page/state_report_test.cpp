@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "capture/capture_rules.h"
 #include "page/page_commands.h"
 #include "page/page_messages.h"
 #include "support/fake_app_services.h"
@@ -97,6 +98,32 @@ TEST(StateReport, SustainedRateOnlyWhileDroppingFrames) {
     EXPECT_EQ(build_status_report(app.services)["sustainedFps"], 38.8);
     app.recorder.is_running = false;
     EXPECT_FALSE(build_status_report(app.services).contains("sustainedFps"));
+}
+
+TEST(StateReport, AChangedStatusIsPushedAsAnEventWithoutAReply) {
+    FakeApp app;
+    app.recorder.status = "Recording 1920x1080@60 H.264 (CPU)";
+    app.recorder.buffered = 3;
+    dispatch(kStatusChangedRequest, app.state, app.services);
+    ASSERT_EQ(app.page.messages().size(), 1u);
+    EXPECT_EQ(json::parse(app.page.messages()[0]),
+              (json{{"type", "status"},
+                    {"bufferedSeconds", 3},
+                    {"status", "Recording 1920x1080@60 H.264 (CPU)"}}));
+}
+
+TEST(StatusText, ListenersHearEachChangeOnce) {
+    int heard = 0;
+    StatusText status("Starting...", [&heard] { ++heard; });
+    status.set("Starting...");
+    EXPECT_EQ(heard, 0);
+    status.set("Recording 1920x1080 at 60 fps");
+    status.set("Recording 1920x1080 at 60 fps");
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(status.get(), "Recording 1920x1080 at 60 fps");
+    StatusText quiet;
+    quiet.set("Video error");  // no listener: nothing to call
+    EXPECT_EQ(quiet.get(), "Video error");
 }
 
 }  // namespace
