@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launchBrowser, Host, openPage, REALISTIC } from './harness.mjs';
+import { launchBrowser, Host, openPage, REALISTIC, artefact } from './harness.mjs';
 
 let browser;
 
@@ -446,6 +446,7 @@ test('the frame rate row says what the machine sustains only while frames are dr
     await page.waitForFunction(() => !document.getElementById('fps-note').hidden, null, { timeout: 5000 });
     assert.equal(await text(page, '#fps-note'),
       'Your CPU encodes about 39 of 60 frames per second right now; the others are skipped. A lower frame rate or resolution records every frame.');
+    await page.screenshot({ path: artefact('video-page-frames-dropped.png') });
     // Caught up: the next state report (here after a frame rate change) hides it.
     await host.set({ status: 'Recording 1920x1080@30 H.264 (CPU)', sustainedFps: 0 });
     await page.click('#fps button[data-fps="30"]');
