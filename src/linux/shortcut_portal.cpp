@@ -37,7 +37,7 @@ std::string shortcut_trigger(std::uint32_t modifiers, const char* keysym_name) {
     if (keysym_name == nullptr || *keysym_name == '\0') {
         return {};
     }
-    // The names of the XDG shortcuts specification.
+    // Modifier and key names as the desktop portal's triggers spell them.
     std::string trigger;
     if ((modifiers & kModControl) != 0) {
         trigger += "CTRL+";

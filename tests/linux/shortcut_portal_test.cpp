@@ -220,7 +220,7 @@ TEST(ShortcutPortal, ADeclineOrAMissingPortalLeavesItUnbound) {
         << missing.message;
 }
 
-TEST(ShortcutPortal, TriggersUseTheShortcutSpecificationsNames) {
+TEST(ShortcutPortal, TriggersUseThePortalsModifierAndKeyNames) {
     EXPECT_EQ(shortcut_trigger(kModAlt, "F10"), "ALT+F10");
     EXPECT_EQ(shortcut_trigger(kModControl | kModShift | kModWin | kModAlt, "s"),
               "CTRL+ALT+SHIFT+LOGO+s");
