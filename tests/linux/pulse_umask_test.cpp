@@ -177,6 +177,11 @@ TEST_F(RecorderUmaskConcurrency, SourcesStartedTogetherLeaveEveryClipReadableToO
     for (std::size_t run = 1; run <= 4; ++run) {
         auto recorder = Recorder::start(config_, platform_recorder_services());
         ASSERT_TRUE(wait_until([&] { return capturing() >= 4 * run; })) << log();
+        // Sources capture before the first frame is encoded; under a sanitizer
+        // the encoder can take seconds to open, and a save before it has
+        // nothing to write.
+        ASSERT_TRUE(wait_until([&] { return recorder->buffer()->snapshot(0).has_value(); }))
+            << log();
         auto poster = std::make_shared<WaitingSavePoster>();
         recorder->save(config_, poster);
         auto saved = poster->wait(std::chrono::seconds(60));
