@@ -3,21 +3,29 @@
 // xdg-desktop-portal-wlr and PipeWire, as the tests start them) against the
 // same recording through X11 capture on an Xvfb of the same size, both
 // showing the same moving picture (wayland_painter, on Wayland and on X11);
-// runs alternate, each child's user+sys time comes from wait4. Then the
+// runs alternate, each child's user+sys time comes from wait4, also per
+// encoded frame (the clip's video packets), since a loaded machine makes
+// either recorder drop frames and so spend less. Then the
 // time from opening the portal capture with a stored restore token to its
-// first frame.
+// first frame, and from starting a recorder (the video thread, its portal
+// capture and its encoder) to the first encoded frame in its buffer, with
+// the log's account of where the portal's time went.
 //
 //   portal_capture_harness [seconds=20] [runs=3] [opens=5]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "capture/capture.h"
+#include "capture/recorder.h"
 #include "harness_support.h"
 #include "linux/capture_choice.h"
 #include "support/child_process.h"
@@ -57,6 +65,46 @@ double open_to_first_frame_ms(DesktopCapture& capture) {
     return -1;
 }
 
+// The newest clip in `folder`, and its video packets counted by ffprobe.
+int newest_clip_frames(const std::filesystem::path& folder) {
+    std::filesystem::path newest;
+    std::filesystem::file_time_type newest_time{};
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".mp4" &&
+            (newest.empty() || entry.last_write_time() >= newest_time)) {
+            newest = entry.path();
+            newest_time = entry.last_write_time();
+        }
+    }
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+        "stream=nb_read_packets -of csv=p=0 '" +
+        newest.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    int frames = 0;
+    if (pipe != nullptr) {
+        if (std::fscanf(pipe, "%d", &frames) != 1) {
+            frames = 0;
+        }
+        pclose(pipe);
+    }
+    return frames;
+}
+
+double start_to_first_encoded_frame_ms(const Config& config) {
+    const auto start = std::chrono::steady_clock::now();
+    auto recorder = Recorder::start(config, platform_recorder_services());
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        if (auto snapshot = recorder->buffer()->snapshot(0); snapshot && !snapshot->video.empty()) {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                .count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
 int run(int seconds, int runs, int opens) {
     test::TempDir dir;
     test::WaylandSession wayland(built("tests/wayland_painter"), built("tests/screencopy_proxy"));
@@ -79,9 +127,12 @@ int run(int seconds, int runs, int opens) {
                                               appdata, "WAYLAND_DISPLAY="};
 
     std::vector<double> ratios;
+    std::vector<double> frame_ratios;
     for (int i = 0; i < runs; ++i) {
         const auto portal = bench::run_child(argv, portal_env, (dir / "portal.log").string());
+        const int portal_frames = newest_clip_frames(dir / "clips");
         const auto x11 = bench::run_child(argv, x11_env, (dir / "x11.log").string());
+        const int x11_frames = newest_clip_frames(dir / "clips");
         if (portal.exit_status != 0 || x11.exit_status != 0) {
             for (const char* log : {"portal.log", "x11.log"}) {
                 std::ifstream in(dir / log);
@@ -91,11 +142,17 @@ int run(int seconds, int runs, int opens) {
             return 1;
         }
         ratios.push_back(portal.cpu.total() / x11.cpu.total());
-        std::printf("run %d: portal %.2f s CPU, X11 %.2f s CPU, ratio %.2f\n", i + 1,
-                    portal.cpu.total(), x11.cpu.total(), ratios.back());
+        frame_ratios.push_back((portal.cpu.total() / std::max(portal_frames, 1)) /
+                               (x11.cpu.total() / std::max(x11_frames, 1)));
+        std::printf(
+            "run %d: portal %.2f s CPU, %d frames; X11 %.2f s CPU, %d frames; ratio %.2f, per "
+            "frame %.2f\n",
+            i + 1, portal.cpu.total(), portal_frames, x11.cpu.total(), x11_frames, ratios.back(),
+            frame_ratios.back());
     }
-    std::printf("CPU portal/X11: median %.2f, max %.2f\n", bench::median(ratios),
-                bench::maximum(ratios));
+    std::printf("CPU portal/X11: median %.2f, max %.2f; per encoded frame: median %.2f, max %.2f\n",
+                bench::median(ratios), bench::maximum(ratios), bench::median(frame_ratios),
+                bench::maximum(frame_ratios));
 
     // The stored token is the one the recordings above left.
     test::ScopedEnv env_appdata("APPDATA", (dir / "appdata").string());
@@ -112,6 +169,29 @@ int run(int seconds, int runs, int opens) {
         "open with a stored token to first frame: median %.0f ms, max %.0f ms; asked %d "
         "time(s) in all\n",
         bench::median(times), bench::maximum(times), wayland.choices());
+
+    open_log_in(dir / "log");
+    Config recorder_config;
+    recorder_config.fps = 60;
+    recorder_config.output_height = 1080;
+    recorder_config.audio_sources.clear();
+    std::vector<double> starts;
+    for (int i = 0; i < opens; ++i) {
+        starts.push_back(start_to_first_encoded_frame_ms(recorder_config));
+        std::printf("start %d: first encoded frame after %.0f ms\n", i + 1, starts.back());
+    }
+    close_log();
+    std::printf(
+        "recorder start with a stored token to first encoded frame: median %.0f ms, max "
+        "%.0f ms\n",
+        bench::median(starts), bench::maximum(starts));
+    std::ifstream log(log_path_in(dir / "log"));
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("screen-cast") != std::string::npos ||
+            line.find("video: started") != std::string::npos) {
+            std::printf("  %s\n", line.c_str());
+        }
+    }
     return 0;
 }
 
