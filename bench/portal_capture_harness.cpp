@@ -9,9 +9,12 @@
 // time from opening the portal capture with a stored restore token to its
 // first frame, and from starting a recorder (the video thread, its portal
 // capture and its encoder) to the first encoded frame in its buffer, with
-// the log's account of where the portal's time went.
+// the log's account of where the portal's time went. Last, the A/V offset
+// of clips recorded through the portal from the flash-and-beep stimulus
+// (wayland_painter's "flash" and a tone into PipeWire's pulse server).
 //
 //   portal_capture_harness [seconds=20] [runs=3] [opens=5]
+//   portal_capture_harness av [seconds=10] [runs=3]    (the A/V offset only)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,10 +30,12 @@
 #include "capture/capture.h"
 #include "capture/recorder.h"
 #include "harness_support.h"
+#include "linux/av_offset.h"
 #include "linux/capture_choice.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tone_player.h"
 #include "support/wayland_session.h"
 #include "support/xvfb.h"
 
@@ -103,6 +108,55 @@ double start_to_first_encoded_frame_ms(const Config& config) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return -1;
+}
+
+// Audio minus video (ms) at the flashes of `runs` clips recorded through
+// the portal; the median of each run is printed.
+void av_offsets_through_the_portal(const std::filesystem::path& dir, int seconds, int runs) {
+    test::WaylandSession session(built("tests/wayland_painter"), built("tests/screencopy_proxy"),
+                                 "flash");
+    // A small output: a compositor without a GPU draws 1080p far below 60
+    // frames a second on a busy machine, and its own delay would swamp ours.
+    session.set_output_size(640, 360);
+    test::TonePlayer tone(session.pulse_server(),
+                          [](std::int64_t t) { return test::flashing(t) ? 0.8 : 0.0; });
+    const auto clips = dir / "av-clips";
+    const auto config = dir / "av.toml";
+    std::ofstream(config) << "fps = 60\noutput_height = 360\noutput_dir = '" << clips.string()
+                          << "'\n";
+    std::vector<std::string> env = session.client_environment();
+    env.push_back("APPDATA=" + (dir / "av-appdata").string());
+    env.push_back("GLINTORA_CAPTURE=portal");
+    const std::vector<std::string> argv = {built("src/glintora-tool"), "record",   "--seconds",
+                                           std::to_string(seconds),    "--config", config.string()};
+    std::vector<double> medians;
+    for (int i = 0; i < runs; ++i) {
+        const auto recorded = bench::run_child(argv, env, (dir / "av.log").string());
+        if (recorded.exit_status != 0) {
+            std::printf("A/V run %d: the recording failed (see %s)\n", i + 1,
+                        (dir / "av.log").c_str());
+            continue;
+        }
+        std::filesystem::path clip;
+        for (const auto& entry : std::filesystem::directory_iterator(clips)) {
+            if (entry.path().extension() == ".mp4" && entry.path() > clip) {
+                clip = entry.path();
+            }
+        }
+        const auto offsets = test::av_offsets(clip, dir / "av.pcm");
+        if (offsets.empty()) {
+            std::printf("A/V run %d: no flash with a beep\n", i + 1);
+            continue;
+        }
+        medians.push_back(offsets[offsets.size() / 2] * 1000.0);
+        std::printf(
+            "A/V run %d: audio minus video median %.1f ms over %zu flashes (%.1f to %.1f)\n", i + 1,
+            medians.back(), offsets.size(), offsets.front() * 1000.0, offsets.back() * 1000.0);
+    }
+    if (!medians.empty()) {
+        std::printf("A/V offset through the portal: median of runs %.1f ms\n",
+                    bench::median(medians));
+    }
 }
 
 int run(int seconds, int runs, int opens) {
@@ -192,6 +246,8 @@ int run(int seconds, int runs, int opens) {
             std::printf("  %s\n", line.c_str());
         }
     }
+
+    av_offsets_through_the_portal(dir.path(), std::min(seconds, 10), runs);
     return 0;
 }
 
@@ -199,6 +255,12 @@ int run(int seconds, int runs, int opens) {
 }  // namespace glintora
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "av") {
+        glintora::test::TempDir dir;
+        glintora::av_offsets_through_the_portal(dir.path(), argc > 2 ? std::atoi(argv[2]) : 10,
+                                                argc > 3 ? std::atoi(argv[3]) : 3);
+        return 0;
+    }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const int opens = argc > 3 ? std::atoi(argv[3]) : 5;
