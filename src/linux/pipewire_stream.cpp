@@ -1,19 +1,24 @@
 #include "linux/pipewire_stream.h"
 
-#include <fcntl.h>
+#include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
+#include "linux/pipewire_params.h"
 
 // PipeWire's SPA macros (spa_strerror, the pod builders) expand to GNU
 // statement expressions and C compound literals, which clang's -Wpedantic
@@ -26,10 +31,8 @@
 namespace glintora::pipewire {
 namespace {
 
-constexpr std::uint32_t kFormats[] = {
-    SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA,
-    SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_ABGR,
-};
+constexpr const char* kGpuOnly =
+    "the compositor offers the screen only as GPU buffers, which this build cannot read";
 
 void init_library() {
     static const bool done = [] {
@@ -39,30 +42,22 @@ void init_library() {
     (void)done;
 }
 
-}  // namespace
+// A DMA-BUF we mapped for reading (PipeWire maps only memory buffers).
+struct DmabufMapping {
+    std::uint8_t* address = nullptr;
+    std::size_t length = 0;
+};
 
-AVPixelFormat pixel_format_of(std::uint32_t spa_format) {
-    switch (spa_format) {
-        case SPA_VIDEO_FORMAT_BGRx:
-            return AV_PIX_FMT_BGR0;
-        case SPA_VIDEO_FORMAT_RGBx:
-            return AV_PIX_FMT_RGB0;
-        case SPA_VIDEO_FORMAT_BGRA:
-            return AV_PIX_FMT_BGRA;
-        case SPA_VIDEO_FORMAT_RGBA:
-            return AV_PIX_FMT_RGBA;
-        case SPA_VIDEO_FORMAT_xRGB:
-            return AV_PIX_FMT_0RGB;
-        case SPA_VIDEO_FORMAT_xBGR:
-            return AV_PIX_FMT_0BGR;
-        case SPA_VIDEO_FORMAT_ARGB:
-            return AV_PIX_FMT_ARGB;
-        case SPA_VIDEO_FORMAT_ABGR:
-            return AV_PIX_FMT_ABGR;
-        default:
-            return AV_PIX_FMT_NONE;
+// Brackets CPU reads of a DMA-BUF so the kernel keeps its caches coherent
+// with the GPU's writes.
+void sync_dmabuf(int fd, std::uint64_t flags) {
+    dma_buf_sync sync{};
+    sync.flags = flags;
+    while (ioctl(fd, DMA_BUF_IOCTL_SYNC, &sync) < 0 && (errno == EINTR || errno == EAGAIN)) {
     }
 }
+
+}  // namespace
 
 struct Stream::State {
     pw_thread_loop* loop = nullptr;
@@ -72,27 +67,28 @@ struct Stream::State {
     spa_hook core_listener{};
     spa_hook stream_listener{};
 
+    // Held while the video thread reads a buffer; PipeWire's thread takes it
+    // only to remove a buffer, so it never waits for a read otherwise.
+    std::mutex read_mutex;
+
     // Shared with PipeWire's thread.
     std::mutex mutex;
     std::condition_variable changed;
     std::string failure;
+    bool gpu_only = false;
     VideoFormat format;
-    bool format_changed = false;  // after the first format
-    bool fresh = false;           // a frame the video thread has not taken
-    std::uint64_t received = 0;   // frames that arrived
-    std::uint64_t announced = 0;  // frames acquire() has reported
-    std::vector<std::uint8_t> incoming;
-    std::size_t incoming_stride = 0;
-    bool told_dmabuf = false;
+    bool dmabuf = false;           // the agreed format is carried in DMA-BUFs
+    bool format_changed = false;   // after the first format
+    std::uint64_t received = 0;    // frames that arrived
+    std::uint64_t announced = 0;   // frames acquire() has reported
+    pw_buffer* pending = nullptr;  // the newest frame, not read yet
+    pw_buffer* reading = nullptr;  // the frame the video thread reads
 
-    // The video thread's copy.
-    std::vector<std::uint8_t> reading;
-    std::size_t reading_stride = 0;
-
-    void fail(std::string message) {
+    void fail(std::string message, bool unreadable = false) {
         std::lock_guard lock(mutex);
         if (failure.empty()) {
             failure = std::move(message);
+            gpu_only = unreadable;
         }
         changed.notify_all();
     }
@@ -137,29 +133,73 @@ struct Stream::State {
                        std::to_string(info.format) + ")");
             return;
         }
-        // Memory buffers only: the frames are read by the CPU.
+        const bool dmabuf = format_uses_dmabuf(param);
+        if (dmabuf && info.modifier != kLinearModifier) {
+            self->fail(kGpuOnly, true);
+            return;
+        }
         std::uint8_t buffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[2];
-        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
-            SPA_POD_Int(sizeof(struct spa_meta_header))));
-        pw_stream_update_params(self->stream, params, 2);
+        std::vector<const spa_pod*> params = buffer_params(builder, dmabuf);
+        pw_stream_update_params(self->stream, params.data(),
+                                static_cast<std::uint32_t>(params.size()));
 
         std::lock_guard lock(self->mutex);
         if (self->format.width != 0 &&
             (self->format.width != format.width || self->format.height != format.height ||
-             self->format.pixels != format.pixels)) {
+             self->format.pixels != format.pixels || self->dmabuf != dmabuf)) {
             self->format_changed = true;
         }
         if (self->format.width == 0) {
             self->format = format;
+            self->dmabuf = dmabuf;
         }
         self->changed.notify_all();
+    }
+
+    static void on_add_buffer(void* data, pw_buffer* buffer) {
+        auto* self = static_cast<State*>(data);
+        spa_buffer* frames = buffer->buffer;
+        if (frames->n_datas < 1) {
+            return;
+        }
+        const spa_data& plane = frames->datas[0];
+        if (plane.type != SPA_DATA_DmaBuf || plane.data != nullptr) {
+            return;
+        }
+        const off_t end = plane.maxsize > 0 ? static_cast<off_t>(plane.mapoffset + plane.maxsize)
+                                            : lseek(static_cast<int>(plane.fd), 0, SEEK_END);
+        void* address = end > 0 ? mmap(nullptr, static_cast<std::size_t>(end), PROT_READ,
+                                       MAP_SHARED, static_cast<int>(plane.fd), 0)
+                                : MAP_FAILED;
+        if (address == MAP_FAILED) {
+            const int code = end > 0 ? errno : EINVAL;
+            self->fail(std::string(kGpuOnly) + " (mapping a DMA-BUF: " + std::strerror(code) + ")",
+                       true);
+            return;
+        }
+        buffer->user_data =
+            new DmabufMapping{static_cast<std::uint8_t*>(address), static_cast<std::size_t>(end)};
+    }
+
+    static void on_remove_buffer(void* data, pw_buffer* buffer) {
+        auto* self = static_cast<State*>(data);
+        {
+            // Waits for a read of this buffer to end.
+            std::lock_guard read(self->read_mutex);
+            std::lock_guard lock(self->mutex);
+            if (self->pending == buffer) {
+                self->pending = nullptr;
+            }
+            if (self->reading == buffer) {
+                self->reading = nullptr;
+            }
+        }
+        if (auto* mapping = static_cast<DmabufMapping*>(buffer->user_data)) {
+            munmap(mapping->address, mapping->length);
+            delete mapping;
+            buffer->user_data = nullptr;
+        }
     }
 
     static void on_process(void* data) {
@@ -174,51 +214,64 @@ struct Stream::State {
         if (newest == nullptr) {
             return;
         }
-        self->take(newest->buffer);
-        pw_stream_queue_buffer(self->stream, newest);
+        pw_buffer* give_back = newest;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->view_of(newest)) {
+                // Kept until read or replaced by a newer one: no copy.
+                give_back = self->pending;
+                self->pending = newest;
+                ++self->received;
+                self->changed.notify_all();
+            }
+        }
+        if (give_back != nullptr) {
+            pw_stream_queue_buffer(self->stream, give_back);
+        }
     }
 
-    void take(spa_buffer* buffer) {
-        if (buffer->n_datas < 1) {
-            return;
+    // The picture in `buffer` in the agreed format; absent for a buffer
+    // without one (corrupted, empty, or too small). Called with `mutex` held.
+    std::optional<FrameView> view_of(pw_buffer* buffer) const {
+        const spa_buffer* frames = buffer->buffer;
+        if (frames->n_datas < 1 || format.width == 0 || format_changed) {
+            return std::nullopt;
         }
         const auto* header = static_cast<const spa_meta_header*>(
-            spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+            spa_buffer_find_meta_data(frames, SPA_META_Header, sizeof(spa_meta_header)));
         if (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) {
-            return;
+            return std::nullopt;
         }
-        const spa_data& plane = buffer->datas[0];
-        if (plane.type == SPA_DATA_DmaBuf && plane.data == nullptr) {
-            std::lock_guard lock(mutex);
-            if (!told_dmabuf) {
-                told_dmabuf = true;
-                log_line(
-                    "video: the compositor sends only DMA-BUF frames, which Glintora cannot read "
-                    "yet; no frames are captured");
+        const spa_data& plane = frames->datas[0];
+        if (plane.chunk == nullptr || (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+            return std::nullopt;
+        }
+        const std::uint8_t* base = nullptr;
+        std::size_t limit = 0;
+        if (plane.data != nullptr) {
+            base = static_cast<const std::uint8_t*>(plane.data);
+            limit = plane.maxsize;
+            if (plane.chunk->size == 0) {
+                return std::nullopt;  // no new picture in this buffer
             }
-            return;
-        }
-        if (plane.data == nullptr || plane.chunk == nullptr || plane.chunk->size == 0) {
-            return;  // no new picture in this buffer
-        }
-        std::lock_guard lock(mutex);
-        if (format.width == 0 || format_changed) {
-            return;
+        } else if (const auto* mapping = static_cast<const DmabufMapping*>(buffer->user_data)) {
+            if (plane.mapoffset >= mapping->length) {
+                return std::nullopt;
+            }
+            base = mapping->address + plane.mapoffset;
+            limit = mapping->length - plane.mapoffset;
+        } else {
+            return std::nullopt;
         }
         const std::size_t row = std::size_t{format.width} * 4;
         const std::size_t stride =
             plane.chunk->stride > 0 ? static_cast<std::size_t>(plane.chunk->stride) : row;
-        const std::size_t offset = plane.chunk->offset % std::max<std::uint32_t>(plane.maxsize, 1);
+        const std::size_t offset = plane.chunk->offset;
         const std::size_t needed = stride * (format.height - 1) + row;
-        if (stride < row || offset + needed > plane.maxsize) {
-            return;  // a buffer too small for the agreed size: skip it
+        if (stride < row || offset > limit || needed > limit - offset) {
+            return std::nullopt;  // a buffer too small for the agreed size: skip it
         }
-        incoming.resize(stride * format.height);
-        std::memcpy(incoming.data(), static_cast<const std::uint8_t*>(plane.data) + offset, needed);
-        incoming_stride = stride;
-        fresh = true;
-        ++received;
-        changed.notify_all();
+        return FrameView{base + offset, stride};
     }
 };
 
@@ -236,6 +289,8 @@ const pw_stream_events kStreamEvents = [] {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = &Stream::State::on_state_changed;
     events.param_changed = &Stream::State::on_param_changed;
+    events.add_buffer = &Stream::State::on_add_buffer;
+    events.remove_buffer = &Stream::State::on_remove_buffer;
     events.process = &Stream::State::on_process;
     return events;
 }();
@@ -249,6 +304,7 @@ Stream::~Stream() {
         pw_thread_loop_stop(state_->loop);
     }
     if (state_->stream != nullptr) {
+        // Removes the buffers, and with them our DMA-BUF mappings.
         pw_stream_destroy(state_->stream);
     }
     if (state_->core != nullptr) {
@@ -298,35 +354,13 @@ Result<std::unique_ptr<Stream>> Stream::connect(int fd, std::uint32_t node_id) {
     }
     pw_stream_add_listener(state.stream, &state.stream_listener, &kStreamEvents, &state);
 
-    std::uint8_t buffer[1024];
+    std::uint8_t buffer[2048];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size_default{1920, 1080};
-    spa_rectangle size_min{1, 1};
-    spa_rectangle size_max{16384, 16384};
-    spa_fraction rate_default{60, 1};
-    spa_fraction rate_min{0, 1};
-    spa_fraction rate_max{1000, 1};
-    spa_pod_frame frame{};
-    spa_pod_frame choice{};
-    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
-    spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
-    spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
-    spa_pod_builder_id(&builder, kFormats[0]);
-    for (const std::uint32_t format : kFormats) {
-        spa_pod_builder_id(&builder, format);
-    }
-    spa_pod_builder_pop(&builder, &choice);
-    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
-                        SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
-                        SPA_FORMAT_VIDEO_framerate,
-                        SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max), 0);
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame))};
+    std::vector<const spa_pod*> params = enum_format_params(builder);
     const int connected = pw_stream_connect(
         state.stream, PW_DIRECTION_INPUT, node_id,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-        params, 1);
+        params.data(), static_cast<std::uint32_t>(params.size()));
     pw_thread_loop_unlock(state.loop);
     if (connected < 0) {
         return Error{std::string("cannot connect the PipeWire stream: ") + spa_strerror(connected)};
@@ -368,21 +402,61 @@ Result<AcquireOutcome> Stream::acquire(int timeout_ms) {
     return AcquireOutcome::NewImage;
 }
 
-FrameView Stream::newest() {
+bool Stream::gpu_only() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->gpu_only;
+}
+
+Result<bool> Stream::read_newest(const std::function<Status(const FrameView&)>& reader) {
     State& state = *state_;
+    pw_buffer* buffer = nullptr;
+    Status status;
+    bool read_one = false;
     {
-        std::lock_guard lock(state.mutex);
-        if (state.fresh) {
-            // The arrival buffer and ours trade places: no copy here.
-            std::swap(state.incoming, state.reading);
-            state.reading_stride = state.incoming_stride;
-            state.fresh = false;
+        std::lock_guard read(state.read_mutex);
+        std::optional<FrameView> view;
+        int dmabuf_fd = -1;
+        {
+            std::lock_guard lock(state.mutex);
+            buffer = state.pending;
+            state.pending = nullptr;
+            if (buffer == nullptr) {
+                return false;
+            }
+            view = state.view_of(buffer);
+            state.reading = buffer;
+            if (buffer->buffer->datas[0].type == SPA_DATA_DmaBuf) {
+                dmabuf_fd = static_cast<int>(buffer->buffer->datas[0].fd);
+            }
+        }
+        if (view) {
+            if (dmabuf_fd >= 0) {
+                sync_dmabuf(dmabuf_fd, DMA_BUF_SYNC_START | DMA_BUF_SYNC_READ);
+            }
+            status = reader(*view);
+            read_one = true;
+            if (dmabuf_fd >= 0) {
+                sync_dmabuf(dmabuf_fd, DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ);
+            }
         }
     }
-    if (state.reading.empty()) {
-        return {};
+    // Back to PipeWire, unless it removed the buffer since (checked under
+    // the loop's lock, which removals run under).
+    pw_thread_loop_lock(state.loop);
+    bool held = false;
+    {
+        std::lock_guard lock(state.mutex);
+        held = state.reading == buffer;
+        state.reading = nullptr;
     }
-    return {state.reading.data(), state.reading_stride};
+    if (held) {
+        pw_stream_queue_buffer(state.stream, buffer);
+    }
+    pw_thread_loop_unlock(state.loop);
+    if (!status) {
+        return status.error();
+    }
+    return read_one;
 }
 
 }  // namespace glintora::pipewire

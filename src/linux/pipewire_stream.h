@@ -1,7 +1,8 @@
 // One PipeWire video stream of a screen-cast node: connects on the file
-// descriptor the portal opened, negotiates a packed 32-bit RGB format in
-// memory buffers, and keeps a copy of the newest frame for the video thread.
-// PipeWire's callbacks run on its own thread loop.
+// descriptor the portal opened, negotiates a packed 32-bit RGB format (in
+// memory, or in linear DMA-BUFs it maps), and keeps the newest frame's
+// buffer until the video thread has read it. PipeWire's callbacks run on its
+// own thread loop, which never waits for the video thread's reading.
 #pragma once
 
 extern "C" {
@@ -9,8 +10,8 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <vector>
 
 #include "base/result.h"
 #include "capture/capture.h"
@@ -45,9 +46,15 @@ class Stream {
     // the wait ended first; an error when the stream or PipeWire failed.
     Result<AcquireOutcome> acquire(int timeout_ms);
 
-    // The newest frame in the agreed format; valid until the next call. Empty
-    // pixels before the first frame.
-    FrameView newest();
+    // Hands the newest frame not read yet to `reader` while its buffer is
+    // held, then gives the buffer back to PipeWire: the view is valid only
+    // during the call. False (and `reader` not called) when no frame came
+    // since the last read; otherwise what `reader` returned.
+    Result<bool> read_newest(const std::function<Status(const FrameView&)>& reader);
+
+    // True once the stream failed because its frames come only in GPU
+    // memory the CPU cannot map (a tiled layout, or a DMA-BUF mmap refused).
+    bool gpu_only() const;
 
     // What PipeWire's thread shares with the caller (defined in the source).
     struct State;
@@ -56,9 +63,5 @@ class Stream {
     Stream();
     std::unique_ptr<State> state_;
 };
-
-// Packed 32-bit SPA video formats as FFmpeg names them (byte order in
-// memory); AV_PIX_FMT_NONE for any other.
-AVPixelFormat pixel_format_of(std::uint32_t spa_format);
 
 }  // namespace glintora::pipewire

@@ -4,6 +4,8 @@
 // them to NV12 as on X11. One portal session serves the video thread's
 // pipeline runs until it fails or closes.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "base/log.h"
@@ -25,16 +27,39 @@ std::atomic<std::uint64_t> chosen_size{0};  // width << 32 | height
 
 constexpr const char* kNotAllowedStatus = "Screen recording was not allowed";
 constexpr const char* kWaitingStatus = "Waiting for permission to record the screen";
+constexpr const char* kGpuOnlyStatus =
+    "Screen recording is not possible: the desktop offers only GPU buffers";
 // How long one open() waits for the portal's dialog before the video thread
 // gets control back (its retries come again until the user answers).
 constexpr int kStartWaitMs = 1000;
 constexpr int kFormatWaitMs = 5000;
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+double milliseconds_between(SteadyTime from, SteadyTime to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// When the steps of one start of the screen-cast were done, for the log line
+// that tells where the time to the first frame went.
+struct StartTimes {
+    SteadyTime begun{};      // open() began a portal session
+    SteadyTime requested{};  // CreateSession and SelectSources answered, Start sent
+    SteadyTime started{};    // Start answered
+    SteadyTime streaming{};  // PipeWire connected and the format agreed
+};
+
+// What a pipeline run tells the capture that opened it.
+struct RunReport {
+    bool stream_failed = false;
+    bool gpu_only = false;
+};
+
 class PortalDuplication final : public DesktopDuplication {
   public:
     PortalDuplication(std::unique_ptr<pipewire::Stream> stream, pipewire::VideoFormat format,
-                      bool& stream_failed)
-        : stream_(std::move(stream)), format_(format), stream_failed_(stream_failed) {}
+                      RunReport& report, std::optional<StartTimes> times)
+        : stream_(std::move(stream)), format_(format), report_(report), times_(times) {}
 
     std::uint32_t source_width() const override { return format_.width; }
     std::uint32_t source_height() const override { return format_.height; }
@@ -52,32 +77,63 @@ class PortalDuplication final : public DesktopDuplication {
     Result<AcquireOutcome> acquire(int timeout_ms) override {
         auto outcome = stream_->acquire(timeout_ms);
         if (!outcome) {
-            stream_failed_ = true;
+            report_.stream_failed = true;
+            report_.gpu_only = stream_->gpu_only();
+        } else if (*outcome == AcquireOutcome::NewImage && times_) {
+            log_start_times(*times_, std::chrono::steady_clock::now());
+            times_.reset();
         }
         return outcome;
     }
 
-    // Frames arrive in shared memory: there is no GPU path here.
+    // Frames are read by the CPU: there is no GPU path here. The newest
+    // frame is converted straight from PipeWire's buffer; a frame due while
+    // none came since shows the last picture again without converting it.
     Result<std::unique_ptr<Sample>> convert(std::uint64_t, bool) override {
         if (!converter_) {
             return Error{"the output was not prepared"};
         }
-        const pipewire::FrameView frame = stream_->newest();
-        if (frame.pixels == nullptr) {
-            return Error{"no screen-cast frame has arrived"};
+        x11::AvFramePtr converted;
+        auto read = stream_->read_newest([&](const pipewire::FrameView& frame) -> Status {
+            auto image = converter_->convert(frame.pixels, frame.stride);
+            if (!image) {
+                return image.error();
+            }
+            converted = std::move(*image);
+            return {};
+        });
+        if (!read) {
+            return read.error();
         }
-        auto converted = converter_->convert(frame.pixels, frame.stride);
-        if (!converted) {
-            return converted.error();
+        if (!*read) {
+            auto again = converter_->latest();
+            if (!again) {
+                return Error{"no screen-cast frame has arrived"};
+            }
+            converted = std::move(*again);
         }
         return std::unique_ptr<Sample>(
-            std::make_unique<ffmpeg::FrameSample>(ffmpeg::FramePtr(converted->release())));
+            std::make_unique<ffmpeg::FrameSample>(ffmpeg::FramePtr(converted.release())));
     }
 
   private:
+    static void log_start_times(const StartTimes& times, SteadyTime first_frame) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "video: screen-cast frames %.0f ms after the start (portal requests %.0f "
+                      "ms, Start %.0f ms, PipeWire %.0f ms, first frame %.0f ms)",
+                      milliseconds_between(times.begun, first_frame),
+                      milliseconds_between(times.begun, times.requested),
+                      milliseconds_between(times.requested, times.started),
+                      milliseconds_between(times.started, times.streaming),
+                      milliseconds_between(times.streaming, first_frame));
+        log_line(line);
+    }
+
     std::unique_ptr<pipewire::Stream> stream_;
     pipewire::VideoFormat format_;
-    bool& stream_failed_;
+    RunReport& report_;
+    std::optional<StartTimes> times_;  // until the first frame
     std::optional<x11::FrameConverter> converter_;
 };
 
@@ -98,13 +154,16 @@ class PortalCapture final : public DesktopCapture {
             user_status_ = kNotAllowedStatus;
             return Error{"screen recording was not allowed"};
         }
-        if (session_ && (stream_failed_ || session_->closed())) {
+        if (session_ && (report_.stream_failed || session_->closed())) {
             // PipeWire or the portal went away: a new session restores the
             // stored choice without asking.
             session_.reset();
         }
-        stream_failed_ = false;
+        report_ = {};
+        // Timed only when the whole start happens in this call (no dialog).
+        std::optional<StartTimes> times;
         if (!session_) {
+            times.emplace().begun = std::chrono::steady_clock::now();
             const std::string token =
                 choose_again_ ? std::string{} : portal::read_screencast_token(token_path_);
             auto session = portal::ScreenCastSession::begin(token);
@@ -113,6 +172,7 @@ class PortalCapture final : public DesktopCapture {
             }
             session_ = std::move(*session);
             token_settled_ = false;
+            times->requested = std::chrono::steady_clock::now();
         }
         auto state = session_->wait_started(kStartWaitMs);
         if (!state) {
@@ -150,6 +210,9 @@ class PortalCapture final : public DesktopCapture {
             case portal::StartState::Started:
                 break;
         }
+        if (times) {
+            times->started = std::chrono::steady_clock::now();
+        }
         settle_token();
         auto fd = session_->open_pipewire_remote();
         if (!fd) {
@@ -163,15 +226,25 @@ class PortalCapture final : public DesktopCapture {
         }
         auto format = (*stream)->wait_format(kFormatWaitMs);
         if (!format) {
+            if ((*stream)->gpu_only()) {
+                user_status_ = kGpuOnlyStatus;
+            }
             session_.reset();
             return format.error();
         }
+        if (times) {
+            times->streaming = std::chrono::steady_clock::now();
+        }
         chosen_size.store(std::uint64_t{format->width} << 32 | format->height);
         return std::unique_ptr<DesktopDuplication>(
-            std::make_unique<PortalDuplication>(std::move(*stream), *format, stream_failed_));
+            std::make_unique<PortalDuplication>(std::move(*stream), *format, report_, times));
     }
 
-    std::string user_status() const override { return user_status_; }
+    // A run that ended because the frames cannot be read says so as the
+    // status, like a refusal: retrying cannot help until the desktop changes.
+    std::string user_status() const override {
+        return report_.gpu_only ? kGpuOnlyStatus : user_status_;
+    }
 
   private:
     // Once per started session: the new token replaces the stored one.
@@ -201,7 +274,7 @@ class PortalCapture final : public DesktopCapture {
     bool refused_ = false;
     bool choose_again_ = false;
     bool token_settled_ = false;
-    bool stream_failed_ = false;
+    RunReport report_;
     std::string user_status_;
 };
 

@@ -83,8 +83,19 @@ Result<AvFramePtr> FrameConverter::convert(const std::uint8_t* pixels, std::size
     const int source_stride[1] = {static_cast<int>(stride)};
     sws_scale(scaler_.get(), source, source_stride, 0, static_cast<int>(source_height_),
               frame->data, frame->linesize);
+    converted_ = true;
+    return latest();
+}
+
+Result<AvFramePtr> FrameConverter::latest() const {
+    if (!converted_) {
+        return Error{"no image has been converted yet"};
+    }
     AvFramePtr reference(av_frame_alloc());
-    if (const int error = av_frame_ref(reference.get(), frame); error < 0) {
+    if (!reference) {
+        return av_error("cannot reference an NV12 frame", AVERROR(ENOMEM));
+    }
+    if (const int error = av_frame_ref(reference.get(), frame_.get()); error < 0) {
         return av_error("cannot reference an NV12 frame", error);
     }
     return reference;

@@ -32,6 +32,10 @@ class FrameConverter {
     // frames take turns; a new one is made only while both are still held.
     Result<AvFramePtr> convert(const std::uint8_t* pixels, std::size_t stride);
 
+    // A new reference to the image the last convert() made, for a frame due
+    // while the desktop has not changed; an error before the first one.
+    Result<AvFramePtr> latest() const;
+
   private:
     struct SwsDeleter {
         void operator()(SwsContext* context) const { sws_freeContext(context); }
@@ -42,6 +46,7 @@ class FrameConverter {
     AvFramePtr frame_;  // written next
     AvFramePtr spare_;  // the other one, possibly still held by the encoder
     std::uint32_t source_height_ = 0;
+    bool converted_ = false;
 };
 
 }  // namespace glintora::x11

@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "capture/recorder.h"
+#include "linux/av_offset.h"
 #include "linux/media_commands.h"
 #include "linux/recorder_fixture.h"
 #include "saving/settings.h"
@@ -38,63 +39,9 @@ using test::quoted;
 using test::run_command;
 using ::testing::HasSubstr;
 
-constexpr std::int64_t kSecond = 10'000'000;
-constexpr std::int64_t kFlashHns = 1'000'000;  // 100 ms of every second
-
-bool flashing(std::int64_t t) {
-    return t % kSecond < kFlashHns;
-}
-
-// Times (s) where the video turns white, from the decoded frames' mean luma.
-std::vector<double> flash_onsets(const std::filesystem::path& clip) {
-    const std::string out = run_command("ffprobe -v error -f lavfi -i " +
-                                        quoted("movie=" + path_to_utf8(clip) + ",signalstats") +
-                                        " -show_entries frame=pts_time:frame_tags=lavfi."
-                                        "signalstats.YAVG -of csv=p=0")
-                                .output;
-    std::vector<double> onsets;
-    std::istringstream lines(out);
-    std::string line;
-    bool bright = true;  // an onset needs a dark frame first
-    while (std::getline(lines, line)) {
-        double time = 0;
-        double luma = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf", &time, &luma) != 2) {
-            continue;
-        }
-        const bool now_bright = luma > 180;
-        if (now_bright && !bright) {
-            onsets.push_back(time);
-        }
-        bright = now_bright;
-    }
-    return onsets;
-}
-
-// Times (s) where the first audio track's beep starts.
-std::vector<double> beep_onsets(const std::filesystem::path& clip,
-                                const std::filesystem::path& pcm) {
-    const double start = std::stod(
-        "0" + probe(clip, "-select_streams a:0 -show_entries stream=start_time -of csv=p=0"));
-    run_command("ffmpeg -v error -y -i " + quoted(path_to_utf8(clip)) +
-                " -map 0:a:0 -ac 1 -ar 48000 -f s16le " + quoted(path_to_utf8(pcm)));
-    const std::string bytes = test::read_file(pcm);
-    std::vector<double> onsets;
-    std::size_t quiet = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto sample = static_cast<std::int16_t>(
-            static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
-        if (std::abs(sample) > 3000) {
-            if (quiet > 4800) {  // after 100 ms of quiet
-                onsets.push_back(start + static_cast<double>(i / 2) / 48'000.0);
-            }
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return onsets;
-}
+using test::beep_onsets;
+using test::flash_onsets;
+using test::flashing;
 
 struct VideoPacket {
     double time = 0;  // seconds
@@ -245,21 +192,10 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     EXPECT_EQ(sidecar->sources[0].name, "Desktop Audio");
     EXPECT_EQ(sidecar->sources[1].name, "Microphone");
 
-    const auto flashes = flash_onsets(clip);
-    const auto beeps = beep_onsets(clip, dir_.path() / "mix.pcm");
-    ASSERT_GE(flashes.size(), 2u);
-    ASSERT_GE(beeps.size(), 2u);
-    std::vector<double> offsets;
-    for (double flash : flashes) {
-        auto nearest = std::min_element(beeps.begin(), beeps.end(), [&](double a, double b) {
-            return std::abs(a - flash) < std::abs(b - flash);
-        });
-        if (std::abs(*nearest - flash) < 0.5) {
-            offsets.push_back(*nearest - flash);
-        }
-    }
+    ASSERT_GE(flash_onsets(clip).size(), 2u);
+    ASSERT_GE(beep_onsets(clip, dir_.path() / "mix.pcm").size(), 2u);
+    const auto offsets = test::av_offsets(clip, dir_.path() / "mix.pcm");
     ASSERT_FALSE(offsets.empty());
-    std::sort(offsets.begin(), offsets.end());
     const double median = offsets[offsets.size() / 2];
     std::printf("audio minus video at the flashes: median %.1f ms over %zu flashes\n",
                 median * 1000.0, offsets.size());

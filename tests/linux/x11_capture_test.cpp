@@ -138,5 +138,31 @@ TEST(X11FrameConverter, ConvertsToBt709LimitedRangeNv12AtTheOutputSize) {
     }
 }
 
+// A frame due while the picture has not changed repeats the last
+// conversion; a frame the encoder still holds is never written over.
+TEST(X11FrameConverter, RepeatsTheLastPictureWithoutTouchingHeldFrames) {
+    const std::uint32_t w = 32, h = 16;
+    auto converter = x11::FrameConverter::create(w, h, w, h);
+    ASSERT_TRUE(converter) << converter.message();
+    EXPECT_FALSE(converter->latest());  // nothing converted yet
+    const auto luma = [](const x11::AvFramePtr& frame) { return int{frame->data[0][0]}; };
+    std::vector<std::uint8_t> white(w * h * 4, 0xFF);
+    std::vector<std::uint8_t> black(w * h * 4, 0x00);
+    auto held = converter->convert(white.data(), w * 4);
+    ASSERT_TRUE(held);
+    auto again = converter->latest();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(luma(*again), 235);
+    again->reset();
+    auto next = converter->convert(black.data(), w * 4);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(luma(*next), 16);
+    EXPECT_EQ(luma(*held), 235);  // the encoder's frame kept its picture
+    auto repeated = converter->latest();
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(luma(*repeated), 16);
+    EXPECT_EQ((*repeated)->data[0], (*next)->data[0]);  // shared, not copied
+}
+
 }  // namespace
 }  // namespace glintora

@@ -33,8 +33,10 @@ class WaylandSession {
     static constexpr const char* kOutput = "HEADLESS-1";
 
     // `painter`, `proxy`: the paths of the wayland_painter and
-    // screencopy_proxy test programs.
-    WaylandSession(const std::string& painter, const std::string& proxy) {
+    // screencopy_proxy test programs; `painter_mode` its argument, if any
+    // ("flash": the A/V stimulus).
+    WaylandSession(const std::string& painter, const std::string& proxy,
+                   const std::string& painter_mode = {}) {
         runtime_ = dir_ / "run";
         std::filesystem::create_directories(runtime_);
         std::filesystem::create_directories(dir_ / "home");
@@ -97,8 +99,12 @@ class WaylandSession {
         }
         start_pipewire();
         start_portal();
+        std::vector<std::string> painter_argv = {painter};
+        if (!painter_mode.empty()) {
+            painter_argv.push_back(painter_mode);
+        }
         painter_ =
-            ChildProcess({painter}, client_environment(), -1, (dir_ / "painter.log").string());
+            ChildProcess(painter_argv, client_environment(), -1, (dir_ / "painter.log").string());
         // The painter's first frames on the output.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
