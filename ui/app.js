@@ -571,7 +571,7 @@ function renderDevices() {
         '<label class="switch"><input type="checkbox"' + (on ? ' checked' : '') + '><span></span></label>' +
         '<div class="dev-text"><div class="dev-name" title="' + esc(d.name) + '">' + esc(d.name) + '</div>' +
         '<div class="dev-desc">' + esc(d.desc) + '</div></div>' +
-        '<div class="meter"><div></div></div>' +
+        '<div class="meter"><div class="meter-cover"></div></div>' +
         '<input type="range" class="slider" min="0" max="200" step="1" value="' + volume + '" title="Volume"' +
         (on ? '' : ' tabindex="-1"') + '>' +
         '<span class="dev-pct">' + volume + '%</span>' +
@@ -580,6 +580,11 @@ function renderDevices() {
     }
   }
   $('devices').innerHTML = html;
+  meterBars = [...$('devices').querySelectorAll('.dev')].map((row) => ({
+    cover: row.querySelector('.meter-cover'),
+    source: sourceIndex(deviceRows[Number(row.dataset.row)].id),
+    drawn: null,
+  }));
   drawMeters();
 }
 
@@ -615,54 +620,81 @@ $('devices').addEventListener('input', (e) => {
 
 // ------------------------------------------------------------ level meters
 
+// Polled every 80 ms while a bar moves; while every source is silent and
+// every bar empty, only a few times a second, which is enough to notice
+// sound starting and keeps an idle Audio page from waking the web process
+// a dozen times a second.
+const METER_TICK_MS = 80;
+const METER_QUIET_TICK_MS = 400;
+
 let meterTimer = null;
-let meterBusy = false;
+let meterRun = 0; // counts starts, so a reply of an earlier run is dropped
+let meterRunning = false;
+let meterQuiet = false;
 const shown = []; // per source index: the displayed level, falling slowly
+let meterBars = []; // per device row: { cover, source index, drawn percent }
 
 function levelOf(v) {
   return v > 0 ? Math.max(0, 1 + Math.log10(v) / 3) : 0;
 }
 
-async function meterTick() {
-  if (meterBusy) return;
-  meterBusy = true;
-  let peaks;
-  try {
-    peaks = await gx.call('levels');
-  } catch (e) {
-    return;
-  } finally {
-    meterBusy = false;
-  }
-  if (!Array.isArray(peaks)) return;
-  peaks.forEach((v, i) => {
-    shown[i] = Math.max(levelOf(typeof v === 'number' ? v : 0), 0.85 * (shown[i] || 0));
+// A reply that never comes must not stop the meters for good.
+function levelsOrNull() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 1000);
+    gx.call('levels')
+      .then(resolve, () => resolve(null)) // a failed tick is skipped
+      .finally(() => clearTimeout(timer));
   });
-  drawMeters();
 }
 
+async function meterTick(run) {
+  meterTimer = null;
+  const peaks = await levelsOrNull();
+  if (!meterRunning || run !== meterRun) return;
+  if (Array.isArray(peaks)) {
+    let moving = false;
+    peaks.forEach((v, i) => {
+      const level = Math.max(levelOf(typeof v === 'number' ? v : 0), 0.85 * (shown[i] || 0));
+      shown[i] = level < 0.002 ? 0 : level; // below a pixel: silent
+      if (shown[i] > 0) moving = true;
+    });
+    shown.length = peaks.length;
+    meterQuiet = !moving;
+    drawMeters();
+  }
+  meterTimer = setTimeout(() => meterTick(run), meterQuiet ? METER_QUIET_TICK_MS : METER_TICK_MS);
+}
+
+// The bar is the meter's own gradient, uncovered by sliding a cover to the
+// right: a transform on a layer of its own, so a moving meter costs no
+// layout and no repaint of the row. Changes too small to see are skipped.
 function drawMeters() {
   if (!S) return;
-  for (const row of document.querySelectorAll('#devices .dev')) {
-    const d = deviceRows[Number(row.dataset.row)];
-    const i = sourceIndex(d.id);
+  for (const bar of meterBars) {
     let width = 0;
-    if (i >= 0) {
-      const volume = S.config.audio_sources[i].volume;
+    if (bar.source >= 0) {
+      const volume = S.config.audio_sources[bar.source].volume;
       const v = typeof volume === 'number' ? volume : 1;
-      width = Math.min(100, (shown[i] || 0) * 100 * Math.min(v, 1.5));
+      width = Math.min(100, (shown[bar.source] || 0) * 100 * Math.min(v, 1.5));
     }
-    row.querySelector('.meter > div').style.width = width + '%';
+    if (width < 0.3) width = 0;
+    if (bar.drawn !== null && Math.abs(width - bar.drawn) < 0.25 && (width > 0) === (bar.drawn > 0)) continue;
+    bar.drawn = width;
+    bar.cover.style.transform = 'translateX(' + width + '%)';
   }
 }
 
 // The meters poll only while the Audio page is shown and the window visible.
 function syncMeters() {
   const wanted = current === 'audio' && !document.hidden;
-  if (wanted && meterTimer === null) {
-    meterTimer = setInterval(meterTick, 80);
-  } else if (!wanted && meterTimer !== null) {
-    clearInterval(meterTimer);
+  if (wanted && !meterRunning) {
+    meterRunning = true;
+    meterQuiet = false;
+    meterTick(++meterRun);
+  } else if (!wanted && meterRunning) {
+    meterRunning = false;
+    clearTimeout(meterTimer);
     meterTimer = null;
   }
 }
