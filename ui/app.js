@@ -824,7 +824,7 @@ async function askPoster(thumb) {
     const stillShown = [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => t.dataset.key === key);
     if (stillShown.length) {
       posters.set(key, poster);
-      for (const t of stillShown) showPoster(t, poster);
+      for (const t of stillShown) if (t.dataset.near) showPoster(t, poster);
     } else if (poster.url) {
       URL.revokeObjectURL(poster.url);
     }
@@ -839,6 +839,26 @@ const thumbWatcher = new IntersectionObserver((entries) => {
   }
   schedulePosters();
 }, { root: $('main') });
+
+// Only cards within a screen or two of the view hold a picture: the web
+// view keeps every drawn image decoded, so a long library scrolled end to
+// end would otherwise keep hundreds of them. The image's address is taken
+// away (which lets the picture go at once, where a removed element would
+// hold it until garbage collection); the fetched poster stays, so a card
+// scrolled back draws it again without asking the native side.
+const pictureKeeper = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const thumb = entry.target;
+    if (entry.isIntersecting) {
+      thumb.dataset.near = '1';
+      showPoster(thumb, posters.get(thumb.dataset.key));
+    } else {
+      delete thumb.dataset.near;
+      const img = thumb.querySelector('img');
+      if (img) img.removeAttribute('src');
+    }
+  }
+}, { root: $('main'), rootMargin: '150% 0px' });
 
 async function loadClips() {
   const token = ++clipsLoad;
@@ -869,8 +889,8 @@ function newCard(clip) {
     '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
     '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>';
   const thumb = card.firstChild;
-  showPoster(thumb, posters.get(thumb.dataset.key));
   thumbWatcher.observe(thumb);
+  pictureKeeper.observe(thumb);
   return card;
 }
 
@@ -900,6 +920,7 @@ function renderClips(list) {
     const thumb = card.querySelector('.thumb');
     if (libUse && libUse.thumb === thumb) releaseLibraryVideo();
     thumbWatcher.unobserve(thumb);
+    pictureKeeper.unobserve(thumb);
     inView.delete(thumb);
     forgetPoster(card.dataset.key);
     card.remove();
