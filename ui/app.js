@@ -175,6 +175,11 @@ function words() {
       startupTitle: 'Start at login',
       startupDesc: 'Starts quietly in the notification area so you never miss a moment.',
       defaults: 'System defaults',
+      // An X11 key grab: another program that holds the whole keyboard
+      // (as some fullscreen games do) keeps it from Glintora.
+      hotkeyDesc: 'Works in other programs too, unless one holds the whole keyboard (some fullscreen games do).',
+      // FFmpeg's VA-API or NVENC encoder when one opens, else SVT-AV1.
+      av1Desc: 'Best quality per MB. On the graphics card where it encodes AV1, else on the CPU (heavy).',
       defaultOutput: 'Follows your system\'s default output',
       defaultInput: 'Follows your system\'s default input',
       bin: 'the Trash',
@@ -183,6 +188,8 @@ function words() {
       startupTitle: 'Start with Windows',
       startupDesc: 'Starts quietly in the tray so you never miss a moment.',
       defaults: 'Windows defaults',
+      hotkeyDesc: 'Works in any game, even fullscreen.',
+      av1Desc: 'Best quality per MB. RTX 40, RX 7000, Intel Arc.',
       defaultOutput: 'Follows your Windows default output',
       defaultInput: 'Follows your Windows default input',
       bin: 'the Recycle Bin',
@@ -218,9 +225,16 @@ function showFpsNote() {
     ' frames per second right now; the others are skipped. A lower frame rate or resolution records every frame.';
 }
 
-// What the codec row claims follows the encoder that runs.
+// What the codec row claims follows the encoder that runs; the card of
+// the codec being recorded says where it is encoded.
 function showCodecHint(status) {
   const software = / \(CPU\)/.test(status || '');
+  const running = /^Recording .*?\b(H\.264|HEVC|AV1)\b/.exec(status || '');
+  const codecOfCard = { h264: 'H.264', hevc: 'HEVC', av1: 'AV1' };
+  for (const card of document.querySelectorAll('#codecs .choice')) {
+    const now = running && running[1] === codecOfCard[card.dataset.codec];
+    card.querySelector('.encoder-now').textContent = now ? (software ? '(CPU)' : '(graphics card)') : '';
+  }
   $('codec-hint').textContent = software
     ? 'Your CPU encodes right now (no graphics card encoder for this codec). If the codec you pick can\'t be encoded, Glintora records H.264 instead.'
     : 'Glintora encodes on your graphics card when it can. If the codec you pick can\'t be encoded, it records H.264 instead.';
@@ -257,6 +271,8 @@ function applyState(st) {
   $('sound-on-save').checked = !!c.play_sound_on_save;
   $('start-with-windows').checked = !!st.startWithWindows;
   $('startup-title').textContent = w.startupTitle;
+  $('hotkey-desc').textContent = w.hotkeyDesc;
+  document.querySelector('#codecs [data-codec="av1"] .codec-desc').textContent = w.av1Desc;
   $('startup-desc').textContent = w.startupDesc;
   $('version').textContent = 'Glintora ' + st.version;
 
