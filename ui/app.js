@@ -1120,6 +1120,7 @@ function openEditor(name) {
   $('ed-empty').querySelector('p').innerHTML = 'Open a clip from the Clips page and choose <b>Edit</b>.';
   $('ed-body').hidden = false;
   $('ed-sub').textContent = name;
+  $('ed-sub').title = name;
   const field = $('ed-name');
   field.value = stripMp4(name) + ' (edit)';
   field.disabled = false;
@@ -1153,6 +1154,7 @@ function closeEditor(name) {
   $('ed-name').disabled = true;
   $('ed-export').disabled = true;
   $('ed-sub').textContent = 'Pick a clip from Clips to trim or crop it';
+  $('ed-sub').title = '';
   const text = '"' + name + '" is no longer in the clips folder, so the editor closed it.';
   $('ed-empty').querySelector('p').textContent = text;
   toast(text);
