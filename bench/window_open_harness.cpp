@@ -4,7 +4,7 @@
 // requests dispatched on the GLib main loop. Prints the time from
 // show_main_window to the page's first getState request for the first
 // (cold) opening and each later one, and the process's resident memory
-// before the first opening, with the window open and after it closed.
+// before the first opening, with the window open and after each closing.
 // Then the program's own page: on each page, once it has settled, the web
 // process's CPU use over a few idle seconds and its resident memory. Last,
 // a library of many small clips (one short clip copied under distinct names
@@ -118,6 +118,21 @@ std::uint64_t resident_bytes_of(int pid) {
     std::string key;
     while (status >> key) {
         if (key == "VmRSS:") {
+            std::uint64_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// One "Name:   N kB" line of /proc/self/status, in bytes.
+std::uint64_t own_status_bytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == name + ":") {
             std::uint64_t kilobytes = 0;
             status >> kilobytes;
             return kilobytes * 1024;
@@ -258,8 +273,11 @@ int run(int openings) {
     test::WindowHarness app(assets);
     test::pump_for(std::chrono::milliseconds(200));
     const std::uint64_t before = test::resident_bytes();
+    const std::uint64_t anon_before = own_status_bytes("RssAnon");
+    const std::uint64_t file_before = own_status_bytes("RssFile");
     std::uint64_t open_peak = 0;
     std::vector<double> times;
+    std::vector<std::uint64_t> closed;  // resident memory after each closing
     for (int i = 0; i < openings; ++i) {
         app.show();
         if (!test::pump_until([&] { return app.first_get_state_at.has_value(); },
@@ -277,6 +295,8 @@ int run(int openings) {
         // stays; the view's web process goes with the window.
         test::pump_until([] { return test::child_processes_named(kWebProcess) == 0; },
                          std::chrono::seconds(20));
+        test::pump_for(std::chrono::milliseconds(500));
+        closed.push_back(test::resident_bytes());
     }
     test::pump_for(std::chrono::milliseconds(1000));
     const std::uint64_t after = test::resident_bytes();
@@ -290,6 +310,16 @@ int run(int openings) {
         "%.1f MB (%+.1f MB)\n",
         megabytes(before), megabytes(open_peak), megabytes(after),
         megabytes(after) - megabytes(before));
+    // Pages of libraries first used by the window (file) against memory
+    // the process allocated (anonymous).
+    std::printf("  of which libraries' pages %+.1f MB, allocated memory %+.1f MB\n",
+                megabytes(own_status_bytes("RssFile")) - megabytes(file_before),
+                megabytes(own_status_bytes("RssAnon")) - megabytes(anon_before));
+    std::printf("resident memory after each closing (growth after the first shows a leak):");
+    for (const std::uint64_t bytes : closed) {
+        std::printf(" %.1f", megabytes(bytes));
+    }
+    std::printf(" MB\n");
     std::printf("web processes left after closing: %d\n", test::child_processes_named(kWebProcess));
     return 0;
 }
