@@ -4,11 +4,15 @@
 // requests dispatched on the GLib main loop. Prints the time from
 // show_main_window to the page's first getState request for the first
 // (cold) opening and each later one, and the process's resident memory
-// before the first opening, with the window open and after it closed.
+// before the first opening, with the window open and after each closing.
 // Then the program's own page: on each page, once it has settled, the web
-// process's CPU use over a few idle seconds and its resident memory.
+// process's CPU use over a few idle seconds and its resident memory. Last,
+// a library of many small clips (one short clip copied under distinct names
+// and times, posters made by the program's own poster maker) scrolled from
+// top to bottom again and again through the page's script, with the web
+// process's resident memory after each pass.
 //
-//   window_open_harness [openings=6] [idle_seconds=5]
+//   window_open_harness [openings=6] [idle_seconds=5] [clips=500] [passes=10]
 #include <dirent.h>
 #include <unistd.h>
 
@@ -23,7 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include "export/export_media.h"
+#include "export/poster_maker.h"
+#include "linux/media_commands.h"
 #include "linux/window_harness.h"
+#include "page/clip_posters.h"
 #include "page/embedded_assets.h"
 
 namespace glintora {
@@ -119,6 +127,21 @@ std::uint64_t resident_bytes_of(int pid) {
     return 0;
 }
 
+// One "Name:   N kB" line of /proc/self/status, in bytes.
+std::uint64_t own_status_bytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == name + ":") {
+            std::uint64_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
 // The program's page on each of its pages: what the web process spends
 // while nothing changes.
 int measure_idle(int idle_seconds) {
@@ -148,14 +171,113 @@ int measure_idle(int idle_seconds) {
     return 0;
 }
 
+// One scroll pass of the library, run in the page: from the top to the
+// bottom a screenful at a time, each step waiting (up to 5 s) until the
+// posters of the cards in view have arrived, then back to the top. It
+// reports through the page's own message channel.
+constexpr std::string_view kScrollPass = R"((async () => {
+  const main = document.getElementById('main');
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Every card on the screen shows its poster (or its plain tile).
+  const settled = async () => {
+    const view = main.getBoundingClientRect();
+    for (let waited = 0; waited < 5000; waited += 50) {
+      await pause(50);
+      const missing = [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > view.top && r.top < view.bottom &&
+          !t.classList.contains('no-poster') && !(t.querySelector('img[src]') || {}).complete;
+      });
+      if (missing.length === 0) return;
+    }
+  };
+  main.scrollTop = 0;
+  await settled();
+  for (;;) {
+    const before = main.scrollTop;
+    main.scrollTop = before + main.clientHeight * 0.9;
+    await settled();
+    if (main.scrollTop === before) break;
+  }
+  main.scrollTop = 0;
+  await settled();
+  const grid = document.getElementById('clip-grid');
+  window.ipc.postMessage(JSON.stringify({id: 0, cmd: 'harnessScrolled',
+    cards: grid.querySelectorAll('.clip').length,
+    images: grid.querySelectorAll('img[src]').length,
+    media: document.querySelectorAll('#page-clips video, #page-clips audio').length}));
+})();)";
+
+// A library of `count` clips scrolled `passes` times.
+int measure_scrolling(int count, int passes) {
+    test::WindowHarness app(embedded_assets());
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
+    const auto folder = app.fakes.clips();
+    const auto first = folder / "clip.mp4";
+    const auto made = test::run_command(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 -f lavfi -i "
+        "sine=sample_rate=48000 -t 1 -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p "
+        "-c:a aac -ac 2 -movflags +faststart " +
+        test::quoted(first.string()));
+    if (made.exit_code != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", made.output.c_str());
+        return 1;
+    }
+    const auto start = std::filesystem::last_write_time(first);
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Glintora 2026-01-01 %02d-%02d-%02d.mp4", i / 3600,
+                      i / 60 % 60, i % 60);
+        std::filesystem::copy_file(first, folder / name);
+        std::filesystem::last_write_time(folder / name, start + std::chrono::seconds(i));
+    }
+    std::filesystem::remove(first);
+
+    app.show(std::string("clips"));
+    if (!test::pump_until([&] { return app.requests_containing("\"listClips\"") > 0; },
+                          std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the page asked for no clip list within 60 s\n");
+        return 1;
+    }
+    test::pump_for(std::chrono::seconds(2));
+    const int web = child_process_named(kWebProcess);
+    if (web < 0 || app.gtk() == nullptr) {
+        std::fprintf(stderr, "no web process found\n");
+        return 1;
+    }
+    std::printf("library of %d clips, web process resident memory: before scrolling %.1f MB\n",
+                count, megabytes(resident_bytes_of(web)));
+    for (int pass = 1; pass <= passes; ++pass) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::size_t done = app.requests_containing("harnessScrolled");
+        app.gtk()->run_script(std::string(kScrollPass));
+        if (!test::pump_until([&] { return app.requests_containing("harnessScrolled") > done; },
+                              std::chrono::minutes(10))) {
+            std::fprintf(stderr, "pass %d did not end within 10 minutes\n", pass);
+            return 1;
+        }
+        const std::string& report = app.requests.back();
+        std::printf(
+            "  pass %2d: %.1f MB after %.1f s  %s\n", pass, megabytes(resident_bytes_of(web)),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            report.c_str());
+    }
+    app.close_as_user();
+    set_poster_renderer(nullptr);
+    return 0;
+}
+
 int run(int openings) {
     const std::array<EmbeddedAsset, 1> assets = {EmbeddedAsset{
         "/index.html", {reinterpret_cast<const std::uint8_t*>(kPage.data()), kPage.size()}}};
     test::WindowHarness app(assets);
     test::pump_for(std::chrono::milliseconds(200));
     const std::uint64_t before = test::resident_bytes();
+    const std::uint64_t anon_before = own_status_bytes("RssAnon");
+    const std::uint64_t file_before = own_status_bytes("RssFile");
     std::uint64_t open_peak = 0;
     std::vector<double> times;
+    std::vector<std::uint64_t> closed;  // resident memory after each closing
     for (int i = 0; i < openings; ++i) {
         app.show();
         if (!test::pump_until([&] { return app.first_get_state_at.has_value(); },
@@ -173,6 +295,8 @@ int run(int openings) {
         // stays; the view's web process goes with the window.
         test::pump_until([] { return test::child_processes_named(kWebProcess) == 0; },
                          std::chrono::seconds(20));
+        test::pump_for(std::chrono::milliseconds(500));
+        closed.push_back(test::resident_bytes());
     }
     test::pump_for(std::chrono::milliseconds(1000));
     const std::uint64_t after = test::resident_bytes();
@@ -186,6 +310,16 @@ int run(int openings) {
         "%.1f MB (%+.1f MB)\n",
         megabytes(before), megabytes(open_peak), megabytes(after),
         megabytes(after) - megabytes(before));
+    // Pages of libraries first used by the window (file) against memory
+    // the process allocated (anonymous).
+    std::printf("  of which libraries' pages %+.1f MB, allocated memory %+.1f MB\n",
+                megabytes(own_status_bytes("RssFile")) - megabytes(file_before),
+                megabytes(own_status_bytes("RssAnon")) - megabytes(anon_before));
+    std::printf("resident memory after each closing (growth after the first shows a leak):");
+    for (const std::uint64_t bytes : closed) {
+        std::printf(" %.1f", megabytes(bytes));
+    }
+    std::printf(" MB\n");
     std::printf("web processes left after closing: %d\n", test::child_processes_named(kWebProcess));
     return 0;
 }
@@ -196,8 +330,17 @@ int run(int openings) {
 int main(int argc, char** argv) {
     const int openings = argc > 1 ? std::atoi(argv[1]) : 6;
     const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (const int failed = glintora::run(openings > 0 ? openings : 6); failed != 0) {
-        return failed;
+    const int clips = argc > 3 ? std::atoi(argv[3]) : 500;
+    const int passes = argc > 4 ? std::atoi(argv[4]) : 10;
+    if (openings > 0) {
+        if (const int failed = glintora::run(openings); failed != 0) {
+            return failed;
+        }
     }
-    return glintora::measure_idle(idle_seconds > 0 ? idle_seconds : 5);
+    if (idle_seconds > 0) {
+        if (const int failed = glintora::measure_idle(idle_seconds); failed != 0) {
+            return failed;
+        }
+    }
+    return clips > 0 && passes > 0 ? glintora::measure_scrolling(clips, passes) : 0;
 }

@@ -175,6 +175,11 @@ function words() {
       startupTitle: 'Start at login',
       startupDesc: 'Starts quietly in the notification area so you never miss a moment.',
       defaults: 'System defaults',
+      // An X11 key grab: another program that holds the whole keyboard
+      // (as some fullscreen games do) keeps it from Glintora.
+      hotkeyDesc: 'Works in other programs too, unless one holds the whole keyboard (some fullscreen games do).',
+      // FFmpeg's VA-API or NVENC encoder when one opens, else SVT-AV1.
+      av1Desc: 'Best quality per MB. On the graphics card where it encodes AV1, else on the CPU (heavy).',
       defaultOutput: 'Follows your system\'s default output',
       defaultInput: 'Follows your system\'s default input',
       bin: 'the Trash',
@@ -183,6 +188,8 @@ function words() {
       startupTitle: 'Start with Windows',
       startupDesc: 'Starts quietly in the tray so you never miss a moment.',
       defaults: 'Windows defaults',
+      hotkeyDesc: 'Works in any game, even fullscreen.',
+      av1Desc: 'Best quality per MB. RTX 40, RX 7000, Intel Arc.',
       defaultOutput: 'Follows your Windows default output',
       defaultInput: 'Follows your Windows default input',
       bin: 'the Recycle Bin',
@@ -218,9 +225,16 @@ function showFpsNote() {
     ' frames per second right now; the others are skipped. A lower frame rate or resolution records every frame.';
 }
 
-// What the codec row claims follows the encoder that runs.
+// What the codec row claims follows the encoder that runs; the card of
+// the codec being recorded says where it is encoded.
 function showCodecHint(status) {
   const software = / \(CPU\)/.test(status || '');
+  const running = /^Recording .*?\b(H\.264|HEVC|AV1)\b/.exec(status || '');
+  const codecOfCard = { h264: 'H.264', hevc: 'HEVC', av1: 'AV1' };
+  for (const card of document.querySelectorAll('#codecs .choice')) {
+    const now = running && running[1] === codecOfCard[card.dataset.codec];
+    card.querySelector('.encoder-now').textContent = now ? (software ? '(CPU)' : '(graphics card)') : '';
+  }
   $('codec-hint').textContent = software
     ? 'Your CPU encodes right now (no graphics card encoder for this codec). If the codec you pick can\'t be encoded, Glintora records H.264 instead.'
     : 'Glintora encodes on your graphics card when it can. If the codec you pick can\'t be encoded, it records H.264 instead.';
@@ -257,6 +271,8 @@ function applyState(st) {
   $('sound-on-save').checked = !!c.play_sound_on_save;
   $('start-with-windows').checked = !!st.startWithWindows;
   $('startup-title').textContent = w.startupTitle;
+  $('hotkey-desc').textContent = w.hotkeyDesc;
+  document.querySelector('#codecs [data-codec="av1"] .codec-desc').textContent = w.av1Desc;
   $('startup-desc').textContent = w.startupDesc;
   $('version').textContent = 'Glintora ' + st.version;
 
@@ -571,7 +587,7 @@ function renderDevices() {
         '<label class="switch"><input type="checkbox"' + (on ? ' checked' : '') + '><span></span></label>' +
         '<div class="dev-text"><div class="dev-name" title="' + esc(d.name) + '">' + esc(d.name) + '</div>' +
         '<div class="dev-desc">' + esc(d.desc) + '</div></div>' +
-        '<div class="meter"><div></div></div>' +
+        '<div class="meter"><div class="meter-cover"></div></div>' +
         '<input type="range" class="slider" min="0" max="200" step="1" value="' + volume + '" title="Volume"' +
         (on ? '' : ' tabindex="-1"') + '>' +
         '<span class="dev-pct">' + volume + '%</span>' +
@@ -580,6 +596,11 @@ function renderDevices() {
     }
   }
   $('devices').innerHTML = html;
+  meterBars = [...$('devices').querySelectorAll('.dev')].map((row) => ({
+    cover: row.querySelector('.meter-cover'),
+    source: sourceIndex(deviceRows[Number(row.dataset.row)].id),
+    drawn: null,
+  }));
   drawMeters();
 }
 
@@ -615,54 +636,81 @@ $('devices').addEventListener('input', (e) => {
 
 // ------------------------------------------------------------ level meters
 
+// Polled every 80 ms while a bar moves; while every source is silent and
+// every bar empty, only a few times a second, which is enough to notice
+// sound starting and keeps an idle Audio page from waking the web process
+// a dozen times a second.
+const METER_TICK_MS = 80;
+const METER_QUIET_TICK_MS = 400;
+
 let meterTimer = null;
-let meterBusy = false;
+let meterRun = 0; // counts starts, so a reply of an earlier run is dropped
+let meterRunning = false;
+let meterQuiet = false;
 const shown = []; // per source index: the displayed level, falling slowly
+let meterBars = []; // per device row: { cover, source index, drawn percent }
 
 function levelOf(v) {
   return v > 0 ? Math.max(0, 1 + Math.log10(v) / 3) : 0;
 }
 
-async function meterTick() {
-  if (meterBusy) return;
-  meterBusy = true;
-  let peaks;
-  try {
-    peaks = await gx.call('levels');
-  } catch (e) {
-    return;
-  } finally {
-    meterBusy = false;
-  }
-  if (!Array.isArray(peaks)) return;
-  peaks.forEach((v, i) => {
-    shown[i] = Math.max(levelOf(typeof v === 'number' ? v : 0), 0.85 * (shown[i] || 0));
+// A reply that never comes must not stop the meters for good.
+function levelsOrNull() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 1000);
+    gx.call('levels')
+      .then(resolve, () => resolve(null)) // a failed tick is skipped
+      .finally(() => clearTimeout(timer));
   });
-  drawMeters();
 }
 
+async function meterTick(run) {
+  meterTimer = null;
+  const peaks = await levelsOrNull();
+  if (!meterRunning || run !== meterRun) return;
+  if (Array.isArray(peaks)) {
+    let moving = false;
+    peaks.forEach((v, i) => {
+      const level = Math.max(levelOf(typeof v === 'number' ? v : 0), 0.85 * (shown[i] || 0));
+      shown[i] = level < 0.002 ? 0 : level; // below a pixel: silent
+      if (shown[i] > 0) moving = true;
+    });
+    shown.length = peaks.length;
+    meterQuiet = !moving;
+    drawMeters();
+  }
+  meterTimer = setTimeout(() => meterTick(run), meterQuiet ? METER_QUIET_TICK_MS : METER_TICK_MS);
+}
+
+// The bar is the meter's own gradient, uncovered by sliding a cover to the
+// right: a transform on a layer of its own, so a moving meter costs no
+// layout and no repaint of the row. Changes too small to see are skipped.
 function drawMeters() {
   if (!S) return;
-  for (const row of document.querySelectorAll('#devices .dev')) {
-    const d = deviceRows[Number(row.dataset.row)];
-    const i = sourceIndex(d.id);
+  for (const bar of meterBars) {
     let width = 0;
-    if (i >= 0) {
-      const volume = S.config.audio_sources[i].volume;
+    if (bar.source >= 0) {
+      const volume = S.config.audio_sources[bar.source].volume;
       const v = typeof volume === 'number' ? volume : 1;
-      width = Math.min(100, (shown[i] || 0) * 100 * Math.min(v, 1.5));
+      width = Math.min(100, (shown[bar.source] || 0) * 100 * Math.min(v, 1.5));
     }
-    row.querySelector('.meter > div').style.width = width + '%';
+    if (width < 0.3) width = 0;
+    if (bar.drawn !== null && Math.abs(width - bar.drawn) < 0.25 && (width > 0) === (bar.drawn > 0)) continue;
+    bar.drawn = width;
+    bar.cover.style.transform = 'translateX(' + width + '%)';
   }
 }
 
 // The meters poll only while the Audio page is shown and the window visible.
 function syncMeters() {
   const wanted = current === 'audio' && !document.hidden;
-  if (wanted && meterTimer === null) {
-    meterTimer = setInterval(meterTick, 80);
-  } else if (!wanted && meterTimer !== null) {
-    clearInterval(meterTimer);
+  if (wanted && !meterRunning) {
+    meterRunning = true;
+    meterQuiet = false;
+    meterTick(++meterRun);
+  } else if (!wanted && meterRunning) {
+    meterRunning = false;
+    clearTimeout(meterTimer);
     meterTimer = null;
   }
 }
@@ -792,7 +840,7 @@ async function askPoster(thumb) {
     const stillShown = [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => t.dataset.key === key);
     if (stillShown.length) {
       posters.set(key, poster);
-      for (const t of stillShown) showPoster(t, poster);
+      for (const t of stillShown) if (t.dataset.near) showPoster(t, poster);
     } else if (poster.url) {
       URL.revokeObjectURL(poster.url);
     }
@@ -807,6 +855,26 @@ const thumbWatcher = new IntersectionObserver((entries) => {
   }
   schedulePosters();
 }, { root: $('main') });
+
+// Only cards within a screen or two of the view hold a picture: the web
+// view keeps every drawn image decoded, so a long library scrolled end to
+// end would otherwise keep hundreds of them. The image's address is taken
+// away (which lets the picture go at once, where a removed element would
+// hold it until garbage collection); the fetched poster stays, so a card
+// scrolled back draws it again without asking the native side.
+const pictureKeeper = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const thumb = entry.target;
+    if (entry.isIntersecting) {
+      thumb.dataset.near = '1';
+      showPoster(thumb, posters.get(thumb.dataset.key));
+    } else {
+      delete thumb.dataset.near;
+      const img = thumb.querySelector('img');
+      if (img) img.removeAttribute('src');
+    }
+  }
+}, { root: $('main'), rootMargin: '150% 0px' });
 
 async function loadClips() {
   const token = ++clipsLoad;
@@ -837,8 +905,8 @@ function newCard(clip) {
     '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
     '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>';
   const thumb = card.firstChild;
-  showPoster(thumb, posters.get(thumb.dataset.key));
   thumbWatcher.observe(thumb);
+  pictureKeeper.observe(thumb);
   return card;
 }
 
@@ -868,6 +936,7 @@ function renderClips(list) {
     const thumb = card.querySelector('.thumb');
     if (libUse && libUse.thumb === thumb) releaseLibraryVideo();
     thumbWatcher.unobserve(thumb);
+    pictureKeeper.unobserve(thumb);
     inView.delete(thumb);
     forgetPoster(card.dataset.key);
     card.remove();
@@ -1051,6 +1120,7 @@ function openEditor(name) {
   $('ed-empty').querySelector('p').innerHTML = 'Open a clip from the Clips page and choose <b>Edit</b>.';
   $('ed-body').hidden = false;
   $('ed-sub').textContent = name;
+  $('ed-sub').title = name;
   const field = $('ed-name');
   field.value = stripMp4(name) + ' (edit)';
   field.disabled = false;
@@ -1084,6 +1154,7 @@ function closeEditor(name) {
   $('ed-name').disabled = true;
   $('ed-export').disabled = true;
   $('ed-sub').textContent = 'Pick a clip from Clips to trim or crop it';
+  $('ed-sub').title = '';
   const text = '"' + name + '" is no longer in the clips folder, so the editor closed it.';
   $('ed-empty').querySelector('p').textContent = text;
   toast(text);

@@ -17,9 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "export/export_media.h"
 #include "export/poster_maker.h"
 #include "linux/media_commands.h"
 #include "linux/window_harness.h"
+#include "page/page_commands.h"
 #include "page/page_messages.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
@@ -319,6 +321,108 @@ TEST(MainWindowLinux, ASavedClipAddsACardWhosePosterShows) {
     // The test pattern's colour bars: bright and varied, not a black tile.
     EXPECT_GT(mean, 0.3);
     EXPECT_GT(spread, 0.1);
+    set_poster_renderer(nullptr);
+}
+
+// The window alone, cut out of a screenshot of the display.
+std::filesystem::path window_shot(WindowHarness& app, const std::filesystem::path& folder,
+                                  const std::string& name) {
+    const auto path = screenshot(folder, name);
+    GtkWindow* window = app.gtk()->window();
+    gint x = 0;
+    gint y = 0;
+    gint width = 0;
+    gint height = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    const auto result = test::run_command("convert " + test::quoted(path.string()) + " -crop " +
+                                          std::to_string(width) + "x" + std::to_string(height) +
+                                          "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                          " +repage " + test::quoted(path.string()));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return path;
+}
+
+// Every page of the program's own page in the real window, at the size it
+// opens with and at its smallest, without clips and with one, the editor
+// with the clip open, exporting and done: the screenshots are kept to be
+// looked at, and the export's answer is checked to be in view.
+TEST(MainWindowLinux, EveryPageAtBothWindowSizesWithTheExportsAnswerInView) {
+    WindowHarness app(embedded_assets(), /*allow_automation=*/true);
+    set_poster_renderer(make_poster_renderer(create_platform_export_media));
+    app.fakes.recorder.status = "Recording 1920x1080@60 H.264 (CPU)";
+    app.fakes.recorder.levels = {0.3f, 0.05f};
+    app.fakes.platform.devices = {
+        {"alsa_output.pci.analog-stereo.monitor", "Built-in Audio Analog Stereo", true},
+        {"alsa_input.usb-mic", "USB Microphone", false}};
+    app.fakes.platform.screens = {{0, 0, 1920, 1080}};
+    app.show();
+    test::WebDriver driver;
+    driver.start_session();
+    ASSERT_TRUE(pump_until([&] { return driver.execute("return !!S") == true; }, 30s));
+    const auto shots = std::filesystem::path(GLINTORA_BINARY_DIR) / "window-screenshots";
+    std::filesystem::create_directories(shots);
+    const std::string clip_name = "Glintora 2024-05-01 20-15-07.mp4";
+
+    for (const auto& [width, height] : {std::pair{1180, 760}, std::pair{860, 560}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        gtk_window_resize(app.gtk()->window(), width, height);
+        test::pump_for(500ms);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const bool with_clip = std::filesystem::exists(app.fakes.clips() / clip_name);
+        for (const char* page : {"clips", "general", "video", "audio", "editor"}) {
+            driver.execute("go(arguments[0])", {page});
+            test::pump_for(700ms);
+            window_shot(app, shots, size + "-" + page + (with_clip ? "" : "-no-clip"));
+        }
+        if (!with_clip) {
+            make_clip(app.fakes.clips(), clip_name);
+            post_to_page({{"type", "clipSaved"}}, app.services);
+            driver.execute("go('clips')");
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    return driver.execute(
+                               "const i = document.querySelector('#clip-grid img');"
+                               "return !!i && i.complete && i.naturalWidth > 0") == true;
+                },
+                30s));
+            test::pump_for(500ms);
+            window_shot(app, shots, size + "-clips");
+        }
+
+        driver.execute("openEditor(arguments[0])", {clip_name});
+        ASSERT_TRUE(pump_until([&] { return driver.execute("return ed.ready") == true; }, 30s));
+        test::pump_for(700ms);
+        window_shot(app, shots, size + "-editor");
+
+        // Exporting: the answer sits beside the button, inside the window.
+        const std::size_t jobs = app.fakes.exports.jobs.size();
+        driver.execute("startExport()");
+        ASSERT_TRUE(pump_until([&] { return app.fakes.exports.jobs.size() > jobs; }, 10s));
+        export_notify(ExportProgress{0.42f}, app.fakes.state, app.services);
+        test::pump_for(500ms);
+        const auto in_view =
+            "const r = document.getElementById('ed-progress').getBoundingClientRect();"
+            "return !document.getElementById('ed-progress').hidden && r.top >= 0 && "
+            "r.bottom <= window.innerHeight && r.right <= window.innerWidth";
+        EXPECT_EQ(driver.execute(in_view), true);
+        EXPECT_EQ(driver.execute("return document.getElementById('ed-progress-text').textContent"),
+                  "Exporting… 42%");
+        window_shot(app, shots, size + "-editor-exporting");
+        export_notify(ExportOutcome{app.fakes.exports.jobs.back().request_id,
+                                    std::string("Glintora 2024-05-01 20-15-07 (edit).mp4")},
+                      app.fakes.state, app.services);
+        ASSERT_TRUE(pump_until(
+            [&] {
+                return driver.execute(
+                           "return document.getElementById('ed-progress-text')"
+                           ".textContent.startsWith('Saved as')") == true;
+            },
+            10s));
+        EXPECT_EQ(driver.execute(in_view), true);
+        test::pump_for(300ms);
+        window_shot(app, shots, size + "-editor-exported");
+    }
     set_poster_renderer(nullptr);
 }
 

@@ -113,9 +113,14 @@ test('switches and volumes send audio_sources; volume changes do not restart the
   }
 });
 
-// The bar's width as a fraction of the meter.
-const barOf = (page, name) => row(page, name).locator('.meter > div')
-  .evaluate((el) => parseFloat(el.style.width) / 100);
+// The share of the meter uncovered, as a fraction (the cover slides right
+// by the level).
+const shownLevel = (el) => {
+  const m = /translateX\(([-\d.e]+)%\)/.exec(el.style.transform);
+  return m ? parseFloat(m[1]) / 100 : NaN;
+};
+const barOf = (page, name) => row(page, name).locator('.meter-cover').evaluate(shownLevel);
+const FIRST_LEVEL = `(${shownLevel})(document.querySelector('#devices .meter-cover'))`;
 
 test('meters: peak 0.1 fills two thirds, scaled by the volume up to 1.5', async () => {
   const { host, page } = await session({
@@ -130,7 +135,7 @@ test('meters: peak 0.1 fills two thirds, scaled by the volume up to 1.5', async 
     },
   });
   try {
-    await page.waitForFunction(() => document.querySelector('#devices .meter > div').style.width !== '');
+    await page.waitForFunction(() => document.querySelector('#devices .meter-cover').style.transform !== '');
     await page.waitForTimeout(300);
     const close = (a, b) => Math.abs(a - b) < 0.005;
     const mic = await barOf(page, 'Default microphone');
@@ -145,7 +150,7 @@ test('meters: peak 0.1 fills two thirds, scaled by the volume up to 1.5', async 
   }
 });
 
-test('meters: fast rise, slow fall, polling every 80 ms only while the page is shown', async () => {
+test('meters: fast rise, slow fall, polling every 80 ms while a bar moves, slowly while all are silent, only while the page is shown', async () => {
   const { host, page } = await session({ levels: [] });
   try {
     // One peak of 1.0, then silence: the bar jumps to full at once, then each
@@ -158,8 +163,8 @@ test('meters: fast rise, slow fall, polling every 80 ms only while the page is s
         return call.call(this, cmd, args);
       };
       window.widths = [];
-      const bar = document.querySelector('#devices .meter > div');
-      new MutationObserver(() => window.widths.push(parseFloat(bar.style.width)))
+      const bar = document.querySelector('#devices .meter-cover');
+      new MutationObserver(() => window.widths.push(parseFloat(/translateX\(([-\d.e]+)%\)/.exec(bar.style.transform)[1])))
         .observe(bar, { attributes: true, attributeFilter: ['style'] });
     });
     await host.set({ levels: [1, 0] });
@@ -171,11 +176,23 @@ test('meters: fast rise, slow fall, polling every 80 ms only while the page is s
     }
 
     // Polled about every 80 ms (a tick is skipped while the previous one is unanswered).
+    await page.evaluate(() => { window.levelTimes = []; });
     await page.waitForFunction(() => window.levelTimes.length >= 8);
-    const gaps = await page.evaluate(() => window.levelTimes.slice(1).map((t, i) => t - window.levelTimes[i]));
-    gaps.sort((a, b) => a - b);
+    const gapsOf = (times) => times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+    let gaps = gapsOf(await page.evaluate(() => window.levelTimes));
     const median = gaps[gaps.length >> 1];
     assert.ok(median > 60 && median < 250, `median gap ${median}`);
+
+    // Once the bar has fallen to nothing and the sources stay silent, the
+    // meters ask a few times a second; sound brings the quick ticks back.
+    await page.waitForFunction(() => window.widths.at(-1) === 0, null, { timeout: 10000 });
+    await page.waitForTimeout(500);
+    await page.evaluate(() => { window.levelTimes = []; });
+    await page.waitForTimeout(2000);
+    gaps = gapsOf(await page.evaluate(() => window.levelTimes));
+    assert.ok(gaps.length >= 2 && gaps.length <= 6 && gaps[0] > 300, `silent gaps ${gaps}`);
+    await host.set({ levels: [0.5, 0] });
+    await page.waitForFunction(() => window.widths.at(-1) > 50, null, { timeout: 2000 });
 
     const levelCalls = () => host.requests.filter((r) => JSON.parse(r).cmd === 'levels').length;
     await page.click('.nav-item[data-page="general"]');
@@ -197,14 +214,14 @@ test('meters: fast rise, slow fall, polling every 80 ms only while the page is s
 test('a failing levels request skips the tick', async () => {
   const { host, page } = await session({ holdLevels: true, levels: [0.1, 0.1] });
   try {
-    await page.waitForFunction(() => parseFloat(document.querySelector('#devices .meter > div').style.width) > 60);
+    await page.waitForFunction(`${FIRST_LEVEL} > 0.6`);
     host.rewrite = (t) => t.replace('"cmd":"levels"', '"cmd":"levelz"');
     await host.set({ levels: [1, 1] });
     await page.waitForTimeout(300);
     const width = await barOf(page, 'Default speakers / headset');
     assert.ok(Math.abs(width - 2 / 3) < 0.01, `unchanged at ${width}`);
     host.rewrite = null;
-    await page.waitForFunction(() => parseFloat(document.querySelector('#devices .meter > div').style.width) > 99);
+    await page.waitForFunction(`${FIRST_LEVEL} > 0.99`);
     assert.deepEqual(page.errors || [], []);
   } finally {
     await host.close();

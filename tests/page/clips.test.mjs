@@ -230,9 +230,20 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
     assert.ok(bottom.includes('Clip 39.mp4'));
     for (const name of bottom) assert.ok(second.has(name) || first.has(name), `${name} requested when shown`);
     for (const name of second) assert.ok(bottom.includes(name), `${name} requested while not shown`);
-    // Scrolling back shows the posters already fetched, without asking again.
+    // Far from the view a card lets its picture go...
+    const firstDrawn = () => page.evaluate(() =>
+      document.querySelector('#clip-grid .thumb').querySelector('img').hasAttribute('src'));
+    assert.equal(await firstDrawn(), false, 'the first card still holds its picture at the bottom');
+    // ...and scrolling back draws the posters already fetched, without asking again.
     await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => {
+      const main = document.getElementById('main').getBoundingClientRect();
+      return [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > main.top && r.top < main.bottom;
+      }).every((t) => { const img = t.querySelector('img[src]'); return img && img.complete && img.naturalWidth > 0; });
+    });
+    await page.waitForTimeout(300);
     await requested();
     assert.equal(asked.length, new Set(asked).size, 'a card asked for its poster twice');
   } finally {
@@ -315,8 +326,9 @@ describe('reloading', () => {
       }
       await page.waitForTimeout(1500);
       assert.ok(await page.evaluate(() => window.mostMedia) <= 1, 'more than one media element in the library');
-      const posters = await page.locator('#clip-grid .thumb img').count();
-      assert.ok(posters > 0 && posters < 150, `${posters} posters drawn`);
+      // Only cards near the view keep a picture.
+      const posters = await page.locator('#clip-grid .thumb img[src]').count();
+      assert.ok(posters > 0 && posters < 60, `${posters} posters drawn`);
       // Requests went only to clips whose cards were shown or hovered, and
       // each card asked for its poster once.
       const media = await host.ctl('media');

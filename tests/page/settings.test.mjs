@@ -52,7 +52,7 @@ describe('state shown', () => {
       assert.deepEqual(await page.locator('#monitor option').allInnerTexts(),
         ['Display 1 (2560x1440) - primary', 'Display 2 (1920x1080)']);
       assert.equal(await page.inputValue('#monitor'), '1');
-      assert.deepEqual(await page.locator('#codecs .choice.on b').allInnerTexts(), ['H.264']);
+      assert.deepEqual(await page.locator('#codecs .choice.on b').allInnerTexts(), ['H.264 (graphics card)']);
       assert.equal(await page.inputValue('#resolution'), '0');
       assert.deepEqual(await page.locator('#fps button.on').allInnerTexts(), ['60']);
       assert.equal(await page.inputValue('#quality'), '20');
@@ -473,6 +473,34 @@ describe('the desktop\'s words', () => {
       assert.equal(await text(page, '#startup-title'), 'Start with Windows');
       assert.match(await page.locator('#hotkey-warn').textContent(), /GeForce Experience/);
       assert.equal(await page.evaluate(() => words().bin), 'the Recycle Bin');
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('Linux: no page claims Windows-only things; the codec being recorded says where it is encoded', async () => {
+    const { host, page } = await session({ hotkeyOk: false, status: 'Recording 1920x1080@60 AV1 (CPU)', config: { codec: 'av1' } });
+    try {
+      // Every page's text, shown or not, and every tooltip.
+      const allText = () => page.evaluate(() => document.body.textContent + ' ' +
+        [...document.querySelectorAll('[title]')].map((el) => el.title).join(' '));
+      const windowsOnly = /Windows|Recycle Bin|Explorer|\btray\b|RTX|RX 7000|Intel Arc|GeForce|NVIDIA App/;
+      assert.doesNotMatch(await allText(), windowsOnly);
+      await page.click('.nav-item[data-page="video"]');
+      const cards = () => page.locator('#codecs .choice').allInnerTexts();
+      assert.deepEqual((await cards()).map((t) => t.split('\n')[0]), ['H.264', 'HEVC', 'AV1 (CPU)']);
+      assert.match((await cards())[2], /on the CPU/);
+
+      // A graphics card encoder for a fallback codec: only that card says so.
+      await host.set({ status: 'Recording 1920x1080@60 H.264' });
+      await page.evaluate(() => refreshStatus());
+      await page.waitForFunction(() => document.querySelector('#codecs .choice').textContent.includes('graphics card'));
+      assert.deepEqual((await cards()).map((t) => t.split('\n')[0]), ['H.264 (graphics card)', 'HEVC', 'AV1']);
+
+      // Windows keeps its own words.
+      await page.evaluate(() => applyState(Object.assign({}, S, { platform: 'windows' })));
+      assert.match(await page.locator('#codecs [data-codec="av1"] .codec-desc').textContent(), /RTX 40/);
+      assert.equal(await text(page, '#hotkey-desc'), 'Works in any game, even fullscreen.');
     } finally {
       await host.close();
     }
