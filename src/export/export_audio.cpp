@@ -139,6 +139,51 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
     return tracks;
 }
 
+// The samples of a track copied for a selection: from the one whose sound
+// the selection starts in, with the one before it so the decoder has the
+// frame it overlaps; the sound before the start is skipped by the edit list.
+struct CopiedStretch {
+    std::size_t first = 0;
+    std::int64_t first_time = 0;  // the first sample's presentation time (hns)
+    std::uint32_t skipped = 0;    // samples of it and its successor before the start
+};
+
+CopiedStretch copied_stretch(const Mp4Track& track, const Selection& selection) {
+    CopiedStretch stretch;
+    std::optional<std::size_t> at_start;
+    std::size_t first_inside = track.samples.size();
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+        const std::int64_t time = sample_time_hns(track, track.samples[i]);
+        if (time <= selection.start) {
+            at_start = i;
+        } else {
+            first_inside = i;
+            break;
+        }
+    }
+    stretch.first = first_inside;
+    if (at_start) {
+        const Mp4Sample& sample = track.samples[*at_start];
+        const std::uint32_t timescale = std::max<std::uint32_t>(track.timescale, 1);
+        const std::int64_t end =
+            sample_time_hns(track, sample) +
+            static_cast<std::int64_t>(std::uint64_t{sample.duration} * kHnsPerSecond / timescale);
+        // Sound that ends before the start (a gap in it) is not copied.
+        if (end > selection.start) {
+            stretch.first = *at_start > 0 ? *at_start - 1 : *at_start;
+        }
+    }
+    if (stretch.first < track.samples.size()) {
+        stretch.first_time = sample_time_hns(track, track.samples[stretch.first]);
+        if (stretch.first_time < selection.start) {
+            stretch.skipped = static_cast<std::uint32_t>(
+                ((selection.start - stretch.first_time) * kAacSampleRate + kHnsPerSecond / 2) /
+                kHnsPerSecond);
+        }
+    }
+    return stretch;
+}
+
 Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* const> audio,
                                                   ClipSource& source, const Selection& selection,
                                                   std::span<const float> gains,
@@ -147,28 +192,36 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
     std::vector<ExportAudioTrack> tracks;
     for (std::size_t k = 0; k < audio.size(); ++k) {
         const Mp4Track& track = *audio[k];
+        const CopiedStretch stretch = copied_stretch(track, selection);
         std::vector<Packet> kept;
-        for (const Mp4Sample& sample : track.samples) {
+        for (std::size_t i = stretch.first; i < track.samples.size(); ++i) {
+            const Mp4Sample& sample = track.samples[i];
             const std::int64_t time = sample_time_hns(track, sample);
-            if (time < selection.start || time >= selection.end) {
-                continue;
+            if (time >= selection.end) {
+                break;
             }
             auto bytes = source.read(sample);
             if (!bytes) {
                 return bytes.error();
             }
-            kept.push_back({std::move(bytes).value(), time - selection.start, true});
+            kept.push_back({std::move(bytes).value(), time - stretch.first_time, true});
         }
         if (k > 0 || gain_unchanged(gain)) {
-            tracks.push_back({track.name, track.channels, std::move(kept)});
+            // Times from the first copied sample when the edit list skips
+            // to the start in it, else from the start.
+            const std::int64_t shift =
+                stretch.first_time - std::min(stretch.first_time, selection.start);
+            for (Packet& packet : kept) {
+                packet.pts += shift;
+            }
+            tracks.push_back({track.name, track.channels, std::move(kept), stretch.skipped});
             continue;
         }
         std::vector<float> buffer(mix_frame_count(selection) * 2, 0.0f);
         if (!kept.empty()) {
             const std::vector<std::uint8_t> joined = join_as_adts(kept);
             auto decoded = decode_adts(
-                joined, kept.front().pts + selection.start, selection.start - kAacFrameHns,
-                selection.end,
+                joined, stretch.first_time, selection.start - kAacFrameHns, selection.end,
                 [&](std::int64_t time, std::span<const float> stereo) {
                     add_scaled(buffer, mix_position(time, selection.start), stereo, gain);
                 },

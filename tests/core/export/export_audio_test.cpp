@@ -281,11 +281,16 @@ TEST_F(ExportAudioPathTest, UnchangedGainCopiesEveryTrackForTheRange) {
     ASSERT_TRUE(tracks) << tracks.message();
     ASSERT_EQ(tracks->size(), 2u);
     EXPECT_EQ((*tracks)[1].name, "Source 1");
-    // Frames 47 (1.003 s) to 140 (2.987 s), their times (kept at 48 kHz in
-    // the file) from the start.
-    ASSERT_EQ((*tracks)[0].packets.size(), 94u);
-    EXPECT_EQ((*tracks)[0].packets[0].pts, 47 * 1024 * kSecond / 48'000 - kSecond);
-    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 47));
+    // Frame 46 (0.981 s) holds the start, frame 45 goes before it for the
+    // decoder's overlap; to 140 (2.987 s). The edit list skips the 1920
+    // samples before the start; times (kept at 48 kHz in the file) count
+    // from the first frame.
+    ASSERT_EQ((*tracks)[0].packets.size(), 96u);
+    EXPECT_EQ((*tracks)[0].packets[0].pts, 0);
+    EXPECT_EQ((*tracks)[0].packets[1].pts, 213'333);
+    EXPECT_EQ((*tracks)[0].priming, 1920u);
+    EXPECT_EQ((*tracks)[1].priming, 1920u);
+    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 45));
     EXPECT_EQ(script_.encoders_made, 0);
 }
 
@@ -298,12 +303,12 @@ TEST_F(ExportAudioPathTest, ChangedSingleGainReencodesTheFirstTrackOnly) {
     EXPECT_EQ((*tracks)[0].channels, 2);
     EXPECT_EQ(script_.encoders_made, 1);
     // The kept frames are decoded, 0.40 halved.
-    EXPECT_EQ(script_.decoded_times->front(), 47 * 1024 * kSecond / 48'000);
-    EXPECT_EQ(script_.decoded_times->size(), 94u);
+    EXPECT_EQ(script_.decoded_times->front(), 45 * 1024 * kSecond / 48'000);
+    EXPECT_EQ(script_.decoded_times->size(), 96u);
     const auto& block = script_.encoded_blocks->at(10);
     EXPECT_EQ(block[0], pcm_from_float(0.2f));
     // The second track is copied as it was.
-    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 47));
+    EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 45));
 }
 
 TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {
