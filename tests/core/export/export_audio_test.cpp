@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "base/log.h"
 #include "capture/aac_block_encoder.h"
@@ -38,9 +39,14 @@ struct AacScript {
         std::make_shared<std::vector<std::int64_t>>();
     std::shared_ptr<std::vector<std::int64_t>> encoded_times =
         std::make_shared<std::vector<std::int64_t>>();
-    // Every PCM block the encoders were given, one encoder after the other.
+    // Every PCM block the encoders were given, in the order given, and
+    // each encoder's own.
     std::shared_ptr<std::vector<std::vector<std::int16_t>>> encoded_blocks =
         std::make_shared<std::vector<std::vector<std::int16_t>>>();
+    std::shared_ptr<std::vector<std::vector<std::vector<std::int16_t>>>> blocks_by_encoder =
+        std::make_shared<std::vector<std::vector<std::vector<std::int16_t>>>>();
+    std::shared_ptr<std::vector<std::size_t>> block_encoders =
+        std::make_shared<std::vector<std::size_t>>();
     int encoders_made = 0;
 };
 
@@ -84,10 +90,16 @@ AacCodecs scripted_aac(AacScript& script) {
         codec.output_subtype = subtype::kAac;
         codec.inputs_taken = script.encoded_times;
         auto blocks = script.encoded_blocks;
-        codec.outputs = [blocks](Sample& block) {
+        auto own = script.blocks_by_encoder;
+        own->emplace_back();
+        const std::size_t index = own->size() - 1;
+        auto order = script.block_encoders;
+        codec.outputs = [blocks, own, index, order](Sample& block) {
+            order->push_back(index);
             const auto bytes = block.memory();
             std::vector<std::int16_t> pcm(bytes.size() / 2);
             std::memcpy(pcm.data(), bytes.data(), bytes.size());
+            (*own)[index].push_back(pcm);
             blocks->push_back(std::move(pcm));
             std::vector<SamplePtr> out;
             out.push_back(test::memory_sample({0x21, 0x10, 0x04, 0x60}, *block.time()));
@@ -325,15 +337,26 @@ TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {
         EXPECT_EQ(track.channels, 2);
     }
     EXPECT_THAT(names, ElementsAre("Mix", "Game", "Mic"));
-    // Mix, Game and Mic each encode 4 s: 188 blocks (192,512 frames).
-    ASSERT_EQ(script_.encoded_blocks->size(), 3u * 188);
-    const auto& mix = *script_.encoded_blocks;
+    // Mix, Game and Mic each encode 4 s: 188 blocks (192,512 frames), as
+    // the sources are decoded, side by side.
+    const auto& encoders = *script_.blocks_by_encoder;
+    ASSERT_EQ(encoders.size(), 3u);
+    for (const auto& blocks : encoders) {
+        ASSERT_EQ(blocks.size(), 188u);
+    }
+    const auto& mix = encoders[0];
     // Before 2 s the game alone (0.2); after it the mic joins (+0.3).
     EXPECT_EQ(mix[10][0], pcm_from_float(0.2f));
     EXPECT_EQ(mix[100][0], pcm_from_float(0.5f));
-    EXPECT_EQ(mix[188 + 100][0], pcm_from_float(0.2f));  // Game alone
-    EXPECT_EQ(mix[2 * 188 + 10][0], 0);                  // Mic, not started yet
-    EXPECT_EQ(mix[2 * 188 + 100][0], pcm_from_float(0.3f));
+    EXPECT_EQ(encoders[1][100][0], pcm_from_float(0.2f));  // Game alone
+    EXPECT_EQ(encoders[2][10][0], 0);                      // Mic, not started yet
+    EXPECT_EQ(encoders[2][100][0], pcm_from_float(0.3f));
+    // The encoders took their blocks while the sources were decoded, never
+    // holding the whole mix: all three had blocks among the first dozen.
+    const auto& order = *script_.block_encoders;
+    ASSERT_EQ(order.size(), 3u * 188);
+    EXPECT_EQ(std::set<std::size_t>(order.begin(), order.begin() + 12),
+              (std::set<std::size_t>{0, 1, 2}));
 
     std::ifstream log(log_dir / "glintora.log");
     const std::string text((std::istreambuf_iterator<char>(log)), {});
