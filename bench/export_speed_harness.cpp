@@ -3,15 +3,20 @@
 // and through `ffmpeg -ss … -to … -i clip -vf crop=… -c:v libx264` with the
 // same preset, tune, GOP and bitrate and `-c:a copy`, in alternating runs;
 // then the peak resident memory of exporting a whole 300 s 1080p60 clip
-// against exporting its first 30 s.
+// against exporting its first 30 s, with the sound copied and with its
+// volume changed (the sound decoded, scaled and encoded anew).
 //
 //   export_speed_harness [runs=3] [clip_seconds=60] [long_seconds=300]
+//
+// GLINTORA_LONG_CLIP=PATH keeps the long clip there: made (quickly, with
+// x264's ultrafast preset) when missing, reused otherwise.
 //
 // Needs the `linux` preset's glintora-tool beside this program's folder
 // and the ffmpeg command.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,18 +50,22 @@ void must(const ChildRun& run, const std::string& what, const fs::path& log) {
 
 // A 1080p60 H.264 clip with AAC sound as other programs make them: x264's
 // B-frames (composition offsets) and FFmpeg's MP4 muxer.
-fs::path make_clip(const fs::path& dir, int seconds, const fs::path& log) {
+fs::path make_clip(const fs::path& dir, int seconds, const fs::path& log,
+                   const char* preset = "veryfast", const char* bitrate = "12000k",
+                   fs::path clip = {}) {
     const std::string tag = std::to_string(seconds);
-    const fs::path clip = dir / ("clip" + tag + ".mp4");
+    if (clip.empty()) {
+        clip = dir / ("clip" + tag + ".mp4");
+    }
     std::printf("making a %d s 1080p60 clip...\n", seconds);
-    must(run_child({"ffmpeg",  "-v",       "error",      "-y",
-                    "-f",      "lavfi",    "-i",         "testsrc2=size=1920x1080:rate=60",
-                    "-f",      "lavfi",    "-i",         "sine=frequency=440:sample_rate=48000",
-                    "-t",      tag,        "-c:v",       "libx264",
-                    "-preset", "veryfast", "-bf",        "3",
-                    "-g",      "120",      "-b:v",       "12000k",
-                    "-c:a",    "aac",      "-ac",        "2",
-                    "-b:a",    "192k",     clip.string()},
+    must(run_child({"ffmpeg",  "-v",    "error",      "-y",
+                    "-f",      "lavfi", "-i",         "testsrc2=size=1920x1080:rate=60",
+                    "-f",      "lavfi", "-i",         "sine=frequency=440:sample_rate=48000",
+                    "-t",      tag,     "-c:v",       "libx264",
+                    "-preset", preset,  "-bf",        "3",
+                    "-g",      "120",   "-b:v",       bitrate,
+                    "-c:a",    "aac",   "-ac",        "2",
+                    "-b:a",    "192k",  clip.string()},
                    {}, log),
          "ffmpeg (clip)", log);
     return clip;
@@ -173,25 +182,48 @@ int main(int argc, char** argv) {
     // Peak memory against the export's length: the first 30 s of a long
     // clip against the whole of it, both uncropped.
     if (long_seconds > 0) {
-        const fs::path long_clip = make_clip(dir.path(), long_seconds, log);
-        const ChildRun part = run_child({tool_path().string(), "export", long_clip.string(),
-                                         "--start", "0", "--end", "30", "--name", "part"},
-                                        {}, log.string());
-        must(part, "glintora-tool export (30 s)", log);
-        const ChildRun whole =
-            run_child({tool_path().string(), "export", long_clip.string(), "--name", "whole"}, {},
-                      log.string());
-        must(whole, "glintora-tool export (whole clip)", log);
-        const auto written = fs::file_size(dir / "whole.mp4");
-        const double part_rss = static_cast<double>(part.max_rss_kb) / 1024.0;
-        const double whole_rss = static_cast<double>(whole.max_rss_kb) / 1024.0;
-        std::printf("30 s of it: cpu %.2f s, wall %.2f s, peak RSS %.1f MiB\n", part.cpu.total(),
-                    part.wall, part_rss);
-        std::printf(
-            "whole %d s clip (%.1f MiB): cpu %.2f s, wall %.2f s, peak RSS %.1f MiB, "
-            "output %.1f MiB; peak RSS ratio whole / 30 s %.3f\n",
-            long_seconds, glintora::bench::mib(fs::file_size(long_clip)), whole.cpu.total(),
-            whole.wall, whole_rss, glintora::bench::mib(written), whole_rss / part_rss);
+        const char* kept = std::getenv("GLINTORA_LONG_CLIP");
+        fs::path long_clip;
+        if (kept != nullptr && fs::exists(kept)) {
+            long_clip = kept;
+        } else {
+            long_clip = make_clip(dir.path(), long_seconds, log, "ultrafast", "4000k",
+                                  kept != nullptr ? fs::path(kept) : fs::path());
+        }
+        for (const bool changed_volume : {false, true}) {
+            std::vector<std::string> volume;
+            if (changed_volume) {
+                volume = {"--volumes", "0.5"};
+            }
+            auto export_args = [&](std::vector<std::string> args) {
+                args.insert(args.end(), volume.begin(), volume.end());
+                return args;
+            };
+            const ChildRun part =
+                run_child(export_args({tool_path().string(), "export", long_clip.string(),
+                                       "--start", "0", "--end", "30", "--name", "part"}),
+                          {}, log.string());
+            must(part, "glintora-tool export (30 s)", log);
+            const ChildRun whole = run_child(export_args({tool_path().string(), "export",
+                                                          long_clip.string(), "--name", "whole"}),
+                                             {}, log.string());
+            must(whole, "glintora-tool export (whole clip)", log);
+            const fs::path out = long_clip.parent_path() / "whole.mp4";
+            const auto written = fs::file_size(out);
+            fs::remove(out);
+            fs::remove(long_clip.parent_path() / "part.mp4");
+            const double part_rss = static_cast<double>(part.max_rss_kb) / 1024.0;
+            const double whole_rss = static_cast<double>(whole.max_rss_kb) / 1024.0;
+            std::printf("%s\n",
+                        changed_volume ? "sound at volume 0.5 (re-encoded):" : "sound copied:");
+            std::printf("  30 s of it: cpu %.2f s, wall %.2f s, peak RSS %.1f MiB\n",
+                        part.cpu.total(), part.wall, part_rss);
+            std::printf(
+                "  whole %d s clip (%.1f MiB): cpu %.2f s, wall %.2f s, peak RSS %.1f MiB, "
+                "output %.1f MiB; peak RSS ratio whole / 30 s %.3f\n",
+                long_seconds, glintora::bench::mib(fs::file_size(long_clip)), whole.cpu.total(),
+                whole.wall, whole_rss, glintora::bench::mib(written), whole_rss / part_rss);
+        }
     }
     return 0;
 }

@@ -65,10 +65,13 @@ const gx = {
   seq: 0,
   waits: new Map(),
 
-  call(cmd, args) {
+  // With { withNote: true } the promise gives { data, note }: the reply's
+  // "note" is what the user should read beside a result.
+  call(cmd, args, options) {
     const id = ++this.seq;
+    const withNote = !!(options && options.withNote);
     return new Promise((resolve, reject) => {
-      this.waits.set(id, { resolve, reject });
+      this.waits.set(id, { resolve, reject, withNote });
       try {
         window.ipc.postMessage(JSON.stringify(Object.assign({ id, cmd }, args, { id, cmd })));
       } catch (e) {
@@ -85,7 +88,8 @@ const gx = {
       if (!wait) return;
       this.waits.delete(msg.id);
       if (msg.ok === true) {
-        wait.resolve(msg.data);
+        const note = typeof msg.note === 'string' ? msg.note : '';
+        wait.resolve(wait.withNote ? { data: msg.data, note } : msg.data);
       } else {
         const text = typeof msg.error === 'string' && msg.error ? msg.error : 'Something went wrong';
         wait.reject(new Error(text));
@@ -1545,21 +1549,24 @@ async function startExport() {
   const text = $('ed-progress-text');
   text.textContent = 'Exporting…';
   try {
-    const out = await gx.call('export', {
+    const result = await gx.call('export', {
       name: ed.name,
       outName: $('ed-name').value,
       start: ed.inT,
       end: ed.outT,
       crop: ed.crop ? Object.assign({}, ed.crop) : null,
       volumes: mixer.volumes.slice(),
-    });
+    }, { withNote: true });
+    const out = result.data;
     $('ed-progress-bar').style.width = '100%';
-    text.innerHTML = 'Saved as <b>' + esc(out) + '</b> · <a class="link" id="ed-show" href="#" role="button">Show in folder</a>';
+    // A note (such as a clip that ends early) comes before the result.
+    text.innerHTML = (result.note ? '<span id="ed-note">' + esc(result.note) + '</span> ' : '') +
+      'Saved as <b>' + esc(out) + '</b> · <a class="link" id="ed-show" href="#" role="button">Show in folder</a>';
     $('ed-show').addEventListener('click', (e) => {
       e.preventDefault();
       gx.call('showClip', { name: String(out) }).catch((err) => toast(err.message));
     });
-    toast('Exported ' + out);
+    toast('Exported ' + out + (result.note ? '. ' + result.note : ''));
     if (current === 'clips') loadClips();
   } catch (e) {
     $('ed-progress').classList.add('failed');

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "base/durable_file.h"
@@ -23,33 +24,6 @@ constexpr std::size_t kBlockValues = 2 * kAacBlockFrames;
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
     const std::int64_t quotient = value / divisor;
     return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-
-// Interleaved stereo floats out of one decoded sample; 16-bit PCM is
-// scaled by 2^-15.
-Status chunk_samples(const Sample& sample, bool pcm16, std::vector<std::uint8_t>& scratch,
-                     std::vector<float>& out) {
-    std::span<const std::uint8_t> bytes = sample.memory();
-    if (bytes.empty()) {
-        if (auto status = sample.copy_bytes(scratch); !status) {
-            return status;
-        }
-        bytes = scratch;
-    }
-    if (pcm16) {
-        out.resize(bytes.size() / sizeof(std::int16_t));
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::int16_t value;
-            std::memcpy(&value, bytes.data() + i * sizeof value, sizeof value);
-            out[i] = static_cast<float>(value) * (1.0f / 32768.0f);
-        }
-    } else {
-        out.resize(bytes.size() / sizeof(float));
-        if (!out.empty()) {
-            std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-        }
-    }
-    return {};
 }
 
 // The gains as the log shows them: "[1.0, 0.8]".
@@ -84,59 +58,231 @@ std::vector<std::uint8_t> join_as_adts(const std::vector<Packet>& packets) {
     return joined;
 }
 
+// Mixed sound on its way to its encoder: sources add at positions from the
+// selection's start, and whole blocks leave once no source can add to them
+// any more, so only a few blocks are ever held.
+class MixedTrack {
+  public:
+    MixedTrack(PcmTrackEncoder encoder, std::size_t frames)
+        : encoder_(std::move(encoder)), frames_(frames) {}
+
+    void add(std::int64_t position, std::span<const float> stereo, float gain) {
+        const auto count = static_cast<std::int64_t>(stereo.size() / 2);
+        const std::int64_t end =
+            std::min<std::int64_t>(position + count, static_cast<std::int64_t>(frames_));
+        if (end <= static_cast<std::int64_t>(base_)) {
+            return;
+        }
+        const auto needed = static_cast<std::size_t>(end - static_cast<std::int64_t>(base_));
+        if (window_.size() < 2 * needed) {
+            window_.resize(2 * needed, 0.0f);
+        }
+        add_scaled(window_, position - static_cast<std::int64_t>(base_), stereo, gain);
+    }
+
+    // Encodes the whole blocks before frame `position`.
+    Status flush_before(std::int64_t position) {
+        const std::int64_t limit =
+            std::min<std::int64_t>(position, static_cast<std::int64_t>(frames_));
+        while (static_cast<std::int64_t>(base_ + kAacBlockFrames) <= limit) {
+            if (Status sent = send_block(); !sent) {
+                return sent;
+            }
+        }
+        return {};
+    }
+
+    // The rest, padded with silence to a whole block.
+    Result<std::vector<Packet>> finish() {
+        while (base_ < frames_) {
+            if (Status sent = send_block(); !sent) {
+                return sent.error();
+            }
+        }
+        return encoder_.finish();
+    }
+
+  private:
+    Status send_block() {
+        if (window_.size() < kBlockValues) {
+            window_.resize(kBlockValues, 0.0f);
+        }
+        if (Status added = encoder_.add(std::span<const float>(window_.data(), kBlockValues));
+            !added) {
+            return added;
+        }
+        window_.erase(window_.begin(), window_.begin() + kBlockValues);
+        base_ += kAacBlockFrames;
+        return {};
+    }
+
+    PcmTrackEncoder encoder_;
+    std::size_t frames_ = 0;
+    std::size_t base_ = 0;  // the first frame not yet encoded
+    std::vector<float> window_;
+};
+
+struct MixInput {
+    AdtsFrameDecoder decoder;
+    float gain = 1.0f;
+    std::vector<MixedTrack*> targets;
+};
+
+// Decodes the inputs side by side, earliest first, into their targets.
+Status mix_into(std::vector<MixInput>& inputs, std::span<MixedTrack* const> tracks,
+                const Selection& selection) {
+    for (;;) {
+        MixInput* next = nullptr;
+        for (MixInput& input : inputs) {
+            if (!input.decoder.done() &&
+                (next == nullptr || input.decoder.next_time() < next->decoder.next_time())) {
+                next = &input;
+            }
+        }
+        if (next == nullptr) {
+            return {};
+        }
+        Status stepped = next->decoder.step([&](std::int64_t time, std::span<const float> stereo) {
+            const std::int64_t position = mix_position(time, selection.start);
+            for (MixedTrack* track : next->targets) {
+                track->add(position, stereo, next->gain);
+            }
+        });
+        if (!stepped) {
+            return stepped;
+        }
+        // No decoder gives sound from before its next frame, less a margin
+        // for the decoder's own delay.
+        std::int64_t ready = std::numeric_limits<std::int64_t>::max();
+        for (const MixInput& input : inputs) {
+            if (!input.decoder.done()) {
+                ready = std::min(ready, input.decoder.next_time());
+            }
+        }
+        if (ready == std::numeric_limits<std::int64_t>::max()) {
+            continue;
+        }
+        const std::int64_t position = mix_position(ready - kAdtsPreRollHns, selection.start);
+        for (MixedTrack* track : tracks) {
+            if (Status flushed = track->flush_before(position); !flushed) {
+                return flushed;
+            }
+        }
+    }
+}
+
+Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs& codecs) {
+    auto encoder = PcmTrackEncoder::open(codecs);
+    if (!encoder) {
+        return encoder.error();
+    }
+    return MixedTrack(std::move(encoder).value(), mix_frame_count(selection));
+}
+
 Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
                                             const Sidecar& sidecar, std::size_t clip_audio_tracks,
                                             const Selection& selection,
                                             std::span<const float> gains, const AacCodecs& codecs) {
-    const std::size_t frames = mix_frame_count(selection);
-    std::vector<float> mix(frames * 2, 0.0f);
-    // A clip saved with separate tracks gets them back, re-balanced.
-    std::vector<std::vector<float>> own;
-    if (clip_audio_tracks > 1) {
-        own.assign(sidecar.sources.size(), std::vector<float>(frames * 2, 0.0f));
-    }
     const std::filesystem::path folder = sidecar_dir(clip);
-    for (std::size_t i = 0; i < sidecar.sources.size(); ++i) {
-        const Sidecar::Source& source = sidecar.sources[i];
+    std::vector<std::string> files;
+    for (const Sidecar::Source& source : sidecar.sources) {
         auto bytes = read_whole_file(folder / path_from_utf8(source.file));
         if (!bytes) {
             return Error{"Couldn't read the audio for " + source.name + ": " + bytes.message()};
         }
-        const float gain = gains[i];
-        auto decoded = decode_adts(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-            source.offset_hns, selection.start, selection.end,
-            [&](std::int64_t time, std::span<const float> stereo) {
-                const std::int64_t position = mix_position(time, selection.start);
-                add_scaled(mix, position, stereo, gain);
-                if (!own.empty()) {
-                    add_scaled(own[i], position, stereo, gain);
-                }
-            },
-            codecs);
-        if (!decoded) {
-            return decoded.error();
+        files.push_back(std::move(bytes).value());
+    }
+    std::vector<MixInput> inputs;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto decoder = AdtsFrameDecoder::open(
+            std::span(reinterpret_cast<const std::uint8_t*>(files[i].data()), files[i].size()),
+            sidecar.sources[i].offset_hns, selection.start, selection.end, codecs);
+        if (!decoder) {
+            return decoder.error();
         }
+        inputs.push_back({std::move(decoder).value(), gains[i], {}});
+    }
+    // A clip saved with separate tracks gets them back, re-balanced.
+    std::vector<MixedTrack> mixed;
+    const std::size_t count = 1 + (clip_audio_tracks > 1 ? sidecar.sources.size() : 0);
+    mixed.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        auto track = open_mixed_track(selection, codecs);
+        if (!track) {
+            return track.error();
+        }
+        mixed.push_back(std::move(track).value());
+    }
+    std::vector<MixedTrack*> all;
+    for (MixedTrack& track : mixed) {
+        all.push_back(&track);
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        inputs[i].targets.push_back(&mixed[0]);
+        if (count > 1) {
+            inputs[i].targets.push_back(&mixed[1 + i]);
+        }
+    }
+    if (Status mixed_in = mix_into(inputs, all, selection); !mixed_in) {
+        return mixed_in.error();
     }
     std::vector<ExportAudioTrack> tracks;
-    auto mixed = encode_pcm(mix, codecs);
-    if (!mixed) {
-        return mixed.error();
-    }
-    tracks.push_back({kMixTrackName, 2, std::move(mixed).value(), kAacEncoderPriming});
-    mix = {};
-    for (std::size_t i = 0; i < own.size(); ++i) {
-        auto encoded = encode_pcm(own[i], codecs);
-        if (!encoded) {
-            return encoded.error();
+    for (std::size_t t = 0; t < count; ++t) {
+        auto packets = mixed[t].finish();
+        if (!packets) {
+            return packets.error();
         }
-        tracks.push_back(
-            {sidecar.sources[i].name, 2, std::move(encoded).value(), kAacEncoderPriming});
-        own[i] = {};
+        tracks.push_back({t == 0 ? std::string(kMixTrackName) : sidecar.sources[t - 1].name, 2,
+                          std::move(packets).value(), kAacEncoderPriming});
     }
     log_line("export: re-mixed " + std::to_string(sidecar.sources.size()) +
              " sources with volumes " + gain_list(gains));
     return tracks;
+}
+
+// The samples of a track copied for a selection: from the one whose sound
+// the selection starts in, with the one before it so the decoder has the
+// frame it overlaps; the sound before the start is skipped by the edit list.
+struct CopiedStretch {
+    std::size_t first = 0;
+    std::int64_t first_time = 0;  // the first sample's presentation time (hns)
+    std::uint32_t skipped = 0;    // samples of it and its successor before the start
+};
+
+CopiedStretch copied_stretch(const Mp4Track& track, const Selection& selection) {
+    CopiedStretch stretch;
+    std::optional<std::size_t> at_start;
+    std::size_t first_inside = track.samples.size();
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+        const std::int64_t time = sample_time_hns(track, track.samples[i]);
+        if (time <= selection.start) {
+            at_start = i;
+        } else {
+            first_inside = i;
+            break;
+        }
+    }
+    stretch.first = first_inside;
+    if (at_start) {
+        const Mp4Sample& sample = track.samples[*at_start];
+        const std::uint32_t timescale = std::max<std::uint32_t>(track.timescale, 1);
+        const std::int64_t end =
+            sample_time_hns(track, sample) +
+            static_cast<std::int64_t>(std::uint64_t{sample.duration} * kHnsPerSecond / timescale);
+        // Sound that ends before the start (a gap in it) is not copied.
+        if (end > selection.start) {
+            stretch.first = *at_start > 0 ? *at_start - 1 : *at_start;
+        }
+    }
+    if (stretch.first < track.samples.size()) {
+        stretch.first_time = sample_time_hns(track, track.samples[stretch.first]);
+        if (stretch.first_time < selection.start) {
+            stretch.skipped = static_cast<std::uint32_t>(
+                ((selection.start - stretch.first_time) * kAacSampleRate + kHnsPerSecond / 2) /
+                kHnsPerSecond);
+        }
+    }
+    return stretch;
 }
 
 Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* const> audio,
@@ -147,37 +293,50 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
     std::vector<ExportAudioTrack> tracks;
     for (std::size_t k = 0; k < audio.size(); ++k) {
         const Mp4Track& track = *audio[k];
+        const CopiedStretch stretch = copied_stretch(track, selection);
         std::vector<Packet> kept;
-        for (const Mp4Sample& sample : track.samples) {
+        for (std::size_t i = stretch.first; i < track.samples.size(); ++i) {
+            const Mp4Sample& sample = track.samples[i];
             const std::int64_t time = sample_time_hns(track, sample);
-            if (time < selection.start || time >= selection.end) {
-                continue;
+            if (time >= selection.end) {
+                break;
             }
             auto bytes = source.read(sample);
             if (!bytes) {
                 return bytes.error();
             }
-            kept.push_back({std::move(bytes).value(), time - selection.start, true});
+            kept.push_back({std::move(bytes).value(), time - stretch.first_time, true});
         }
         if (k > 0 || gain_unchanged(gain)) {
-            tracks.push_back({track.name, track.channels, std::move(kept)});
+            // Times from the first copied sample when the edit list skips
+            // to the start in it, else from the start.
+            const std::int64_t shift =
+                stretch.first_time - std::min(stretch.first_time, selection.start);
+            for (Packet& packet : kept) {
+                packet.pts += shift;
+            }
+            tracks.push_back({track.name, track.channels, std::move(kept), stretch.skipped});
             continue;
         }
-        std::vector<float> buffer(mix_frame_count(selection) * 2, 0.0f);
+        auto scaled = open_mixed_track(selection, codecs);
+        if (!scaled) {
+            return scaled.error();
+        }
+        const std::vector<std::uint8_t> joined = join_as_adts(kept);
         if (!kept.empty()) {
-            const std::vector<std::uint8_t> joined = join_as_adts(kept);
-            auto decoded = decode_adts(
-                joined, kept.front().pts + selection.start, selection.start - kAacFrameHns,
-                selection.end,
-                [&](std::int64_t time, std::span<const float> stereo) {
-                    add_scaled(buffer, mix_position(time, selection.start), stereo, gain);
-                },
-                codecs);
-            if (!decoded) {
-                return decoded.error();
+            auto decoder = AdtsFrameDecoder::open(
+                joined, stretch.first_time, selection.start - kAacFrameHns, selection.end, codecs);
+            if (!decoder) {
+                return decoder.error();
+            }
+            std::vector<MixInput> inputs;
+            inputs.push_back({std::move(decoder).value(), gain, {&*scaled}});
+            MixedTrack* target = &*scaled;
+            if (Status mixed_in = mix_into(inputs, {&target, 1}, selection); !mixed_in) {
+                return mixed_in.error();
             }
         }
-        auto encoded = encode_pcm(buffer, codecs);
+        auto encoded = scaled->finish();
         if (!encoded) {
             return encoded.error();
         }
@@ -209,63 +368,15 @@ bool gain_unchanged(float gain) {
 Status decode_adts(std::span<const std::uint8_t> bytes, std::int64_t offset,
                    std::int64_t window_start, std::int64_t window_end, const ChunkSink& chunk,
                    const AacCodecs& codecs) {
-    auto created = codecs.decoder();
-    if (!created) {
-        return Error{"No AAC decoder available: " + created.message()};
+    auto decoder = AdtsFrameDecoder::open(bytes, offset, window_start, window_end, codecs);
+    if (!decoder) {
+        return decoder.error();
     }
-    TransformRunner runner = std::move(created).value();
-    bool pcm16 = false;
-    if (Transform* transform = runner.transform()) {
-        if (auto type = transform->output_current_type(); type && *type) {
-            pcm16 = (*type)->subtype() == subtype::kPcm;
+    while (!decoder->done()) {
+        if (Status stepped = decoder->step(chunk); !stepped) {
+            return stepped;
         }
     }
-
-    std::vector<SamplePtr> decoded;
-    std::vector<std::uint8_t> scratch;
-    std::vector<float> stereo;
-    auto deliver = [&]() -> Status {
-        for (SamplePtr& sample : decoded) {
-            if (auto status = chunk_samples(*sample, pcm16, scratch, stereo); !status) {
-                return status;
-            }
-            chunk(sample->time().value_or(0), stereo);
-            sample.reset();
-        }
-        decoded.clear();
-        return {};
-    };
-
-    const auto payloads = adts_payloads(bytes);
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-        const std::int64_t time = offset + static_cast<std::int64_t>(i) * kAacFrameHns;
-        if (time >= window_end) {
-            break;
-        }
-        if (time + kAdtsPreRollHns < window_start) {
-            continue;
-        }
-        MemorySample frame(std::vector<std::uint8_t>(payloads[i].begin(), payloads[i].end()));
-        frame.set_time(time);
-        frame.set_duration(kAacFrameHns);
-        auto taken = runner.submit(frame, decoded);
-        if (!taken) {
-            return Error{"Audio decoding failed: " + taken.message()};
-        }
-        if (!*taken) {
-            return Error{"Audio decoding failed: the decoder did not take a frame"};
-        }
-        if (auto status = deliver(); !status) {
-            return Error{"Audio decoding failed: " + status.message()};
-        }
-    }
-    if (auto drained = runner.drain(decoded); !drained) {
-        return drained;
-    }
-    if (auto status = deliver(); !status) {
-        return status;
-    }
-    runner.shutdown();
     return {};
 }
 
@@ -286,58 +397,23 @@ Result<std::vector<DecodedChunk>> decode_adts(std::span<const std::uint8_t> byte
 }
 
 Result<std::vector<Packet>> encode_pcm(std::span<const float> stereo, const AacCodecs& codecs) {
-    auto created = codecs.encoder(kExportAudioKbps);
-    if (!created) {
-        return Error{"No AAC encoder available: " + created.message()};
+    auto encoder = PcmTrackEncoder::open(codecs);
+    if (!encoder) {
+        return encoder.error();
     }
-    TransformRunner runner = std::move(created).value();
-    std::vector<Packet> packets;
-    std::vector<SamplePtr> pending;
-    auto take = [&]() -> Status {
-        auto outputs = TransformRunner::collect(pending);
-        if (!outputs) {
-            return outputs.error();
-        }
-        for (EncodedOutput& output : *outputs) {
-            packets.push_back({SharedBytes::copy_of(output.data), output.pts, true});
-        }
-        return {};
-    };
-
-    const std::size_t blocks = (stereo.size() + kBlockValues - 1) / kBlockValues;
     std::array<float, kBlockValues> padded{};
-    std::array<std::int16_t, kBlockValues> pcm{};
-    for (std::size_t n = 0; n < blocks; ++n) {
-        std::span<const float> block = stereo.subspan(n * kBlockValues);
+    for (std::size_t at = 0; at < stereo.size(); at += kBlockValues) {
+        std::span<const float> block = stereo.subspan(at);
         if (block.size() < kBlockValues) {
             padded.fill(0.0f);
             std::copy(block.begin(), block.end(), padded.begin());
             block = padded;
         }
-        pcm_block_from_float(std::span<const float, kBlockValues>(block.data(), kBlockValues), pcm);
-        MemorySample sample{std::vector<std::uint8_t>(kAacBlockBytes)};
-        std::memcpy(sample.bytes().data(), pcm.data(), kAacBlockBytes);
-        sample.set_time(block_time_hns(static_cast<std::int64_t>(n * kAacBlockFrames)));
-        sample.set_duration(kAacBlockDurationHns);
-        auto taken = runner.submit(sample, pending);
-        if (!taken) {
-            return taken.error();
-        }
-        if (!*taken) {
-            return Error{"the AAC encoder did not take a block"};
-        }
-        if (auto status = take(); !status) {
-            return status.error();
+        if (Status added = encoder->add(block.first(kBlockValues)); !added) {
+            return added.error();
         }
     }
-    if (auto drained = runner.drain(pending); !drained) {
-        return drained.error();
-    }
-    if (auto status = take(); !status) {
-        return status.error();
-    }
-    runner.shutdown();
-    return packets;
+    return encoder->finish();
 }
 
 std::size_t mix_frame_count(const Selection& selection) {

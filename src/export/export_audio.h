@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "capture/transform_runner.h"
+#include "export/audio_stream.h"
 #include "export/clip_source.h"
 #include "export/export_plan.h"
 #include "media/buffer.h"
@@ -61,7 +62,6 @@ bool gain_unchanged(float gain);
 // `window_end` and no more than two frames before `window_start`. Each
 // decoded chunk (its time and interleaved stereo samples) goes to `chunk`
 // as it comes out, so a long file is never held decoded in memory.
-using ChunkSink = std::function<void(std::int64_t time, std::span<const float> stereo)>;
 Status decode_adts(std::span<const std::uint8_t> bytes, std::int64_t offset,
                    std::int64_t window_start, std::int64_t window_end, const ChunkSink& chunk,
                    const AacCodecs& codecs);

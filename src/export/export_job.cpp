@@ -62,7 +62,14 @@ std::string damaged_video_size(std::uint32_t width, std::uint32_t height) {
            ") is damaged or larger than an export can take.";
 }
 
-Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& environment) {
+std::string clip_ends_early(std::int64_t end_hns) {
+    char text[96];
+    std::snprintf(text, sizeof text, "The clip ends at %.1f s; exported to there.",
+                  static_cast<double>(end_hns) / static_cast<double>(kHnsPerSecond));
+    return text;
+}
+
+Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& environment) {
     const ExportControls& controls = environment.controls;
     // The platform's services for this thread come first and go last.
     std::unique_ptr<ExportMedia> media = environment.media();
@@ -185,7 +192,9 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
 
         // 15-17. The file.
         report(controls, 0.99f);
-        if (auto finished = writer->finish(); !finished) {
+        // The picture lasts the whole selection, as the sound does, even
+        // where the source has none at its end.
+        if (auto finished = writer->finish(selection.length()); !finished) {
             return write_failure(finished.error());
         }
     }
@@ -201,7 +210,14 @@ Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& en
     report(controls, 1.0f);
     log_line("export: wrote " + path_to_utf8(*written) + " (" + std::to_string(frames_written) +
              " frames)");
-    return path_to_utf8(written->filename());
+    ExportedClip exported{path_to_utf8(written->filename()), {}};
+    // The reader kept what a file cut short still holds; asked beyond that,
+    // the user hears where the export had to stop.
+    if (!cut_short_warning(source.tracks()).empty() && hns_from_seconds(job.end) > selection.end) {
+        exported.note = clip_ends_early(selection.end);
+        log_line("export: " + exported.note);
+    }
+    return exported;
 }
 
 }  // namespace glintora

@@ -28,9 +28,18 @@ inline constexpr const char* kSelectionTooShort = "The selection is too short.";
 inline constexpr std::uint32_t kLargestExportSide = 8192;
 std::string damaged_video_size(std::uint32_t width, std::uint32_t height);
 
-// The new clip's file name (without its folder), or the message for the
-// user. Progress goes from 0 to 0.99 during the video, 0.99 again before
-// the audio and 1.0 once the file is complete.
-Result<std::string> run_export(const ExportJob& job, const ExportEnvironment& environment);
+// A clip cut short (a full disk while it was saved) exports to where it
+// ends when more was asked; the user is told where that is.
+std::string clip_ends_early(std::int64_t end_hns);
+
+struct ExportedClip {
+    std::string name;  // the new clip's file name, without its folder
+    std::string note;  // for the user beside the name; empty when all went as asked
+};
+
+// The new clip, or the message for the user. Progress goes from 0 to 0.99
+// during the video, 0.99 again before the audio and 1.0 once the file is
+// complete.
+Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& environment);
 
 }  // namespace glintora

@@ -18,7 +18,13 @@ ExportOutcome run_export_posting_progress(const ExportJob& job,
     };
     ExportOutcome outcome;
     outcome.request_id = job.request_id;
-    outcome.output = run_export(job, reporting);
+    auto exported = run_export(job, reporting);
+    if (exported) {
+        outcome.output = std::move(exported->name);
+        outcome.note = std::move(exported->note);
+    } else {
+        outcome.output = exported.error();
+    }
     return outcome;
 }
 

@@ -33,6 +33,7 @@ VideoPass::VideoPass(ExportMedia& media, ClipSource& source, VideoPassSettings s
 
 VideoPass::~VideoPass() {
     // Frames go before the transforms and the chain that made them.
+    shown_before_.reset();
     decoded_.clear();
     encoded_.clear();
     converter_.reset();
@@ -104,6 +105,15 @@ Status VideoPass::run(const VideoPacketSink& packets) {
     if (auto status = process_decoded(); !status) {
         return status;
     }
+    // No picture inside the selection: the one shown at its start lasts.
+    if (!started_ && shown_before_) {
+        SamplePtr held = std::move(shown_before_);
+        if (auto status = encode_frame(*held, 0); !status) {
+            return status;
+        }
+        started_ = true;
+    }
+    shown_before_.reset();
     if (auto drained = encoder_->runner().drain(encoded_); !drained) {
         return drained;
     }
@@ -165,25 +175,63 @@ Status VideoPass::feed(std::size_t index, std::vector<std::uint8_t>& bytes) {
 Status VideoPass::process_decoded() {
     std::vector<SamplePtr> frames = std::exchange(decoded_, {});
     for (SamplePtr& frame : frames) {
-        const std::optional<std::int64_t> time = frame->time();
-        if (time && frame_in_selection(*time, settings_.selection, settings_.frame_duration)) {
-            if (auto status = encode_frame(*frame); !status) {
-                return status;
-            }
+        if (auto status = take_frame(frame); !status) {
+            return status;
         }
         frame.reset();
     }
     return {};
 }
 
-Status VideoPass::encode_frame(Sample& decoded) {
-    const std::int64_t time = *decoded.time();
+Status VideoPass::take_frame(SamplePtr& frame) {
+    const std::optional<std::int64_t> time = frame->time();
+    if (!time) {
+        return {};
+    }
+    const Selection& selection = settings_.selection;
+    const std::int64_t half_frame = settings_.frame_duration / 2;
+    if (!frame_in_selection(*time, selection, settings_.frame_duration)) {
+        // Frames come in presentation order: keep the latest one before the
+        // start, in case the source has no picture at the start itself.
+        if (!started_ && *time < selection.start) {
+            shown_before_ = std::move(frame);
+        }
+        return {};
+    }
+    if (!started_) {
+        started_ = true;
+        // A gap at the start: the picture shown then fills it; without
+        // one, the first picture is held from the start.
+        std::int64_t at = 0;
+        if (shown_before_ && *time - selection.start > half_frame) {
+            SamplePtr held = std::move(shown_before_);
+            if (auto status = encode_frame(*held, 0); !status) {
+                return status;
+            }
+            at = *time - selection.start;
+        }
+        shown_before_.reset();
+        if (auto status = encode_frame(*frame, at); !status) {
+            return status;
+        }
+        ++frames_encoded_;
+        return {};
+    }
+    if (auto status = encode_frame(*frame, *time - selection.start); !status) {
+        return status;
+    }
+    ++frames_encoded_;
+    return {};
+}
+
+Status VideoPass::encode_frame(Sample& decoded, std::int64_t time) {
+    const std::optional<std::int64_t> source_time = decoded.time();
     auto converted = converter_->convert(decoded);
     if (!converted) {
         return Error{"Frame conversion failed: " + converted.message()};
     }
     Sample& frame = **converted;
-    frame.set_time(time - settings_.selection.start);
+    frame.set_time(time);
     frame.set_duration(settings_.frame_duration);
     for (int offer = 1;; ++offer) {
         auto taken = encoder_->runner().submit(frame, encoded_);
@@ -198,12 +246,12 @@ Status VideoPass::encode_frame(Sample& decoded) {
         }
         std::this_thread::sleep_for(controls_.retry_wait);
     }
-    ++frames_encoded_;
     if (auto status = take_encoder_output(); !status) {
         return status;
     }
     if (controls_.progress) {
-        controls_.progress(video_progress(time, settings_.selection));
+        controls_.progress(
+            video_progress(source_time.value_or(settings_.selection.start), settings_.selection));
     }
     return {};
 }

@@ -90,15 +90,20 @@ class VideoPass {
 
     // Decodes, converts and encodes the whole range, handing each packet
     // to `packets` as it comes, then drains and shuts both transforms down.
-    // Fails unless the frames encoded are the selection's (less at most its
-    // lead-in) and some packet was written.
+    // The first picture is stamped at the selection's start: where the
+    // source has none there, the one shown then (the last before it) is
+    // encoded first, else the next one is held from the start. Fails unless
+    // the frames encoded are the selection's (less at most its lead-in) and
+    // some packet was written.
     Status run(const VideoPacketSink& packets);
     std::size_t packets_written() const { return order_.kept(); }
 
   private:
     Status feed(std::size_t index, std::vector<std::uint8_t>& bytes);
     Status process_decoded();
-    Status encode_frame(Sample& decoded);
+    Status take_frame(SamplePtr& frame);
+    // `time` is the frame's time in the export.
+    Status encode_frame(Sample& decoded, std::int64_t time);
     Status take_encoder_output();
     bool stopping() const;
 
@@ -114,7 +119,9 @@ class VideoPass {
     ParamCache cache_;
     const VideoPacketSink* packets_ = nullptr;
     VideoPacketOrder order_;
-    std::size_t frames_encoded_ = 0;
+    std::size_t frames_encoded_ = 0;  // of the selection, not counting a held picture
+    bool started_ = false;            // some picture was encoded
+    SamplePtr shown_before_;          // the last frame before the selection, until it starts
 };
 
 }  // namespace glintora

@@ -22,6 +22,8 @@ constexpr std::uint64_t kAudioIndexBytes = 8 + 4 + 8;
 // Beyond the empty tables: the codec configuration record and the edit
 // lists, generously.
 constexpr std::uint64_t kIndexSlack = 4096;
+// A picture held longer than this (hns) would not fit a 32-bit duration.
+constexpr std::int64_t kLongestHeldPicture = std::int64_t{40'000} * kHnsPerSecond;
 // Longer indexes go after the data rather than into a huge empty box.
 constexpr std::uint64_t kMostRoom = 64 << 20;
 
@@ -47,6 +49,7 @@ Mp4StreamWriter::Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format
       tables_(1 + audio_.size()),
       next_audio_(audio_.size(), 0),
       audio_started_(audio_.size(), false),
+      audio_lead_(audio_.size(), 0),
       room_(room),
       data_start_(kMp4FtypSize + room + kMdatHeaderRoom) {
     tables_[0].video = true;
@@ -54,6 +57,8 @@ Mp4StreamWriter::Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format
     for (std::size_t t = 1; t < tables_.size(); ++t) {
         tables_[t].timescale = kMp4AudioTimescale;
         tables_[t].media_start = audio_[t - 1].priming;
+        audio_lead_[t - 1] = static_cast<std::int64_t>(Int128{audio_[t - 1].priming} *
+                                                       kHnsPerSecond / kMp4AudioTimescale);
     }
 }
 
@@ -116,7 +121,8 @@ Status Mp4StreamWriter::write_audio_before(std::int64_t relative) {
             ++next_audio_[t];
         }
     }
-    // Merged by time across the tracks; at equal times the lower track first.
+    // Merged by the time each frame's sound is presented; at equal times
+    // the lower track first.
     for (;;) {
         std::optional<std::size_t> earliest;
         Int128 earliest_time = 0;
@@ -124,7 +130,8 @@ Status Mp4StreamWriter::write_audio_before(std::int64_t relative) {
             if (next_audio_[t] >= audio_[t].packets.size()) {
                 continue;
             }
-            const Int128 time = Int128{audio_[t].packets[next_audio_[t]].pts} - t0_;
+            const Int128 time =
+                Int128{audio_[t].packets[next_audio_[t]].pts} - t0_ - audio_lead_[t];
             if (time < relative && (!earliest || time < earliest_time)) {
                 earliest = t;
                 earliest_time = time;
@@ -138,7 +145,7 @@ Status Mp4StreamWriter::write_audio_before(std::int64_t relative) {
         Mp4TrackTable& table = tables_[t + 1];
         if (!audio_started_[t]) {
             audio_started_[t] = true;
-            table.offset_hns = static_cast<std::int64_t>(earliest_time);
+            table.offset_hns = static_cast<std::int64_t>(earliest_time + audio_lead_[t]);
         }
         table.offsets.push_back(sink_->size());
         table.sizes.push_back(static_cast<std::uint32_t>(frame.data.size()));
@@ -203,7 +210,7 @@ Status Mp4StreamWriter::add_video(const Packet& packet) {
     return {};
 }
 
-Result<std::uint64_t> Mp4StreamWriter::finish() {
+Result<std::uint64_t> Mp4StreamWriter::finish(std::optional<std::int64_t> video_end) {
     Mp4TrackTable& video = tables_[0];
     if (!last_pts_) {
         return Error{"no video frames"};
@@ -211,10 +218,17 @@ Result<std::uint64_t> Mp4StreamWriter::finish() {
     if (!config_) {
         return Error{"missing codec parameter sets"};
     }
-    const std::int64_t frame = kHnsPerSecond / std::max<std::uint32_t>(format_.fps, 1);
-    video.durations.back() =
-        static_cast<std::uint32_t>(std::max<std::int64_t>(to_90khz(Int128{frame}), 1));
-    const Int128 span = Int128{*last_pts_} - t0_ + frame;
+    std::int64_t last = kHnsPerSecond / std::max<std::uint32_t>(format_.fps, 1);
+    std::int64_t last_duration = to_90khz(Int128{last});
+    if (video_end && Int128{*video_end} - *last_pts_ > last) {
+        // Held to the end: the duration reaches the end on the 90 kHz grid.
+        last = static_cast<std::int64_t>(
+            std::min<Int128>(Int128{*video_end} - *last_pts_, kLongestHeldPicture));
+        last_duration =
+            to_90khz(Int128{*last_pts_} - t0_ + last) - to_90khz(Int128{*last_pts_} - t0_);
+    }
+    video.durations.back() = static_cast<std::uint32_t>(std::max<std::int64_t>(last_duration, 1));
+    const Int128 span = Int128{*last_pts_} - t0_ + last;
     const std::int64_t end = span > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(span);
     if (Status written = write_audio_before(end); !written) {
         return written.error();

@@ -23,7 +23,9 @@ namespace glintora {
 class Mp4StreamWriter {
   public:
     // Writes the file's head to the empty `sink`. The audio tracks are
-    // complete; like write_mp4, they are cut to the video's time span.
+    // complete; like write_mp4, they are cut to the video's time span. A
+    // track's sound begins at its first packet; with `priming`, each
+    // packet's sound is presented that many samples before its time.
     // `expected_video_samples` sizes the room for the index.
     static Result<Mp4StreamWriter> start(PositionedSink& sink, const VideoFormat& format,
                                          std::vector<Mp4AudioTrack> audio,
@@ -37,7 +39,10 @@ class Mp4StreamWriter {
     std::optional<std::int64_t> last_video_pts() const { return last_pts_; }
 
     // Writes the remaining sound and the index; returns the file's length.
-    Result<std::uint64_t> finish();
+    // The last picture lasts one frame, or until `video_end` (a time like
+    // the packets') when that is later, so a clip whose source had no
+    // picture there still lasts as long as its sound.
+    Result<std::uint64_t> finish(std::optional<std::int64_t> video_end = std::nullopt);
 
   private:
     Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format,
@@ -51,6 +56,7 @@ class Mp4StreamWriter {
     std::vector<Mp4TrackTable> tables_;
     std::vector<std::size_t> next_audio_;  // per track, the first frame not yet placed
     std::vector<bool> audio_started_;
+    std::vector<std::int64_t> audio_lead_;  // per track, its priming in hns
     std::optional<std::vector<std::uint8_t>> config_;
     std::uint64_t room_ = 0;        // bytes after ftyp kept for the moov
     std::uint64_t data_start_ = 0;  // where the first sample goes

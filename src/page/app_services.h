@@ -126,6 +126,7 @@ struct ExportProgress {
 struct ExportOutcome {
     std::uint64_t request_id = 0;
     Result<std::string> output = Error{""};  // the new clip's file name, or the job's message
+    std::string note;  // what the user should know about a successful export, if anything
 };
 using ExportNotification = std::variant<ExportProgress, ExportOutcome>;
 

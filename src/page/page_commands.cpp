@@ -185,7 +185,11 @@ void export_notify(const ExportNotification& notification, AppState& state, AppS
     const auto& outcome = std::get<ExportOutcome>(notification);
     state.export_running = false;
     if (outcome.output) {
-        post_to_page(success_reply(outcome.request_id, *outcome.output), services);
+        nlohmann::json reply = success_reply(outcome.request_id, *outcome.output);
+        if (!outcome.note.empty()) {
+            reply["note"] = outcome.note;
+        }
+        post_to_page(reply, services);
     } else {
         log_line("export failed: " + outcome.output.message());
         post_to_page(failure_reply(outcome.request_id, outcome.output.message()), services);

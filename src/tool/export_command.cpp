@@ -214,6 +214,9 @@ int run_export(const Args& args) {
     if (!outcome->output) {
         return fail("export", outcome->output.message());
     }
+    if (!outcome->note.empty()) {
+        std::fprintf(stderr, "%s\n", outcome->note.c_str());
+    }
     std::printf("%s\n",
                 path_to_utf8(job.source.parent_path() / path_from_utf8(*outcome->output)).c_str());
     return 0;

@@ -123,7 +123,11 @@ class ExportFfmpegTest : public ::testing::TestWithParam<VideoCodec> {
     }
 
     static Result<std::string> run(const ExportJob& job, ExportEnvironment environment = {}) {
-        return run_export(job, environment);
+        auto exported = run_export(job, environment);
+        if (!exported) {
+            return exported.error();
+        }
+        return exported->name;
     }
 
     ExportJob job(double start, double end) const {
@@ -195,18 +199,30 @@ TEST_P(ExportFfmpegTest, CroppedCutMatchesFfmpegsOwnFrameByFrame) {
     }
 
     // The sound is copied: the source's packets of 1.5 s ... 4.0 s, byte
-    // for byte, on each of the three tracks.
+    // for byte, on each of the three tracks, from the one the start falls
+    // in and the one before it (the decoder's overlap); its edit list
+    // starts the sound at 0.
     for (int track = 0; track < 3; ++track) {
         const std::string select = "-select_streams a:" + std::to_string(track) +
                                    " -show_entries packet=pts_time,data_hash -show_data_hash md5";
         std::vector<std::string> wanted;
         const auto source_packets = ffprobe(select, clip_)["packets"];
-        for (const auto& packet : source_packets) {
-            const double time = std::stod(packet["pts_time"].get<std::string>());
-            if (time >= 1.5 - 1e-9 && time < 4.0 - 1e-9) {
-                wanted.push_back(packet["data_hash"].get<std::string>());
+        std::size_t at_start = 0;
+        for (std::size_t i = 0; i < source_packets.size(); ++i) {
+            if (std::stod(source_packets[i]["pts_time"].get<std::string>()) <= 1.5 + 1e-9) {
+                at_start = i;
             }
         }
+        for (std::size_t i = at_start > 0 ? at_start - 1 : 0; i < source_packets.size(); ++i) {
+            const double time = std::stod(source_packets[i]["pts_time"].get<std::string>());
+            if (time < 4.0 - 1e-9) {
+                wanted.push_back(source_packets[i]["data_hash"].get<std::string>());
+            }
+        }
+        const auto start = ffprobe(
+            "-select_streams a:" + std::to_string(track) + " -show_entries stream=start_time",
+            exported)["streams"][0]["start_time"];
+        EXPECT_NEAR(std::stod(start.get<std::string>()), 0.0, 0.001) << "audio track " << track;
         std::vector<std::string> got;
         const auto exported_packets = ffprobe(select, exported)["packets"];
         for (const auto& packet : exported_packets) {

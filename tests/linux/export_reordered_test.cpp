@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "export/export_job.h"
@@ -182,9 +183,9 @@ TEST_P(ReorderedSourceTest, CutAtANonKeyframeAndCroppedMatchesFfmpegsFrameByFram
                         static_cast<std::uint32_t>(height)};
     auto name = run_export(job, {});
     ASSERT_TRUE(name) << name.message();
-    const auto exported = dir_ / *name;
+    const auto exported = dir_ / name->name;
 
-    EXPECT_EQ(test::decode_problems(exported.string(), ""), "");
+    EXPECT_EQ(test::decode_problems(exported.string(), "-select_streams v"), "");
     const auto packets =
         ffprobe("-select_streams v -show_entries packet=flags", exported)["packets"];
     ASSERT_FALSE(packets.empty());
@@ -218,6 +219,51 @@ TEST_P(ReorderedSourceTest, CutAtANonKeyframeAndCroppedMatchesFfmpegsFrameByFram
     const auto neighbour = frame_psnr(a.substr(0, frame_bytes), b.substr(frame_bytes), frame_bytes);
     ASSERT_FALSE(psnr.empty());
     EXPECT_GT(psnr[0], neighbour[0]);
+
+    // The sound is copied from the frame the start falls in (with the one
+    // before it, which the decoder overlaps), and the edit list starts it
+    // at the very sample: decoded, it is the source's own from the start.
+    const auto ours_sound = dir_ / "ours.f32";
+    const auto their_sound = dir_ / "theirs.f32";
+    ASSERT_EQ(run_command("ffmpeg -v error -xerror -i " + quoted(exported.string()) +
+                          " -map 0:a:0 -f f32le -ac 1 " + quoted(ours_sound.string()))
+                  .exit_code,
+              0);
+    char trim[64];
+    std::snprintf(trim, sizeof trim, "atrim=start=%.3f:end=%.3f", start, end);
+    ASSERT_EQ(run_command("ffmpeg -v error -i " + quoted(source_.string()) + " -map 0:a:0 -af " +
+                          trim + " -f f32le -ac 1 " + quoted(their_sound.string()))
+                  .exit_code,
+              0);
+    const std::string ours_bytes = test::read_file(ours_sound);
+    const std::string their_bytes = test::read_file(their_sound);
+    std::vector<float> ours_pcm(ours_bytes.size() / 4), their_pcm(their_bytes.size() / 4);
+    std::memcpy(ours_pcm.data(), ours_bytes.data(), ours_pcm.size() * 4);
+    std::memcpy(their_pcm.data(), their_bytes.data(), their_pcm.size() * 4);
+    // The selection, less the last AAC frame (where each cut ends differs).
+    ASSERT_GT(their_pcm.size(), 40'000u);
+    ASSERT_GE(ours_pcm.size() + 1024, their_pcm.size());
+    const auto start_sound =
+        ffprobe("-select_streams a -show_entries stream=start_time", exported)["streams"][0];
+    EXPECT_NEAR(std::stod(start_sound["start_time"].get<std::string>()), 0.0, 0.001);
+    // Judged by correlation at lag 0, as the copied mono track is declared
+    // stereo (its level differs): a pure tone shifted by one sample
+    // already falls below 0.9983.
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const std::size_t n = std::min(ours_pcm.size(), their_pcm.size() - 1024);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = ours_pcm[i];
+        const double y = their_pcm[i];
+        sa += x;
+        sb += y;
+        saa += x * x;
+        sbb += y * y;
+        sab += x * y;
+    }
+    const double count = static_cast<double>(n);
+    const double r =
+        (sab - sa * sb / count) / std::sqrt((saa - sa * sa / count) * (sbb - sb * sb / count));
+    EXPECT_GT(r, 0.9995);
 }
 
 INSTANTIATE_TEST_SUITE_P(FfmpegMade, ReorderedSourceTest, ::testing::ValuesIn(kSources),

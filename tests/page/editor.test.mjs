@@ -362,6 +362,20 @@ describe('a clip with one combined track', () => {
     assert.equal((await host.ctl('calls')).exports.length, jobs.length);
   });
 
+  test('a clip that ends early: the note comes before "Saved as"', async () => {
+    await page.fill('#ed-name', 'Short');
+    const before = (await host.ctl('calls')).exports.length;
+    await page.click('#ed-export');
+    let jobs = (await host.ctl('calls')).exports;
+    for (let i = 0; i < 100 && jobs.length === before; i++) jobs = (await host.ctl('calls')).exports;
+    await host.ctl('exportDone', {
+      id: jobs.at(-1).id, name: 'Short.mp4', note: 'The clip ends at 29.9 s; exported to there.',
+    });
+    await page.waitForFunction(() => document.getElementById('ed-progress-text').textContent.includes('Saved as'));
+    assert.equal(await page.locator('#ed-progress-text').textContent(),
+      'The clip ends at 29.9 s; exported to there. Saved as Short.mp4 · Show in folder');
+  });
+
   test('leaving the editor pauses the video and keeps trim and crop', async () => {
     await page.click('#ed-aspects button[data-aspect="4:5"]');
     await page.evaluate(() => edVideo.play());

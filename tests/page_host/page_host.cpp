@@ -514,7 +514,7 @@ struct Host {
     //   event     send "message" to the page as the native side would
     //   calls     what the shell, recorder, hotkey and exports were asked to do
     //   media     the clip-protocol requests since the last "media"
-    //   exportProgress {value} / exportDone {id, name | error}
+    //   exportProgress {value} / exportDone {id, name [note] | error}
     //   config    the settings file as saved, parsed
     json run_control(const json& in, MediaLog& media_log) {
         const std::string name = in.value("ctl", "");
@@ -544,9 +544,10 @@ struct Host {
             return nullptr;
         }
         if (name == "exportDone") {
-            ExportOutcome outcome{in.value("id", std::uint64_t{0}), Error{""}};
+            ExportOutcome outcome{in.value("id", std::uint64_t{0}), Error{""}, {}};
             if (in.contains("name")) {
                 outcome.output = in["name"].get<std::string>();
+                outcome.note = in.value("note", std::string());
             } else {
                 outcome.output = Error{in.value("error", std::string("failed"))};
             }

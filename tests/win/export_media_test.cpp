@@ -43,9 +43,9 @@ TEST(WinExport, ExportsTheClipOrFailsWithTheExportsMessage) {
     job.crop = CropRect{16, 0, 64, 96};
     auto result = run_export(job, ExportEnvironment{});
     if (result) {
-        std::cout << "exported under this system: " << *result << "\n";
-        EXPECT_EQ(*result, "Clip (edit).mp4");
-        auto tracks = read_mp4(dir / *result);
+        std::cout << "exported under this system: " << result->name << "\n";
+        EXPECT_EQ(result->name, "Clip (edit).mp4");
+        auto tracks = read_mp4(dir / result->name);
         ASSERT_TRUE(tracks) << tracks.message();
         ASSERT_FALSE(tracks->empty());
         EXPECT_EQ(tracks->front().kind, Mp4TrackKind::Video);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "core/export/export_fakes.h"
@@ -183,6 +184,14 @@ class ExportJobTest : public ::testing::Test {
     void SetUp() override { write_source_clip(clip_); }
 
     Result<std::string> run(const ExportJob& job) {
+        auto exported = run_with_note(job);
+        if (!exported) {
+            return exported.error();
+        }
+        return exported->name;
+    }
+
+    Result<ExportedClip> run_with_note(const ExportJob& job) {
         ExportEnvironment environment;
         environment.media = [this] { return std::make_unique<FakeMedia>(script_); };
         environment.controls.retry_wait = std::chrono::milliseconds(0);
@@ -252,12 +261,16 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
     // The parameter sets came from the encoder's sequence header.
     EXPECT_FALSE(video.config.empty());
 
-    // The audio frames from 1.5 s to before 2.5 s, copied: frames 71 to 117.
+    // The audio frames from 1.5 s to before 2.5 s, copied: frame 70 holds
+    // the start, 69 goes before it for the decoder, to frame 117; the edit
+    // list starts at 1.5 s, 1344 samples into frame 69.
     const Mp4Track& audio = (*tracks)[1];
     EXPECT_EQ(audio.name, "Game");
-    ASSERT_EQ(audio.samples.size(), 47u);
-    EXPECT_EQ(audio.samples[0].size, 20u + 71 % 50);
-    EXPECT_EQ(audio.samples[46].size, 20u + 117 % 50);
+    ASSERT_EQ(audio.samples.size(), 49u);
+    EXPECT_EQ(audio.samples[0].size, 20u + 69 % 50);
+    EXPECT_EQ(audio.samples[48].size, 20u + 117 % 50);
+    EXPECT_EQ(audio.media_start, 1344);
+    EXPECT_EQ(audio.offset_hns, 0);
 
     // Progress rises to 0.99 with the video, then 0.99 and 1.0.
     ASSERT_GE(progress_.size(), 3u);
@@ -267,6 +280,30 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
                 ElementsAre(0.99f, 0.99f, 1.0f));
 
     EXPECT_THAT(files(), ElementsAre("clip (edit).mp4", "clip.mp4"));
+}
+
+// A clip cut short while it was saved exports what it still holds; asked
+// for more, the result says where it ends.
+TEST_F(ExportJobTest, AClipCutShortExportsToItsEndAndSaysWhere) {
+    std::filesystem::resize_file(clip_, std::filesystem::file_size(clip_) * 2 / 3);
+    auto tracks = read_mp4(clip_);
+    ASSERT_TRUE(tracks) << tracks.message();
+    ASSERT_FALSE(cut_short_warning(*tracks).empty());
+    const std::int64_t end = clip_duration_hns((*tracks)[0]);
+    ASSERT_LT(end, 25 * kSecond / 10);
+
+    auto asked_beyond = run_with_note(job(0.5, 3.0));
+    ASSERT_TRUE(asked_beyond) << asked_beyond.message();
+    EXPECT_EQ(asked_beyond->note, clip_ends_early(end));
+    auto to_the_end = run_with_note(job(0.5, std::numeric_limits<double>::max()));
+    ASSERT_TRUE(to_the_end) << to_the_end.message();
+    EXPECT_EQ(to_the_end->note, clip_ends_early(end));
+    auto inside = run_with_note(job(0.5, 1.0));
+    ASSERT_TRUE(inside) << inside.message();
+    EXPECT_EQ(inside->note, "");
+
+    EXPECT_EQ(clip_ends_early(299'000'000), "The clip ends at 29.9 s; exported to there.");
+    EXPECT_EQ(clip_ends_early(19'660'000), "The clip ends at 2.0 s; exported to there.");
 }
 
 TEST_F(ExportJobTest, NamesFollowTheUsersTextOrTheSourceAndNeverReplaceAFile) {

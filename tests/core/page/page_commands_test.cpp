@@ -358,15 +358,22 @@ TEST_F(ExportCommand, OneAtATimeUntilTheOutcomeArrives) {
     EXPECT_EQ(app_.page.messages().back(), R"({"progress":null,"type":"exportProgress"})");
     EXPECT_TRUE(app_.state.export_running);
 
-    export_notify(ExportOutcome{5, std::string("clip (edit).mp4")}, app_.state, app_.services);
+    export_notify(ExportOutcome{5, std::string("clip (edit).mp4"), {}}, app_.state, app_.services);
     EXPECT_EQ(app_.page.messages().back(),
               R"({"data":"clip (edit).mp4","id":5,"ok":true,"type":"reply"})");
     EXPECT_FALSE(app_.state.export_running);
+    // A note for the user travels beside the name.
+    export_notify(ExportOutcome{5, std::string("short (edit).mp4"),
+                                "The clip ends at 29.9 s; exported to there."},
+                  app_.state, app_.services);
+    EXPECT_EQ(app_.page.messages().back(),
+              R"({"data":"short (edit).mp4","id":5,)"
+              R"("note":"The clip ends at 29.9 s; exported to there.","ok":true,"type":"reply"})");
 
     EXPECT_EQ(ask(R"({"id":"seven","cmd":"export","name":"clip.mp4"})"), std::nullopt);
     EXPECT_EQ(app_.exports.jobs.back().request_id, 0u) << "a string id has numeric id 0";
     open_log_in(app_.dir.path());
-    export_notify(ExportOutcome{0, Error{"The selection is too short."}}, app_.state,
+    export_notify(ExportOutcome{0, Error{"The selection is too short."}, {}}, app_.state,
                   app_.services);
     close_log();
     EXPECT_EQ(app_.page.messages().back(),
