@@ -410,7 +410,7 @@ TEST(MainWindowLinux, EveryPageAtBothWindowSizesWithTheExportsAnswerInView) {
                   "Exporting… 42%");
         window_shot(app, shots, size + "-editor-exporting");
         export_notify(ExportOutcome{app.fakes.exports.jobs.back().request_id,
-                                    std::string("Glintora 2024-05-01 20-15-07 (edit).mp4")},
+                                    std::string("Glintora 2024-05-01 20-15-07 (edit).mp4"), ""},
                       app.fakes.state, app.services);
         ASSERT_TRUE(pump_until(
             [&] {
