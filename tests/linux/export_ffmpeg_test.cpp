@@ -16,6 +16,7 @@
 #include "linux/export_clip_maker.h"
 #include "linux/media_commands.h"
 #include "saving/sidecar.h"
+#include "support/pearson.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -69,20 +70,7 @@ std::pair<double, int> best_correlation(const std::vector<float>& ours,
         if (n < 2000) {
             break;
         }
-        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double a = ours[shift + i];
-            const double b = reference[i];
-            sa += a;
-            sb += b;
-            saa += a * a;
-            sbb += b * b;
-            sab += a * b;
-        }
-        const double count = static_cast<double>(n);
-        const double cov = sab - sa * sb / count;
-        const double var = (saa - sa * sa / count) * (sbb - sb * sb / count);
-        const double r = var > 0 ? cov / std::sqrt(var) : 0.0;
+        const double r = test::pearson(ours.data() + shift, reference.data(), n);
         if (r > best.first) {
             best = {r, lag};
         }

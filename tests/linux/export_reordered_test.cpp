@@ -14,6 +14,7 @@
 #include "export/export_plan.h"
 #include "linux/media_commands.h"
 #include "media/demux.h"
+#include "support/pearson.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -249,20 +250,8 @@ TEST_P(ReorderedSourceTest, CutAtANonKeyframeAndCroppedMatchesFfmpegsFrameByFram
     // Judged by correlation at lag 0, as the copied mono track is declared
     // stereo (its level differs): a pure tone shifted by one sample
     // already falls below 0.9983.
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     const std::size_t n = std::min(ours_pcm.size(), their_pcm.size() - 1024);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = ours_pcm[i];
-        const double y = their_pcm[i];
-        sa += x;
-        sb += y;
-        saa += x * x;
-        sbb += y * y;
-        sab += x * y;
-    }
-    const double count = static_cast<double>(n);
-    const double r =
-        (sab - sa * sb / count) / std::sqrt((saa - sa * sa / count) * (sbb - sb * sb / count));
+    const double r = test::pearson(ours_pcm.data(), their_pcm.data(), n);
     EXPECT_GT(r, 0.9995);
 }
 
