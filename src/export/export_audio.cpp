@@ -356,6 +356,14 @@ std::string damaged_sound_track(const std::string& name, std::uint16_t channels)
            std::to_string(channels) + " channels.";
 }
 
+std::string unexportable_sound_track(const std::string& name, const std::string& codec,
+                                     std::uint32_t sample_rate) {
+    return "The clip's sound track \"" + name + "\" is " +
+           (codec.empty() ? std::string("in a format Glintora does not know") : codec) + " at " +
+           std::to_string(sample_rate) + " Hz; Glintora exports only AAC sound at " +
+           std::to_string(kAacSampleRate) + " Hz.";
+}
+
 std::string volumes_do_not_match(std::size_t volumes, std::size_t sources) {
     return "The export has " + std::to_string(volumes) + " volumes for the clip's " +
            std::to_string(sources) + " audio sources. Open the clip again and set its volumes.";
@@ -453,6 +461,12 @@ Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::
             // player opens.
             if (track.channels == 0 || track.channels > kMostAudioChannels) {
                 return Error{damaged_sound_track(track.name, track.channels)};
+            }
+            // Copied or decoded, the sound is described and timed as 48 kHz
+            // AAC: other sound would come out at the wrong speed or as noise.
+            const std::uint32_t rate = track.sample_rate != 0 ? track.sample_rate : track.timescale;
+            if (track.audio_codec != "AAC" || rate != kAacSampleRate) {
+                return Error{unexportable_sound_track(track.name, track.audio_codec, rate)};
             }
             audio.push_back(&track);
         }

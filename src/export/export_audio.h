@@ -51,6 +51,9 @@ inline constexpr const char* kSourceAudioMissing =
 inline constexpr std::uint16_t kMostAudioChannels = 8;
 // A sound track whose channel count no AAC track has.
 std::string damaged_sound_track(const std::string& name, std::uint16_t channels);
+// A sound track in a form the export cannot carry (another codec or rate).
+std::string unexportable_sound_track(const std::string& name, const std::string& codec,
+                                     std::uint32_t sample_rate);
 // Volumes for other sources than the clip's sidecar lists.
 std::string volumes_do_not_match(std::size_t volumes, std::size_t sources);
 

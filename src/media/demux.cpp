@@ -335,6 +335,13 @@ void read_kind(Bytes stbl, Mp4Track& track) {
         track.channels = entry && entry->payload.size() > 17 ? be::read16(&entry->payload[16]) : 2;
         if (entry) {
             track.audio_codec = audio_codec(*entry);
+            // 16.16 fixed point in version 0 and 1 entries; version 2
+            // (QuickTime) keeps a placeholder there.
+            const std::uint16_t version =
+                entry->payload.size() >= 10 ? be::read16(&entry->payload[8]) : 0;
+            if (version < 2 && entry->payload.size() >= 28) {
+                track.sample_rate = be::read32(&entry->payload[24]) >> 16;
+            }
         }
         return;
     }

@@ -41,6 +41,9 @@ struct Mp4Track {
     std::uint16_t height = 0;
     std::vector<std::uint8_t> config;  // avcC, hvcC or av1C payload
     std::uint16_t channels = 0;
+    // Audio: the sample entry's rate in Hz; 0 where the entry does not give
+    // it in the common form (use the track timescale then).
+    std::uint32_t sample_rate = 0;
     std::uint32_t timescale = 0;
     std::int64_t offset_hns = 0;  // start offset from an empty edit
     // The media time the edit list starts presenting at (track timescale):

@@ -425,6 +425,24 @@ INSTANTIATE_TEST_SUITE_P(
                         patch_box(clip, "mp4a", [](std::uint8_t* p) { p[16] = p[17] = 0; });
                     },
                     "The clip's sound track \"Game\" is damaged: it declares 0 channels."},
+        // Other programs' clips: sound described and timed as 48 kHz AAC
+        // would play at the wrong speed, or as noise.
+        FailureCase{"SoundAtAnotherRate",
+                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                        patch_box(clip, "mp4a", [](std::uint8_t* p) {
+                            p[24] = 0xAC;  // 44100 Hz
+                            p[25] = 0x44;
+                        });
+                    },
+                    "The clip's sound track \"Game\" is AAC at 44100 Hz; Glintora exports only "
+                    "AAC sound at 48000 Hz."},
+        FailureCase{"SoundInAnotherCodec",
+                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                        // The decoder configuration's object type: MP3.
+                        patch_box(clip, "esds", [](std::uint8_t* p) { p[11] = 0x6B; });
+                    },
+                    "The clip's sound track \"Game\" is MP3 at 48000 Hz; Glintora exports only "
+                    "AAC sound at 48000 Hz."},
         FailureCase{"SelectionTooShort",
                     [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
                         job.start = 1.0;
