@@ -356,11 +356,7 @@ TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {
     // were the first four of each track.
     const auto& given = *script_.encoded_times;
     ASSERT_EQ(given.size(), 3u * 188);
-#ifndef _WIN32
-    // Under wine the scripted transforms give their blocks in track order;
-    // why is not yet understood, so this is judged on Linux only.
     EXPECT_LE(std::set<std::int64_t>(given.begin(), given.begin() + 12).size(), 5u);
-#endif
 
     std::ifstream log(log_dir / "glintora.log");
     const std::string text((std::istreambuf_iterator<char>(log)), {});
