@@ -7,13 +7,7 @@
 #include <spa/param/param.h>
 #include <spa/pod/iter.h>
 
-// PipeWire's SPA macros expand to GNU statement expressions and C compound
-// literals, which clang's -Wpedantic reports in our code; GCC accepts them
-// as extensions of its own.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wgnu-statement-expression"
-#pragma clang diagnostic ignored "-Wc99-extensions"
-#endif
+#include "linux/spa_macros.h"
 
 namespace glintora::pipewire {
 namespace {

@@ -19,14 +19,7 @@
 
 #include "base/log.h"
 #include "linux/pipewire_params.h"
-
-// PipeWire's SPA macros (spa_strerror, the pod builders) expand to GNU
-// statement expressions and C compound literals, which clang's -Wpedantic
-// reports in our code; GCC accepts them as extensions of its own.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wgnu-statement-expression"
-#pragma clang diagnostic ignored "-Wc99-extensions"
-#endif
+#include "linux/spa_macros.h"
 
 namespace glintora::pipewire {
 namespace {
