@@ -12,9 +12,15 @@
 // top to bottom again and again through the page's script, with the web
 // process's resident memory after each pass.
 //
+// The openings are set beside a baseline measured in the same run: a bare
+// WebKit view (one context for all openings, as ours, nothing of ours in
+// it) loading a page that posts one message; its time is what a new web
+// process costs on this machine, the floor for an opening that starts one.
+//
 //   window_open_harness [openings=6] [idle_seconds=5] [clips=500] [passes=10]
 #include <dirent.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -140,6 +147,63 @@ std::uint64_t own_status_bytes(const std::string& name) {
         status.ignore(1 << 16, '\n');
     }
     return 0;
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Milliseconds from making a bare view to its page's first message, for
+// `openings` openings one after the other.
+std::vector<double> bare_web_view_openings(int openings) {
+    constexpr std::string_view kBarePage =
+        "<!doctype html><html><body><p>bare</p><script>"
+        "window.webkit.messageHandlers.bare.postMessage('getState')</script></body></html>";
+    WebKitWebContext* context = webkit_web_context_new();
+    std::vector<double> times;
+    for (int i = 0; i < openings; ++i) {
+        struct Arrival {
+            std::optional<std::chrono::steady_clock::time_point> at;
+        } arrival;
+        const auto started = std::chrono::steady_clock::now();
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(
+            content, "script-message-received::bare",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                auto* seen = static_cast<Arrival*>(data);
+                if (!seen->at) {
+                    seen->at = std::chrono::steady_clock::now();
+                }
+            }),
+            &arrival);
+        webkit_user_content_manager_register_script_message_handler(content, "bare");
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), std::string(kBarePage).c_str(),
+                                  "app://bare/");
+        gtk_widget_show_all(window);
+        const bool arrived =
+            test::pump_until([&] { return arrival.at.has_value(); }, std::chrono::seconds(60));
+        if (arrived) {
+            times.push_back(
+                std::chrono::duration<double, std::milli>(*arrival.at - started).count());
+        }
+        test::pump_for(std::chrono::milliseconds(1500));
+        gtk_widget_destroy(window);
+        test::pump_until([] { return test::child_processes_named(kWebProcess) == 0; },
+                         std::chrono::seconds(20));
+        test::pump_for(std::chrono::milliseconds(500));
+        if (!arrived) {
+            break;
+        }
+    }
+    g_object_unref(context);
+    return times;
 }
 
 // The program's page on each of its pages: what the web process spends
@@ -321,6 +385,20 @@ int run(int openings) {
     }
     std::printf(" MB\n");
     std::printf("web processes left after closing: %d\n", test::child_processes_named(kWebProcess));
+
+    const std::vector<double> bare = bare_web_view_openings(openings);
+    if (bare.size() < 2 || times.size() < 2) {
+        std::fprintf(stderr, "the bare web view's page sent no message\n");
+        return 1;
+    }
+    const double ours_warm = median_of({times.begin() + 1, times.end()});
+    const double bare_warm = median_of({bare.begin() + 1, bare.end()});
+    std::printf(
+        "baseline, a bare web view to its page's first message: first (new context) %.1f ms, later "
+        "median %.1f ms\n",
+        bare.front(), bare_warm);
+    std::printf("ours against the bare view: cold %.2fx, later openings %.2fx (median %.1f ms)\n",
+                times.front() / bare.front(), ours_warm / bare_warm, ours_warm);
     return 0;
 }
 

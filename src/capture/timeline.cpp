@@ -1,6 +1,7 @@
 #include "capture/timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -209,6 +210,7 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
     const std::int64_t estimate = now48 - backlog;
 
     std::int64_t position = estimate;
+    bool timestamped = false;
     std::string detail;
     if (packet.device_time) {
         const std::int64_t device =
@@ -216,6 +218,7 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
         const std::int64_t disagreement = saturating_difference(device, estimate);
         if (closer_than(disagreement, kTimestampToleranceFrames)) {
             position = device;
+            timestamped = true;
         } else {
             detail = "off by " + std::to_string(milliseconds_from_frames(disagreement)) + " ms";
         }
@@ -225,8 +228,30 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
 
     if (!packet.discontinuity && placement.expected &&
         closer_than(position - *placement.expected, kSnapFrames)) {
+        // Contiguous: the frame count places the packet and keeps the sound
+        // gapless. Right after a stream starts its latency reports can take
+        // a second or more to settle (PulseAudio's start far off and close
+        // in), so an anchor taken then would stay off by up to the snap
+        // distance for as long as the device is open: while settling, a
+        // lasting mean offset moves the position, once, by that mean.
+        // Later, timestamps only jitter (by several milliseconds through
+        // PipeWire) and following them would break the sound every few
+        // seconds for nothing.
+        if (timestamped && placement.placed_frames < kSettlingFrames) {
+            const double weight =
+                std::min(1.0, static_cast<double>(packet.out_frames) / kDriftWindowFrames);
+            const auto deviation = static_cast<double>(position - *placement.expected);
+            placement.drift += (deviation - placement.drift) * weight;
+        }
         position = *placement.expected;
+        if (std::abs(placement.drift) > static_cast<double>(kDriftCorrectionFrames)) {
+            position += std::llround(placement.drift);
+            placement.drift = 0.0;
+        }
+    } else {
+        placement.drift = 0.0;  // anchored afresh where the packet says
     }
+    placement.placed_frames += static_cast<std::int64_t>(packet.out_frames);
     placement.expected = position + static_cast<std::int64_t>(packet.out_frames);
 
     if (!detail.empty() && !placement.warned) {

@@ -25,6 +25,14 @@ inline constexpr std::int64_t kPushToleranceFrames = 480;
 inline constexpr std::int64_t kSnapFrames = 960;
 // A device timestamp this far (or further) from the estimate is not trusted.
 inline constexpr std::int64_t kTimestampToleranceFrames = 4'801;
+// For the first seconds of a device open, while its latency reports
+// settle, snapped packets follow the device's timestamps on average: the
+// mean gap (over about kDriftWindowFrames) between where they say a packet
+// starts and where the count of frames puts it moves the position in one
+// step once it is wider than kDriftCorrectionFrames.
+inline constexpr std::int64_t kSettlingFrames = 5 * 48'000;
+inline constexpr std::int64_t kDriftWindowFrames = 48'000;
+inline constexpr std::int64_t kDriftCorrectionFrames = 240;
 inline constexpr std::int64_t kReportIntervalHns = 300'000'000;
 
 // Interleaved float samples in a ring that grows up to a fixed maximum and
@@ -88,7 +96,9 @@ class SourceTimeline {
 // Per device open, owned by the capture thread.
 struct PlacementState {
     std::optional<std::int64_t> expected;  // where the next packet should start
-    bool warned = false;                   // the timestamp warning was logged
+    double drift = 0.0;              // mean of device timestamp minus expected position, in frames
+    std::int64_t placed_frames = 0;  // output frames placed since the device opened
+    bool warned = false;             // the timestamp warning was logged
 };
 
 // Per device open, owned by the capture thread.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -287,6 +288,55 @@ TEST(PacketPlacement, SnapsToTheExpectedPositionUnlessDiscontinuous) {
         const std::int64_t position = place_packet(placement, stats, "Mic", next, kOrigin);
         EXPECT_EQ(position, c.snapped ? first + 480 : first + 480 + c.drift);
         EXPECT_EQ(placement.expected, position + 480);
+    }
+}
+
+// A stream of 10 ms packets whose timestamps say each starts `offset(k)`
+// frames from where the count of frames since the first puts it.
+TEST(PacketPlacement, FollowsALastingOffsetWhileSettlingAndIgnoresJitterLater) {
+    struct Case {
+        const char* what;
+        std::function<std::int64_t(int)> offset;
+        int moves;               // times the position left the count
+        std::int64_t final_gap;  // last packet's timestamp minus its position
+    };
+    const auto jitter = [](int k) -> std::int64_t { return k == 0 ? 0 : k % 2 == 0 ? -700 : 700; };
+    const Case cases[] = {
+        // PulseAudio's reports settle after the anchor: 12 ms earlier.
+        {"settles early", [](int k) -> std::int64_t { return k == 0 ? 0 : -576; }, 2, 0},
+        {"settles late", [](int k) -> std::int64_t { return k < 50 ? 0 : 700; }, 2, 0},
+        {"jitters", jitter, 0, 700},
+        // After the first seconds a lasting offset under the snap distance
+        // is jitter's mean, not a reason to break the sound.
+        {"offset after settling",
+         [](int k) -> std::int64_t { return k < 600 ? 0 : 800 + (k % 2 == 0 ? 100 : -100); }, 0,
+         700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlacementState placement;
+        SourceStats stats;
+        const std::int64_t first = 480'000;
+        int moves = 0;
+        std::int64_t gap = 0;
+        for (int k = 0; k < 2'000; ++k) {
+            const std::int64_t counted = first + 480 * static_cast<std::int64_t>(k);
+            const std::int64_t device = counted + c.offset(k);
+            const auto expected = placement.expected;
+            const std::int64_t position =
+                place_packet(placement, stats, "Mic",
+                             packet_at(hns_from_mix_frames(device + 480) + 1,
+                                       kOrigin + hns_from_mix_frames(device) + 1),
+                             kOrigin);
+            if (expected && position != *expected) {
+                ++moves;
+                // One step by the mean offset, more than the threshold.
+                EXPECT_GT(std::abs(position - *expected), kDriftCorrectionFrames) << k;
+            }
+            gap = device - position;
+        }
+        EXPECT_EQ(moves, c.moves);
+        EXPECT_NEAR(gap, c.final_gap, kDriftCorrectionFrames);
     }
 }
 
