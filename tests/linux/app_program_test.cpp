@@ -57,6 +57,10 @@ bool shows_window_titled(const std::string& display, const std::string& title) {
     if (x == nullptr) {
         return false;
     }
+    // A window listed by the query may be gone by the time its name is
+    // asked for; Xlib's default handler would end the test process on that
+    // error, so errors only mean "not this window" here.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     bool found = false;
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -73,7 +77,9 @@ bool shows_window_titled(const std::string& display, const std::string& title) {
         }
         XFree(children);
     }
+    XSync(x, False);
     XCloseDisplay(x);
+    XSetErrorHandler(previous);
     return found;
 }
 
