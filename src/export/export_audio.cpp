@@ -14,6 +14,7 @@
 #include "capture/aac_encoder.h"
 #include "capture/audio_codecs.h"
 #include "media/adts.h"
+#include "media/buffer.h"
 #include "saving/sidecar.h"
 
 namespace glintora {
@@ -194,9 +195,13 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
     }
     std::vector<MixInput> inputs;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        // The recorder's frames: each decodes to the block before its time.
+        const std::int64_t sound_start =
+            sidecar.sources[i].offset_hns -
+            static_cast<std::int64_t>(kRecordedAacDelayFrames) * kHnsPerSecond / kAacSampleRate;
         auto decoder = AdtsFrameDecoder::open(
             std::span(reinterpret_cast<const std::uint8_t*>(files[i].data()), files[i].size()),
-            sidecar.sources[i].offset_hns, selection.start, selection.end, codecs);
+            sound_start, selection.start, selection.end, codecs);
         if (!decoder) {
             return decoder.error();
         }

@@ -29,6 +29,12 @@ struct VideoFormat {
     friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
 };
 
+// The recorder's AAC frames carry the time of the block of sound each one
+// starts with, but AAC frames overlap: decoded, a frame gives the sound of
+// the block before it. Played from its first frame, recorded sound would
+// come this many samples late; files skip them as priming instead.
+inline constexpr std::uint32_t kRecordedAacDelayFrames = 1'024;
+
 // One encoded unit: a video access unit or one AAC frame.
 struct Packet {
     SharedBytes data;

@@ -67,7 +67,7 @@ SaveResult write_clip(const SaveRequest& request) {
     std::vector<Mp4AudioTrack> audio;
     for (std::size_t t = 0; t < in_file; ++t) {
         audio.push_back({snapshot->tracks[t].name, std::move(snapshot->tracks[t].packets),
-                         request.audio_kbps * 1000, kChannels});
+                         request.audio_kbps * 1000, kChannels, kRecordedAacDelayFrames});
     }
     const auto written = write_mp4(sink, snapshot->video, snapshot->format, audio);
     for (std::size_t t = 0; t < in_file; ++t) {

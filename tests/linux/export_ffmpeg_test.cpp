@@ -297,12 +297,17 @@ TEST_P(ExportSoundTest, ChangedSourceGainsRemixLikeFfmpegsMixOfTheSources) {
     ASSERT_EQ(sidecar->sources.size(), 2u);
     const auto folder = sidecar_dir(clip_);
     auto delay = [](std::int64_t hns) { return std::to_string(hns * 48'000 / kSecond) + "S"; };
+    // A source file's frames carry the times of the blocks they start with;
+    // FFmpeg decodes each to the block before it, so the first 1024 samples
+    // it gives are the encoder's priming and the sound starts after them.
+    const std::string priming = "atrim=start_sample=1024,asetpts=PTS-STARTPTS,";
     const auto reference_file = dir_ / "reference.f32";
     const auto reference = run_command(
         "ffmpeg -v error -i " + quoted((folder / sidecar->sources[0].file).string()) + " -i " +
         quoted((folder / sidecar->sources[1].file).string()) + " -filter_complex " +
-        quoted("[0:a]adelay=" + delay(sidecar->sources[0].offset_hns) +
-               ":all=1,volume=1.0[a];[1:a]adelay=" + delay(sidecar->sources[1].offset_hns) +
+        quoted("[0:a]" + priming + "adelay=" + delay(sidecar->sources[0].offset_hns) +
+               ":all=1,volume=1.0[a];[1:a]" + priming +
+               "adelay=" + delay(sidecar->sources[1].offset_hns) +
                ":all=1,volume=0.5[b];[a][b]amix=inputs=2:normalize=0:duration=longest,"
                "atrim=start=1.5:end=4.0") +
         " -f f32le -ac 2 -ar 48000 " + quoted(reference_file.string()));

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "base/log.h"
@@ -219,6 +220,56 @@ TEST_F(SaveFfmpegTest, OneSourceClipPlaysWithThatSourcesTrack) {
     EXPECT_THAT(audio_handlers(streams), ElementsAre("Desktop Audio"));
     expect_clean_decode(*clip);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "clips" / ".glintora"));
+}
+
+// AAC frames stamped as the recorder stamps them (each with the time of the
+// block it starts with; decoded, each gives the block before it): a player
+// hears the sound when it was recorded, not a frame later.
+TEST_F(SaveFfmpegTest, TheSoundPlaysWhenItWasRecorded) {
+    const auto onset_file =
+        encoded("onset.aac",
+                "-f lavfi -i "
+                "'sine=frequency=440:sample_rate=48000,volume=4,adelay=delays=1000:all=1' "
+                "-ac 2 -t 3 -c:a aac -b:a 192k -f adts");
+    std::vector<std::vector<std::uint8_t>> frames;
+    const auto bytes = bytes_of(onset_file);
+    for (const auto payload : adts_payloads(bytes)) {
+        frames.emplace_back(payload.begin(), payload.end());
+    }
+    auto with_onset = ReplayBuffer::create(30, {"Desktop Audio"});
+    with_onset->set_format({320, 240, kFps, VideoCodec::H264});
+    std::vector<EncodedOutput> video;
+    for (std::size_t i = 0; i < media().access_units.size(); ++i) {
+        video.push_back(
+            {media().access_units[i], static_cast<std::int64_t>(i) * 10'000'000 / kFps});
+    }
+    ParamCache cache;
+    NoSequenceHeader encoder;
+    with_onset->ingest_video(VideoCodec::H264, video, cache, encoder);
+    with_onset->push_audio(0, aac_outputs(frames, 0));
+    const SaveResult clip = write_clip(request(with_onset));
+    ASSERT_TRUE(clip) << clip.message();
+    expect_clean_decode(*clip);
+
+    const auto probed = ffprobe("-select_streams a:0 -show_entries stream=start_time", *clip);
+    const double start = std::stod(probed["streams"][0]["start_time"].get<std::string>());
+    const auto pcm = dir_ / "onset.pcm";
+    const auto decoded = run_command("ffmpeg -v error -y -i " + quoted(clip->string()) +
+                                     " -map 0:a:0 -ac 1 -f s16le " + quoted(pcm.string()));
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
+    const std::string samples = read_file(pcm);
+    std::optional<double> onset;
+    for (std::size_t i = 0; i + 1 < samples.size() && !onset; i += 2) {
+        const auto value =
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(samples[i]) |
+                                      (static_cast<std::uint8_t>(samples[i + 1]) << 8));
+        if (std::abs(value) > 3000) {
+            onset = start + static_cast<double>(i / 2) / 48'000.0;
+        }
+    }
+    ASSERT_TRUE(onset.has_value());
+    // A frame late would be 1.0213 s.
+    EXPECT_NEAR(*onset, 1.0, 0.003);
 }
 
 TEST_F(SaveFfmpegTest, ThreeSourcesGiveTheMixAndPerSourceFilesThatLineUp) {
