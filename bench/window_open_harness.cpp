@@ -36,6 +36,7 @@
 
 #include "export/export_media.h"
 #include "export/poster_maker.h"
+#include "linux/gtk_compositing.h"
 #include "linux/media_commands.h"
 #include "linux/window_harness.h"
 #include "page/clip_posters.h"
@@ -180,6 +181,12 @@ std::vector<double> bare_web_view_openings(int openings) {
         webkit_user_content_manager_register_script_message_handler(content, "bare");
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", content, nullptr));
+        // Drawn as the program's view is, so the two differ only in the page.
+        if (!gpu_compositing_available()) {
+            webkit_settings_set_hardware_acceleration_policy(
+                webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         g_object_unref(content);
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);

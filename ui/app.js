@@ -735,10 +735,11 @@ function clipKey(clip) {
 
 // Posters are still pictures the native side makes (one frame near each
 // clip's start, cached beside the clip): each card version is asked for
-// once, while its card is in view, a few at a time, and kept for the life
-// of the page, so scrolling back costs nothing. The library owns at most
-// one media element: the player of the hovered card.
-const posters = new Map(); // clipKey -> { url, duration } ('' url: none)
+// while its card is in view, a few at a time, and the last posterKeep
+// drawn are kept, so scrolling back nearby costs nothing while a library of
+// thousands holds no more than those. The library owns at most one media
+// element: the player of the hovered card.
+const posters = new Map(); // clipKey -> { url, duration } ('' url: none), least recently drawn first
 const postersAsked = new Set(); // clipKeys being fetched
 const inView = new Set(); // thumbs on the screen
 let libVideo = null;
@@ -746,6 +747,19 @@ let libUse = null; // { kind: 'hover', thumb }
 
 const POSTER_SLOTS = 3;
 const POSTER_TRIES = 3;
+let posterKeep = 120; // a test lowers it
+
+// Marks `key`'s poster as just drawn and lets the longest undrawn ones go
+// (never one near the view; a clip without a picture stays remembered).
+function keepPoster(key, poster) {
+  posters.delete(key);
+  posters.set(key, poster);
+  for (const [k, p] of posters) {
+    if (posters.size <= posterKeep) break;
+    if (!p.url || document.querySelector('#clip-grid .thumb[data-near][data-key="' + CSS.escape(k) + '"]')) continue;
+    forgetPoster(k);
+  }
+}
 
 function posterUrl(clip) {
   return CLIP_URL + '.poster/' + encodeURIComponent(String(clip.name)) +
@@ -843,7 +857,7 @@ async function askPoster(thumb) {
   if (poster) {
     const stillShown = [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => t.dataset.key === key);
     if (stillShown.length) {
-      posters.set(key, poster);
+      keepPoster(key, poster);
       for (const t of stillShown) if (t.dataset.near) showPoster(t, poster);
     } else if (poster.url) {
       URL.revokeObjectURL(poster.url);
@@ -871,7 +885,11 @@ const pictureKeeper = new IntersectionObserver((entries) => {
     const thumb = entry.target;
     if (entry.isIntersecting) {
       thumb.dataset.near = '1';
-      showPoster(thumb, posters.get(thumb.dataset.key));
+      const poster = posters.get(thumb.dataset.key);
+      if (poster) {
+        keepPoster(thumb.dataset.key, poster);
+        showPoster(thumb, poster);
+      }
     } else {
       delete thumb.dataset.near;
       const img = thumb.querySelector('img');

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/utf8_text.h"
 #include "linux/gobject_ptr.h"
+#include "linux/gtk_compositing.h"
 #include "linux/launch_context.h"
 #include "linux/webkit_media_server.h"
 #include "linux/webkit_protocols.h"
@@ -74,6 +75,13 @@ bool is_editing_action(WebKitContextMenuAction action) {
 }
 
 void ignore_script_result(GObject*, GAsyncResult*, gpointer) {}
+
+void log_once_without_gpu() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        log_line("window: no GPU render node, the page is drawn without GL compositing");
+    });
+}
 
 // WebKit's media player reads only the address schemes this variable lists
 // (web addresses by default): the web processes, which inherit it, must
@@ -192,6 +200,11 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
         "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically",
         FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "enable-write-console-messages-to-stdout", FALSE, nullptr));
+    if (!gpu_compositing_available()) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        log_once_without_gpu();
+    }
     GObjectPtr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     view_ = WEBKIT_WEB_VIEW(g_object_new(

@@ -307,6 +307,7 @@ describe('reloading', () => {
     const { host, page } = await session(clips);
     try {
       await page.evaluate(() => {
+        posterKeep = 30; // fewer than the pass draws, so some are let go
         window.mostMedia = 0;
         const count = () => {
           window.mostMedia = Math.max(window.mostMedia, document.querySelectorAll('video, audio').length - 1);
@@ -336,6 +337,18 @@ describe('reloading', () => {
       assert.ok(requested.size < 150, `${requested.size} clips read`);
       const posterAsks = media.map((r) => posterName(r.path)).filter((n) => n !== null);
       assert.equal(posterAsks.length, new Set(posterAsks).size, 'a card asked for its poster twice');
+      // The page keeps only the posters drawn last: back at the top, the
+      // first cards' pictures, let go at the bottom, come back.
+      assert.ok(posterAsks.length > 30, `${posterAsks.length} posters asked`);
+      assert.ok(await page.evaluate(() => posters.size <= 30), 'every poster fetched is kept');
+      await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+      await page.waitForFunction(() => {
+        const main = document.getElementById('main').getBoundingClientRect();
+        return [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
+          const r = t.getBoundingClientRect();
+          return r.bottom > main.top && r.top < main.bottom;
+        }).every((t) => { const img = t.querySelector('img[src]'); return img && img.complete && img.naturalWidth > 0; });
+      });
     } finally {
       await host.close();
     }
