@@ -32,6 +32,19 @@ function posterName(requestPath) {
   return m ? decodeURIComponent(m[1]) : null;
 }
 
+// Scrolls the library to its top and waits until every card in view shows
+// its poster.
+async function scrollToTopAndWaitForPosters(page) {
+  await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+  await page.waitForFunction(() => {
+    const main = document.getElementById('main').getBoundingClientRect();
+    return [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
+      const r = t.getBoundingClientRect();
+      return r.bottom > main.top && r.top < main.bottom;
+    }).every((t) => { const img = t.querySelector('img[src]'); return img && img.complete && img.naturalWidth > 0; });
+  });
+}
+
 describe('list', () => {
   test('no clips: the empty panel and "Your saved replays"', async () => {
     const { host, page } = await session([]);
@@ -92,7 +105,7 @@ describe('list', () => {
       await page.click('.nav-item[data-page="general"]');
       await page.click('.nav-item[data-page="clips"]');
       await page.waitForFunction(() => gx.waits.size === 0);
-      assert.deepEqual(await page.locator('.clip-name').allInnerTexts(), ['kept']);
+      assert.deepEqual(await page.locator('.clip-name').allTextContents(), ['kept']);
     } finally {
       await host.close();
     }
@@ -157,7 +170,7 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
     await card().locator('button:text-is("Delete")').click();
     await page.click('#confirm-yes');
     await clipsShown(page, 1);
-    assert.deepEqual(await page.locator('.clip-name').allInnerTexts(), ['other']);
+    assert.deepEqual(await page.locator('.clip-name').allTextContents(), ['other']);
     assert.ok(!fs.existsSync(path.join(host.clipsDir, NAME)));
     assert.ok(fs.existsSync(path.join(host.root, 'trash', NAME)));
     const trashed = (await host.ctl('calls')).shell.filter((c) => c.op === 'trash');
@@ -235,14 +248,7 @@ test('thumbnails off-screen request no media until scrolled into view', async ()
       document.querySelector('#clip-grid .thumb').querySelector('img').hasAttribute('src'));
     assert.equal(await firstDrawn(), false, 'the first card still holds its picture at the bottom');
     // ...and scrolling back draws the posters already fetched, without asking again.
-    await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
-    await page.waitForFunction(() => {
-      const main = document.getElementById('main').getBoundingClientRect();
-      return [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
-        const r = t.getBoundingClientRect();
-        return r.bottom > main.top && r.top < main.bottom;
-      }).every((t) => { const img = t.querySelector('img[src]'); return img && img.complete && img.naturalWidth > 0; });
-    });
+    await scrollToTopAndWaitForPosters(page);
     await page.waitForTimeout(300);
     await requested();
     assert.equal(asked.length, new Set(asked).size, 'a card asked for its poster twice');
@@ -285,7 +291,7 @@ describe('reloading', () => {
       placeClips(host.clipsDir, [{ name: 'c.mp4', modified: T0 + 5 }]);
       await host.ctl('event', { message: { type: 'clipSaved' } });
       await clipsShown(page, 3);
-      assert.deepEqual(await page.locator('.clip-name').allInnerTexts(), ['c', 'a', 'b']);
+      assert.deepEqual(await page.locator('.clip-name').allTextContents(), ['c', 'a', 'b']);
       assert.ok(await page.evaluate(() => {
         const cards = [...document.querySelectorAll('#clip-grid .clip')];
         return cards[1] === window.oldCards[0] && cards[2] === window.oldCards[1] &&
@@ -341,14 +347,7 @@ describe('reloading', () => {
       // first cards' pictures, let go at the bottom, come back.
       assert.ok(posterAsks.length > 30, `${posterAsks.length} posters asked`);
       assert.ok(await page.evaluate(() => posters.size <= 30), 'every poster fetched is kept');
-      await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
-      await page.waitForFunction(() => {
-        const main = document.getElementById('main').getBoundingClientRect();
-        return [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
-          const r = t.getBoundingClientRect();
-          return r.bottom > main.top && r.top < main.bottom;
-        }).every((t) => { const img = t.querySelector('img[src]'); return img && img.complete && img.naturalWidth > 0; });
-      });
+      await scrollToTopAndWaitForPosters(page);
     } finally {
       await host.close();
     }
@@ -360,7 +359,7 @@ describe('reloading', () => {
       await page.click('#save-replay');
       await page.waitForFunction(() => document.getElementById('toast').textContent === 'Saving replay…');
       await clipsShown(page, 2);
-      assert.match(await page.locator('.clip-name').first().innerText(), /^Glintora \d{4}-\d\d-\d\d \d\d-\d\d-\d\d$/);
+      assert.match(await page.locator('.clip-name').first().textContent(), /^Glintora \d{4}-\d\d-\d\d \d\d-\d\d-\d\d$/);
       assert.equal((await host.ctl('calls')).saves, 1);
     } finally {
       await host.close();
