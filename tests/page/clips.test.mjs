@@ -32,10 +32,8 @@ function posterName(requestPath) {
   return m ? decodeURIComponent(m[1]) : null;
 }
 
-// Scrolls the library to its top and waits until every card in view shows
-// its poster.
-async function scrollToTopAndWaitForPosters(page) {
-  await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+// Waits until every card in view shows its poster.
+async function visiblePostersDrawn(page) {
   await page.waitForFunction(() => {
     const main = document.getElementById('main').getBoundingClientRect();
     return [...document.querySelectorAll('#clip-grid .thumb')].filter((t) => {
@@ -43,6 +41,11 @@ async function scrollToTopAndWaitForPosters(page) {
       return r.bottom > main.top && r.top < main.bottom;
     }).every((t) => { const img = t.querySelector('img[src]'); return img && img.complete && img.naturalWidth > 0; });
   });
+}
+
+async function scrollToTopAndWaitForPosters(page) {
+  await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+  await visiblePostersDrawn(page);
 }
 
 describe('list', () => {
@@ -313,7 +316,7 @@ describe('reloading', () => {
     const { host, page } = await session(clips);
     try {
       await page.evaluate(() => {
-        posterKeep = 30; // fewer than the pass draws, so some are let go
+        posterKeep = 2; // fewer than a screen draws, so cards scrolled away let theirs go
         window.mostMedia = 0;
         const count = () => {
           window.mostMedia = Math.max(window.mostMedia, document.querySelectorAll('video, audio').length - 1);
@@ -343,10 +346,11 @@ describe('reloading', () => {
       assert.ok(requested.size < 150, `${requested.size} clips read`);
       const posterAsks = media.map((r) => posterName(r.path)).filter((n) => n !== null);
       assert.equal(posterAsks.length, new Set(posterAsks).size, 'a card asked for its poster twice');
-      // The page keeps only the posters drawn last: back at the top, the
-      // first cards' pictures, let go at the bottom, come back.
-      assert.ok(posterAsks.length > 30, `${posterAsks.length} posters asked`);
-      assert.ok(await page.evaluate(() => posters.size <= 30), 'every poster fetched is kept');
+      // The page keeps only the posters drawn last: the first card's, let
+      // go at the bottom, comes back at the top.
+      await visiblePostersDrawn(page);
+      assert.equal(await page.evaluate(() => posters.has(document.querySelector('#clip-grid .thumb').dataset.key)),
+        false, 'the first card keeps its poster at the bottom');
       await scrollToTopAndWaitForPosters(page);
     } finally {
       await host.close();
