@@ -36,6 +36,7 @@
 
 #include "export/export_media.h"
 #include "export/poster_maker.h"
+#include "harness_support.h"
 #include "linux/gtk_compositing.h"
 #include "linux/media_commands.h"
 #include "linux/window_harness.h"
@@ -150,11 +151,6 @@ std::uint64_t own_status_bytes(const std::string& name) {
     return 0;
 }
 
-double median_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 // Milliseconds from making a bare view to its page's first message, for
 // `openings` openings one after the other.
 std::vector<double> bare_web_view_openings(int openings) {
@@ -182,11 +178,7 @@ std::vector<double> bare_web_view_openings(int openings) {
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", content, nullptr));
         // Drawn as the program's view is, so the two differ only in the page.
-        if (!gpu_compositing_available()) {
-            webkit_settings_set_hardware_acceleration_policy(
-                webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        }
+        choose_compositing(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
         g_object_unref(content);
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
@@ -398,8 +390,8 @@ int run(int openings) {
         std::fprintf(stderr, "the bare web view's page sent no message\n");
         return 1;
     }
-    const double ours_warm = median_of({times.begin() + 1, times.end()});
-    const double bare_warm = median_of({bare.begin() + 1, bare.end()});
+    const double ours_warm = bench::median({times.begin() + 1, times.end()});
+    const double bare_warm = bench::median({bare.begin() + 1, bare.end()});
     std::printf(
         "baseline, a bare web view to its page's first message: first (new context) %.1f ms, later "
         "median %.1f ms\n",

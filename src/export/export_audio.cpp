@@ -13,6 +13,7 @@
 #include "base/unicode_text.h"
 #include "capture/aac_encoder.h"
 #include "capture/audio_codecs.h"
+#include "capture/clock.h"
 #include "media/adts.h"
 #include "media/buffer.h"
 #include "saving/sidecar.h"
@@ -197,8 +198,7 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
     for (std::size_t i = 0; i < files.size(); ++i) {
         // The recorder's frames: each decodes to the block before its time.
         const std::int64_t sound_start =
-            sidecar.sources[i].offset_hns -
-            static_cast<std::int64_t>(kRecordedAacDelayFrames) * kHnsPerSecond / kAacSampleRate;
+            sidecar.sources[i].offset_hns - hns_from_mix_frames(kRecordedAacDelayFrames);
         auto decoder = AdtsFrameDecoder::open(
             std::span(reinterpret_cast<const std::uint8_t*>(files[i].data()), files[i].size()),
             sound_start, selection.start, selection.end, codecs);

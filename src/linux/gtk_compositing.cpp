@@ -22,4 +22,13 @@ bool gpu_compositing_available(const std::filesystem::path& dri_folder) {
     return false;
 }
 
+bool choose_compositing(WebKitSettings* settings) {
+    if (gpu_compositing_available()) {
+        return false;
+    }
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return true;
+}
+
 }  // namespace glintora

@@ -200,9 +200,7 @@ Result<void> GtkWebViewWindow::build(const GtkWebViewConfig& config) {
         "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically",
         FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "enable-write-console-messages-to-stdout", FALSE, nullptr));
-    if (!gpu_compositing_available()) {
-        webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (choose_compositing(settings.get())) {
         log_once_without_gpu();
     }
     GObjectPtr<WebKitWebsitePolicies> policies(
