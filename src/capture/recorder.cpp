@@ -162,19 +162,53 @@ std::vector<float> Recorder::read_levels() {
     return glintora::read_levels(levels_);
 }
 
-void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> poster) {
+std::int64_t Recorder::now() const {
+    return (services_.clock != nullptr ? *services_.clock : process_clock()).now();
+}
+
+SaveRequest Recorder::save_request(const Config& config, std::uint32_t seconds) {
     SaveRequest request;
     request.clips_dir = clips_dir(config);
     request.buffer = buffer_;
-    request.seconds = clip_seconds_;
+    request.seconds = seconds;
     request.audio_kbps = audio_bitrate_kbps_;
     request.all_tracks_in_file = separate_audio_tracks_;
     if (!stop_->load()) {
         // A stopped recorder delivers nothing more: its clip ends with what it has.
-        request.press_time =
-            (services_.clock != nullptr ? *services_.clock : process_clock()).now();
+        request.press_time = now();
     }
+    request.marks = marks_.marks();
+    request.naming = config.clip_naming;
+    if (config.clip_naming == kNamingApp && services_.focused_app) {
+        request.app = services_.focused_app();
+    }
+    if (config.fresh_replay_after_save) {
+        const std::int64_t last = last_save_end_->load();
+        if (last != std::numeric_limits<std::int64_t>::min()) {
+            request.not_before = last;
+        }
+    }
+    if (request.press_time) {
+        last_save_end_->store(*request.press_time);
+    }
+    return request;
+}
+
+void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> poster) {
+    start_save(save_request(config, clip_seconds_), std::move(poster));
+}
+
+void Recorder::save_last(const Config& config, std::uint32_t seconds,
+                         std::shared_ptr<SaveResultPoster> poster) {
+    SaveRequest request =
+        save_request(config, std::min(std::max(seconds, kShortestSaveSeconds), clip_seconds_));
+    request.length_asked = true;
     start_save(std::move(request), std::move(poster));
+}
+
+void Recorder::mark_moment() {
+    marks_.add(now(), buffer_->window_hns());
+    log_line("marked the moment");
 }
 
 }  // namespace glintora

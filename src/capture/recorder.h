@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,14 +18,16 @@
 #include "capture/capture_thread.h"
 #include "capture/clock.h"
 #include "capture/convert.h"
+#include "capture/markers.h"
 #include "capture/timeline.h"
 #include "media/buffer.h"
+#include "saving/save.h"
 #include "saving/save_result.h"
 #include "saving/settings.h"
 
 namespace glintora {
 
-inline constexpr std::uint32_t kMaxClipSeconds = 300;
+inline constexpr std::uint32_t kMaxClipSeconds = kMaxReplaySeconds;
 
 // What the recorder's threads run on: the platform's devices and encoders
 // in the program, scripted ones in tests.
@@ -38,6 +41,9 @@ struct RecorderServices {
     // Called on a recorder thread whenever the status line changes (the
     // program tells the page); empty: nobody is told.
     std::function<void()> status_changed;
+    // The focused application's name at a save ("" when unknown); empty:
+    // clips are never named after one.
+    std::function<std::string()> focused_app;
 };
 
 // The platform's capture devices and encoders (defined with the capture
@@ -82,12 +88,19 @@ class Recorder {
     // Starts a "save" thread for a clip of this run, written to the clips
     // folder of `config`; the outcome goes to `poster`.
     void save(const Config& config, std::shared_ptr<SaveResultPoster> poster);
+    // The same for the last `seconds` (at most the replay length).
+    void save_last(const Config& config, std::uint32_t seconds,
+                   std::shared_ptr<SaveResultPoster> poster);
+    // "Mark the moment": the present time goes with the saves that span it.
+    void mark_moment();
 
     std::uint32_t clip_seconds() const { return clip_seconds_; }
     const std::shared_ptr<ReplayBuffer>& buffer() const { return buffer_; }
 
   private:
     Recorder() = default;
+    SaveRequest save_request(const Config& config, std::uint32_t seconds);
+    std::int64_t now() const;
 
     RecorderServices services_;
     std::vector<std::thread> threads_;
@@ -99,6 +112,10 @@ class Recorder {
     std::uint32_t clip_seconds_ = 0;
     std::uint32_t audio_bitrate_kbps_ = 0;
     bool separate_audio_tracks_ = false;
+    MarkerLog marks_;
+    // Where the last save ended, for "Start a fresh replay after saving".
+    std::shared_ptr<std::atomic<std::int64_t>> last_save_end_ =
+        std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
 };
 
 }  // namespace glintora

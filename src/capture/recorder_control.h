@@ -29,6 +29,10 @@ class RecorderControl {
     virtual double sustained_fps() const { return 0; }
     // Starts saving a clip; nothing happens without a recorder.
     virtual void save(const Config& config) = 0;
+    // Starts saving the last `seconds` (5 s up to the replay length).
+    virtual void save_last(const Config& config, std::uint32_t seconds) = 0;
+    // Marks the present moment for the saves that span it.
+    virtual void mark_moment() = 0;
     // About how many seconds a save would hold now: the time recorded since
     // the last start, up to the replay length. 0 without a recorder.
     virtual std::uint32_t buffered_seconds() const { return 0; }

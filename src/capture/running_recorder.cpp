@@ -65,4 +65,16 @@ void RunningRecorder::save(const Config& config) {
     }
 }
 
+void RunningRecorder::save_last(const Config& config, std::uint32_t seconds) {
+    if (recorder_) {
+        recorder_->save_last(config, seconds, poster_);
+    }
+}
+
+void RunningRecorder::mark_moment() {
+    if (recorder_) {
+        recorder_->mark_moment();
+    }
+}
+
 }  // namespace glintora

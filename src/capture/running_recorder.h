@@ -32,6 +32,8 @@ class RunningRecorder final : public RecorderControl {
     std::string status_text() const override;
     double sustained_fps() const override;
     void save(const Config& config) override;
+    void save_last(const Config& config, std::uint32_t seconds) override;
+    void mark_moment() override;
     std::uint32_t buffered_seconds() const override;
 
   private:

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "page/clip_commands.h"
 #include "page/export_request.h"
+#include "page/hotkey_conflicts.h"
 #include "page/page_messages.h"
 #include "page/state_report.h"
 
@@ -17,6 +18,10 @@ CommandResult set_config(const nlohmann::json& request, AppState& state, AppServ
     auto parsed = config_from_json(it == request.end() ? nlohmann::json() : *it);
     if (!parsed) {
         return CommandResult::fail("Invalid settings: " + parsed.message());
+    }
+    // Refused whole, before anything is saved or registered.
+    if (auto conflict = hotkey_conflict(normalise(*parsed))) {
+        return CommandResult::fail(*conflict);
     }
     const Config previous = std::exchange(state.config, normalise(std::move(*parsed)));
     const Config& next = state.config;

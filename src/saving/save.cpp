@@ -1,5 +1,7 @@
 #include "saving/save.h"
 
+#include <cstdio>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,7 +13,11 @@
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"
 #include "media/mp4.h"
+#include "saving/app_clip_name.h"
+#include "saving/clip_info.h"
+#include "saving/clip_markers.h"
 #include "saving/filename.h"
+#include "saving/save_lengths.h"
 #include "saving/sidecar.h"
 
 namespace glintora {
@@ -41,18 +47,83 @@ void save_per_source_audio(const std::filesystem::path& clips_dir,
     (void)set_hidden(clips_dir / path_from_utf8(kSidecarRootName));
 }
 
-}  // namespace
+// The focused application, the marks inside the clip and a short save's
+// note, in the clip's record. Its failure never fails the save.
+void save_clip_info(const std::filesystem::path& clip, const SaveRequest& request,
+                    const Snapshot& snapshot) {
+    ClipInfo info;
+    info.app = request.app;
+    const std::int64_t first = snapshot.video.front().pts;
+    info.markers_ms = markers_in_clip(request.marks, first, first + snapshot_span_hns(snapshot));
+    if (request.length_asked) {
+        info.note = short_clip_note(request.seconds, snapshot_span_hns(snapshot)).value_or("");
+    }
+    if (info == ClipInfo{}) {
+        return;
+    }
+    if (!info.note.empty()) {
+        log_line("save: " + info.note);
+    }
+    if (Status written = write_clip_info(clip, info); !written) {
+        log_line("could not save the clip's details: " + written.message());
+    }
+}
 
-SaveResult write_clip(const SaveRequest& request) {
+// The snapshot a request asks for, with a fresh replay's start applied.
+Result<Snapshot> take_snapshot(const SaveRequest& request) {
     std::optional<Snapshot> snapshot =
         request.buffer->snapshot(request.seconds, request.press_time);
     if (!snapshot) {
         return Error{"Nothing recorded yet"};
     }
+    if (request.not_before && !start_snapshot_at_or_after(*snapshot, *request.not_before)) {
+        return Error{"Nothing new was recorded since the last clip"};
+    }
+    return std::move(*snapshot);
+}
+
+}  // namespace
+
+Status check_free_space(const std::filesystem::path& clips_dir, const Snapshot& snapshot) {
+    std::uint64_t bytes = 0;
+    for (const Packet& packet : snapshot.video) {
+        bytes += packet.data.size();
+    }
+    for (const SnapshotTrack& track : snapshot.tracks) {
+        for (const Packet& packet : track.packets) {
+            bytes += packet.data.size();
+        }
+    }
+    // The sample tables and the per-source copies of the sound.
+    const std::uint64_t needed = bytes + bytes / 20 + 1'000'000;
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(clips_dir, error);
+    if (error || space.available >= needed) {
+        // A file system that cannot say is tried; the write reports a full disk.
+        return {};
+    }
+    constexpr double kMb = 1'000'000.0;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Not enough free space: the clip needs %.0f MB, the disk has %.0f MB free",
+                  static_cast<double>(needed) / kMb, static_cast<double>(space.available) / kMb);
+    return Error{text};
+}
+
+SaveResult write_clip(const SaveRequest& request) {
+    auto taken = take_snapshot(request);
+    if (!taken) {
+        return taken.error();
+    }
+    std::optional<Snapshot> snapshot(std::move(*taken));
     if (Status created = create_folders(request.clips_dir); !created) {
         return Error{"Cannot create " + path_to_utf8(request.clips_dir) + ": " + created.message()};
     }
-    auto created = create_clip_file(request.clips_dir, clip_base_name(local_time_now()));
+    if (Status room = check_free_space(request.clips_dir, *snapshot); !room) {
+        return room.error();
+    }
+    auto created = create_clip_file(
+        request.clips_dir, clip_base_name_for(request.naming, request.app, local_time_now()));
     if (auto* failure = std::get_if<CreateFileError>(&created)) {
         return Error{"Cannot write " + path_to_utf8(failure->path) + ": " + failure->error};
     }
@@ -84,6 +155,7 @@ SaveResult write_clip(const SaveRequest& request) {
     if (snapshot->tracks.size() >= 2) {
         save_per_source_audio(request.clips_dir, clip.path, *snapshot);
     }
+    save_clip_info(clip.path, request, *snapshot);
     // The clip's entry in its folder (and the sidecar root's) on the device.
     if (Status synced = sync_folder(request.clips_dir); !synced) {
         return Error{synced.message()};

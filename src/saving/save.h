@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "media/buffer.h"
 #include "saving/save_result.h"
@@ -24,6 +26,14 @@ struct SaveRequest {
     // The moment the user asked, on the recorder's clock: the clip ends
     // there. Absent: it ends with the newest media after the settle delay.
     std::optional<std::int64_t> press_time;
+    // A save of one of the extra lengths: a clip shorter than asked says so.
+    bool length_asked = false;
+    // A fresh replay: the clip starts no earlier than here (recorder clock).
+    std::optional<std::int64_t> not_before;
+    // Marked moments (recorder clock); those inside the clip go with it.
+    std::vector<std::int64_t> marks;
+    std::string app;              // the focused application, "" unknown
+    std::string naming = "date";  // Config::clip_naming
 };
 
 // Packets of the last moments are still inside the encoders when the user
@@ -46,5 +56,9 @@ void save_clip(const SaveRequest& request, SaveResultPoster& poster);
 // Everything after the pause: the snapshot, the files and their sync. The
 // result is the clip's path only once the clip is on the device.
 SaveResult write_clip(const SaveRequest& request);
+
+// Refuses a clip the disk cannot hold (its free space below the clip's
+// media and some room for the file's tables) before anything is written.
+Status check_free_space(const std::filesystem::path& clips_dir, const Snapshot& snapshot);
 
 }  // namespace glintora

@@ -351,6 +351,31 @@ Result<std::vector<AudioSource>> sources_from_json(const json& value) {
     return sources;
 }
 
+Result<std::vector<SaveLength>> save_lengths_from_json(const json& value) {
+    if (!value.is_array()) {
+        return Error{"save_lengths: expected an array of tables, found " + found(value)};
+    }
+    std::vector<SaveLength> lengths;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const json& entry = value[i];
+        if (!entry.is_object()) {
+            return Error{"save_lengths[" + std::to_string(i) + "]: expected a table, found " +
+                         found(entry)};
+        }
+        FieldReader reader("save_lengths[" + std::to_string(i) + "].");
+        SaveLength length;
+        if (reader.require(entry, "seconds")) {
+            reader.read_unsigned(entry, "seconds", length.seconds);
+            reader.read_string(entry, "hotkey", length.hotkey);
+        }
+        if (reader.error()) {
+            return Error{*reader.error()};
+        }
+        lengths.push_back(std::move(length));
+    }
+    return lengths;
+}
+
 // ---- writing ---------------------------------------------------------------
 
 std::string toml_string(std::string_view text) {
@@ -462,6 +487,19 @@ Config normalise(Config config) {
     if (config.output_height != 0) {
         config.output_height = std::clamp<std::uint32_t>(config.output_height, 144, 4320) & ~1u;
     }
+    if (config.clip_naming != kNamingApp) {
+        config.clip_naming = std::string(kNamingDate);
+    }
+    config.clips_folder_max_gb = std::min(config.clips_folder_max_gb, kMaxClipsFolderGb);
+    config.clips_max_age_days = std::min(config.clips_max_age_days, kMaxClipAgeDays);
+    if (config.save_lengths.size() > kMaxSaveLengths) {
+        config.save_lengths.resize(kMaxSaveLengths);
+    }
+    // A length is at most what the recorder keeps.
+    const std::uint32_t replay = std::min(config.clip_seconds, kMaxReplaySeconds);
+    for (SaveLength& length : config.save_lengths) {
+        length.seconds = std::clamp(length.seconds, kShortestSaveSeconds, replay);
+    }
     for (AudioSource& source : config.audio_sources) {
         // Written so that NaN lands on 0 rather than passing through.
         if (!(source.volume >= 0.0f)) {
@@ -474,6 +512,10 @@ Config normalise(Config config) {
 }
 
 nlohmann::json config_to_json(const Config& config) {
+    json lengths = json::array();
+    for (const SaveLength& length : config.save_lengths) {
+        lengths.push_back({{"seconds", length.seconds}, {"hotkey", length.hotkey}});
+    }
     json sources = json::array();
     for (const AudioSource& source : config.audio_sources) {
         const double volume = source.volume;
@@ -493,7 +535,13 @@ nlohmann::json config_to_json(const Config& config) {
         {"separate_audio_tracks", config.separate_audio_tracks},
         {"play_sound_on_save", config.play_sound_on_save},
         {"audio_bitrate_kbps", config.audio_bitrate_kbps},
+        {"mark_hotkey", config.mark_hotkey},
+        {"clip_naming", config.clip_naming},
+        {"clips_folder_max_gb", config.clips_folder_max_gb},
+        {"clips_max_age_days", config.clips_max_age_days},
+        {"fresh_replay_after_save", config.fresh_replay_after_save},
         {"audio_sources", std::move(sources)},
+        {"save_lengths", std::move(lengths)},
     };
 }
 
@@ -514,6 +562,11 @@ Result<Config> config_from_json(const nlohmann::json& value) {
     reader.read_bool(value, "separate_audio_tracks", config.separate_audio_tracks);
     reader.read_bool(value, "play_sound_on_save", config.play_sound_on_save);
     reader.read_unsigned(value, "audio_bitrate_kbps", config.audio_bitrate_kbps);
+    reader.read_string(value, "mark_hotkey", config.mark_hotkey);
+    reader.read_string(value, "clip_naming", config.clip_naming);
+    reader.read_unsigned(value, "clips_folder_max_gb", config.clips_folder_max_gb);
+    reader.read_unsigned(value, "clips_max_age_days", config.clips_max_age_days);
+    reader.read_bool(value, "fresh_replay_after_save", config.fresh_replay_after_save);
     if (reader.error()) {
         return Error{*reader.error()};
     }
@@ -527,6 +580,13 @@ Result<Config> config_from_json(const nlohmann::json& value) {
             return sources.error();
         }
         config.audio_sources = std::move(sources.value());
+    }
+    if (const auto it = value.find("save_lengths"); it != value.end()) {
+        auto lengths = save_lengths_from_json(*it);
+        if (!lengths) {
+            return lengths.error();
+        }
+        config.save_lengths = std::move(lengths.value());
     }
     return config;
 }
@@ -600,6 +660,11 @@ Result<std::string> config_file_text(const Config& config) {
     text += "separate_audio_tracks = " + toml_bool(config.separate_audio_tracks) + "\n";
     text += "play_sound_on_save = " + toml_bool(config.play_sound_on_save) + "\n";
     text += "audio_bitrate_kbps = " + std::to_string(config.audio_bitrate_kbps) + "\n";
+    text += "mark_hotkey = " + toml_string(config.mark_hotkey) + "\n";
+    text += "clip_naming = " + toml_string(config.clip_naming) + "\n";
+    text += "clips_folder_max_gb = " + std::to_string(config.clips_folder_max_gb) + "\n";
+    text += "clips_max_age_days = " + std::to_string(config.clips_max_age_days) + "\n";
+    text += "fresh_replay_after_save = " + toml_bool(config.fresh_replay_after_save) + "\n";
     if (config.audio_sources.empty()) {
         text += "audio_sources = []\n";
     }
@@ -608,6 +673,11 @@ Result<std::string> config_file_text(const Config& config) {
         text += "id = " + toml_string(source.id) + "\n";
         text += "name = " + toml_string(source.name) + "\n";
         text += "volume = " + toml_float(source.volume) + "\n";
+    }
+    for (const SaveLength& length : config.save_lengths) {
+        text += "\n[[save_lengths]]\n";
+        text += "seconds = " + std::to_string(length.seconds) + "\n";
+        text += "hotkey = " + toml_string(length.hotkey) + "\n";
     }
     return text;
 }

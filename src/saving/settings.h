@@ -26,6 +26,31 @@ struct AudioSource {
 
 std::vector<AudioSource> default_audio_sources();
 
+// One more save button: "save the last {seconds} s", with its own hotkey
+// ("" for none; the tray menu and the page still offer the length).
+struct SaveLength {
+    std::uint32_t seconds = 30;
+    std::string hotkey;
+
+    bool operator==(const SaveLength&) const = default;
+};
+
+// The longest replay the recorder keeps, whatever clip_seconds says.
+inline constexpr std::uint32_t kMaxReplaySeconds = 300;
+
+// Besides the main save: at most this many lengths, each at least this long.
+inline constexpr std::size_t kMaxSaveLengths = 4;
+inline constexpr std::uint32_t kShortestSaveSeconds = 5;
+
+// How a saved clip is named: "Glintora {date} {time}", or after the focused
+// application, "{app} {date} {time}".
+inline constexpr std::string_view kNamingDate = "date";
+inline constexpr std::string_view kNamingApp = "app";
+
+// The clips folder's own limits (0: none).
+inline constexpr std::uint32_t kMaxClipsFolderGb = 100'000;
+inline constexpr std::uint32_t kMaxClipAgeDays = 3'650;
+
 // Fields in the order they are written to the file.
 struct Config {
     std::uint32_t clip_seconds = 90;
@@ -39,7 +64,13 @@ struct Config {
     bool separate_audio_tracks = false;
     bool play_sound_on_save = true;
     std::uint32_t audio_bitrate_kbps = 192;
+    std::string mark_hotkey;                // "Mark the moment"; "" for none
+    std::string clip_naming = "date";       // kNamingDate or kNamingApp
+    std::uint32_t clips_folder_max_gb = 0;  // 0: no size limit
+    std::uint32_t clips_max_age_days = 0;   // 0: clips are kept at any age
+    bool fresh_replay_after_save = false;   // saves never overlap the last one
     std::vector<AudioSource> audio_sources = default_audio_sources();
+    std::vector<SaveLength> save_lengths;  // at most kMaxSaveLengths
 
     bool operator==(const Config&) const = default;
 };

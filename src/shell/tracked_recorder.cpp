@@ -41,10 +41,18 @@ TrackedRecorder::TrackedRecorder(RecorderServices services,
       recorder_(std::move(services), saves_) {}
 
 void TrackedRecorder::save(const Config& config) {
+    counted_save([&] { recorder_.save(config); });
+}
+
+void TrackedRecorder::save_last(const Config& config, std::uint32_t seconds) {
+    counted_save([&] { recorder_.save_last(config, seconds); });
+}
+
+void TrackedRecorder::counted_save(const std::function<void()>& start) {
     if (recorder_.running()) {
         saves_->begin();
         try {
-            recorder_.save(config);
+            start();
         } catch (...) {
             saves_->cancel();
             throw;

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -55,11 +56,16 @@ class TrackedRecorder final : public RecorderSlot {
     std::vector<float> read_levels() override { return recorder_.read_levels(); }
     std::string status_text() const override { return recorder_.status_text(); }
     void save(const Config& config) override;
+    void save_last(const Config& config, std::uint32_t seconds) override;
+    void mark_moment() override { recorder_.mark_moment(); }
     std::uint32_t buffered_seconds() const override { return recorder_.buffered_seconds(); }
     void stop() override { recorder_.stop(); }
     void wait_for_saves() override { saves_->wait_until_idle(); }
 
   private:
+    // Counts a save around `start`, which begins it.
+    void counted_save(const std::function<void()>& start);
+
     std::shared_ptr<SaveCounter> saves_;
     RunningRecorder recorder_;
 };

@@ -142,6 +142,8 @@ struct ScriptedRecorder : RecorderControl {
         return peaks;
     }
     std::string status_text() const override { return is_running ? status : std::string(); }
+    void save_last(const Config& config, std::uint32_t) override { save(config); }
+    void mark_moment() override {}
     void save(const Config& config) override {
         if (!is_running) {
             return;

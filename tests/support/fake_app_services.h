@@ -51,6 +51,14 @@ struct FakeRecorder : RecorderControl {
             ++saves;
         }
     }
+    void save_last(const Config&, std::uint32_t seconds) override {
+        if (is_running) {
+            saved_lengths.push_back(seconds);
+        }
+    }
+    void mark_moment() override { ++marks; }
+    std::vector<std::uint32_t> saved_lengths;
+    int marks = 0;
 };
 
 struct FakeShell : ShellActions {

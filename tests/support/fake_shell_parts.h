@@ -126,6 +126,13 @@ struct FakeRecorderSlot : RecorderSlot {
             ++saves;
         }
     }
+    void save_last(const Config&, std::uint32_t seconds) override {
+        if (is_running) {
+            events_.push_back("save " + std::to_string(seconds));
+            ++saves;
+        }
+    }
+    void mark_moment() override { events_.push_back("mark"); }
     void stop() override {
         events_.push_back("recorder stop");
         is_running = false;

@@ -110,7 +110,12 @@ class SaveTest : public ::testing::Test {
     std::string log() const { return read_file(dir_ / "glintora.log"); }
 
     SaveRequest request(std::shared_ptr<ReplayBuffer> buffer, bool all_tracks = false) const {
-        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks, std::nullopt};
+        SaveRequest request;
+        request.clips_dir = dir_ / "clips";
+        request.buffer = std::move(buffer);
+        request.seconds = 30;
+        request.all_tracks_in_file = all_tracks;
+        return request;
     }
 
     TempDir dir_;

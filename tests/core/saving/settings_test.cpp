@@ -119,6 +119,81 @@ TEST(ConfigParse, NonAsciiTextInStringsAndCommentsIsFine) {
     EXPECT_EQ(literal.output_dir, "\xc3\xbc\\\n\"\"\"''");
 }
 
+// A file written before the extra save lengths, the clips folder's limits,
+// the naming, markers and fresh replays loads exactly as it did.
+TEST(ConfigParse, AFileFromBeforeTheSaveLengthsLoadsWithTheirDefaults) {
+    const Config config = parse_ok(R"(clip_seconds = 120
+fps = 30
+codec = "hevc"
+hotkey = "Ctrl+F9"
+audio_bitrate_kbps = 128
+
+[[audio_sources]]
+id = "default:output"
+name = "Desktop Audio"
+)");
+    Config expected;
+    expected.clip_seconds = 120;
+    expected.fps = 30;
+    expected.codec = "hevc";
+    expected.hotkey = "Ctrl+F9";
+    expected.audio_bitrate_kbps = 128;
+    expected.audio_sources = {{"default:output", "Desktop Audio", 1.0f}};
+    EXPECT_EQ(config, expected);
+    EXPECT_TRUE(config.save_lengths.empty());
+    EXPECT_EQ(config.mark_hotkey, "");
+    EXPECT_EQ(config.clip_naming, "date");
+    EXPECT_EQ(config.clips_folder_max_gb, 0u);
+    EXPECT_EQ(config.clips_max_age_days, 0u);
+    EXPECT_FALSE(config.fresh_replay_after_save);
+}
+
+TEST(ConfigParse, SaveLengthsAndFolderLimitsAreBroughtInsideTheirLimits) {
+    struct Case {
+        const char* text;
+        std::vector<std::uint32_t> lengths;
+        std::uint32_t max_gb;
+        std::uint32_t max_days;
+        const char* naming;
+    };
+    const Case cases[] = {
+        // Lengths run from 5 s to the replay length the recorder keeps.
+        {"clip_seconds = 60\n[[save_lengths]]\nseconds = 2\n[[save_lengths]]\nseconds = 90\n",
+         {5, 60},
+         0,
+         0,
+         "date"},
+        {"clip_seconds = 1200\n[[save_lengths]]\nseconds = 1000\n", {300}, 0, 0, "date"},
+        // A fifth length is dropped.
+        {"[[save_lengths]]\nseconds = 10\n[[save_lengths]]\nseconds = 20\n"
+         "[[save_lengths]]\nseconds = 30\n[[save_lengths]]\nseconds = 40\n"
+         "[[save_lengths]]\nseconds = 50\n",
+         {10, 20, 30, 40},
+         0,
+         0,
+         "date"},
+        {"clips_folder_max_gb = 4000000\nclips_max_age_days = 99999", {}, 100000, 3650, "date"},
+        {"clips_folder_max_gb = 20\nclips_max_age_days = 7\nclip_naming = \"app\"",
+         {},
+         20,
+         7,
+         "app"},
+        // A naming this version does not know names clips by the date.
+        {"clip_naming = \"{app}\"", {}, 0, 0, "date"},
+    };
+    for (const Case& c : cases) {
+        const Config config = parse_ok(c.text);
+        std::vector<std::uint32_t> lengths;
+        for (const SaveLength& length : config.save_lengths) {
+            lengths.push_back(length.seconds);
+        }
+        EXPECT_EQ(lengths, c.lengths) << c.text;
+        EXPECT_EQ(config.clips_folder_max_gb, c.max_gb) << c.text;
+        EXPECT_EQ(config.clips_max_age_days, c.max_days) << c.text;
+        EXPECT_EQ(config.clip_naming, c.naming) << c.text;
+    }
+}
+
 TEST(ConfigParse, UnknownKeysAreIgnored) {
     const Config config = parse_ok(R"(
 future_option = "x"
@@ -256,6 +331,20 @@ TEST_F(ConfigFileTest, SavedSettingsLoadBackIdentically) {
     EXPECT_EQ(log(), "");
 }
 
+TEST_F(ConfigFileTest, SaveLengthsFollowTheSourcesAndReadBack) {
+    const auto path = dir_ / "config.toml";
+    Config config;
+    config.audio_sources.clear();
+    config.save_lengths = {{15, "Alt+F7"}, {60, ""}};
+    config.mark_hotkey = "Alt+F8";
+    config.fresh_replay_after_save = true;
+    ASSERT_TRUE(save_config(config, path));
+    const std::string text = read_file(path);
+    EXPECT_THAT(text, HasSubstr("audio_sources = []\n\n[[save_lengths]]\nseconds = 15\n"
+                                "hotkey = \"Alt+F7\"\n\n[[save_lengths]]\nseconds = 60\n"));
+    EXPECT_EQ(load_config(path), config);
+}
+
 TEST_F(ConfigFileTest, FileKeepsTheFixedKeyOrder) {
     const auto path = dir_ / "config.toml";
     ASSERT_TRUE(save_config(Config{}, path));
@@ -271,6 +360,11 @@ output_dir = ""
 separate_audio_tracks = false
 play_sound_on_save = true
 audio_bitrate_kbps = 192
+mark_hotkey = ""
+clip_naming = "date"
+clips_folder_max_gb = 0
+clips_max_age_days = 0
+fresh_replay_after_save = false
 
 [[audio_sources]]
 id = "default:output"
@@ -309,9 +403,11 @@ TEST(ConfigJson, HasEveryKeyInByteOrderAndReadsBack) {
     EXPECT_EQ(json.dump(),
               R"({"audio_bitrate_kbps":192,"audio_sources":[{"id":"default:output","name":)"
               R"("Desktop Audio","volume":1.0},{"id":"default:input","name":"Microphone",)"
-              R"("volume":0.25}],"bitrate_kbps":20000,"clip_seconds":90,"codec":"h264","fps":60,)"
-              R"("hotkey":"Alt+F10","monitor":0,"output_dir":"","output_height":0,)"
-              R"("play_sound_on_save":true,"separate_audio_tracks":false})");
+              R"("volume":0.25}],"bitrate_kbps":20000,"clip_naming":"date","clip_seconds":90,)"
+              R"("clips_folder_max_gb":0,"clips_max_age_days":0,"codec":"h264","fps":60,)"
+              R"("fresh_replay_after_save":false,"hotkey":"Alt+F10","mark_hotkey":"",)"
+              R"("monitor":0,"output_dir":"","output_height":0,)"
+              R"("play_sound_on_save":true,"save_lengths":[],"separate_audio_tracks":false})");
     auto back = config_from_json(json);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, config);
@@ -333,6 +429,10 @@ TEST(ConfigJson, MissingKeysTakeDefaultsAndBadValuesAreRefused) {
         R"({"audio_sources": [{"id": "x"}]})",
         R"({"audio_sources": [{"id": "x", "name": "y", "volume": null}]})",
         R"({"separate_audio_tracks": 0})",
+        R"({"save_lengths": [{"hotkey": "Alt+F7"}]})",
+        R"({"save_lengths": [{"seconds": "30"}]})",
+        R"({"save_lengths": {"seconds": 30}})",
+        R"({"clips_folder_max_gb": -5})",
     };
     for (const char* text : bad) {
         EXPECT_FALSE(config_from_json(nlohmann::json::parse(text))) << text;
