@@ -1,5 +1,6 @@
 // The bytes a second start hands to the running instance: any bytes decode
-// to valid UTF-8 text, and that text survives being sent again unchanged.
+// to valid UTF-8 text, and that text survives being sent again unchanged;
+// a save length read from it is one that is sent in the same words.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string units = glintora::encode_utf16_hand_over(text);
     if (glintora::decode_utf16_hand_over(units.data(), units.size() * sizeof(char16_t)) != text) {
         std::abort();
+    }
+    if (const auto seconds = glintora::save_seconds_from_hand_over(text)) {
+        if (*seconds == 0 || glintora::save_hand_over_text(*seconds) != text) {
+            std::abort();
+        }
     }
     return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 
 // The man page (packaging/glintora.1) lists the same options.
 constexpr const char* kHelpText =
-    "Usage: glintora [--background] [--save-replay]\n"
+    "Usage: glintora [--background] [--save-replay[=SECONDS]]\n"
     "Glintora instant replay: keeps the last minutes of the screen and the sound\n"
     "in memory and saves them as an MP4 clip when the hotkey (Alt+F10) is pressed.\n"
     "\n"
@@ -26,6 +26,8 @@ constexpr const char* kHelpText =
     "                 when no settings exist yet)\n"
     "  --save-replay  ask the running Glintora to save a clip; exits with status 1\n"
     "                 when none runs\n"
+    "  --save-replay=SECONDS\n"
+    "                 the same for the last SECONDS only (at most the replay length)\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"

@@ -6,6 +6,36 @@
 
 namespace glintora {
 
+std::string save_hand_over_text(std::uint32_t seconds) {
+    return std::string(kSaveHandOver) + " " + std::to_string(seconds);
+}
+
+std::optional<std::uint32_t> save_seconds_from_hand_over(std::string_view text) {
+    const std::string prefix = std::string(kSaveHandOver) + " ";
+    if (!text.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    return seconds_from_text(text.substr(prefix.size()));
+}
+
+std::optional<std::uint32_t> seconds_from_text(std::string_view digits) {
+    constexpr std::uint32_t kMost = 86'400;
+    if (digits.empty() || digits.size() > 5) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value == 0 || value > kMost) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::string decode_utf16_hand_over(const void* data, std::size_t size) {
     const std::size_t count = size / 2;
     const auto* bytes = static_cast<const unsigned char*>(data);

@@ -1,11 +1,12 @@
 // The text a second start of the program hands to the running instance:
 // "show" brings the main window up, "save" saves a clip as the hotkey does,
-// "exit" ends the program as the tray menu's "Exit" does (the Windows
-// uninstaller and installer send it before replacing the program).
+// "save {N}" saves the last N seconds, "exit" ends the program as the tray menu's "Exit" does (the
+// Windows uninstaller and installer send it before replacing the program).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ namespace glintora {
 inline constexpr std::string_view kShowHandOver = "show";
 inline constexpr std::string_view kSaveHandOver = "save";
 inline constexpr std::string_view kExitHandOver = "exit";
+
+// "save {N}": the last N seconds (`glintora --save-replay=N`).
+std::string save_hand_over_text(std::uint32_t seconds);
+// N of a "save {N}" text (N from 1 to 86400, plain decimal digits), if it is one.
+std::optional<std::uint32_t> save_seconds_from_hand_over(std::string_view text);
+
+// A count of seconds as typed: 1 to 86400 in plain decimal digits.
+std::optional<std::uint32_t> seconds_from_text(std::string_view digits);
 
 // The tag of the Windows hand-over message (WM_COPYDATA's dwData).
 inline constexpr std::uintptr_t kHandOverTag = 0x6E3B;

@@ -14,6 +14,14 @@
 
 namespace glintora {
 
+std::optional<std::uint32_t> save_replay_seconds_option(std::string_view arg) {
+    constexpr std::string_view kOption = "--save-replay=";
+    if (!arg.starts_with(kOption)) {
+        return std::nullopt;
+    }
+    return seconds_from_text(arg.substr(kOption.size()));
+}
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
     for (const auto& arg : args) {
@@ -21,6 +29,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             line.background = true;
         } else if (arg == "--save-replay") {
             line.save_replay = true;
+        } else if (const auto seconds = save_replay_seconds_option(arg)) {
+            line.save_replay = true;
+            line.save_seconds = seconds;
         }
     }
     return line;
@@ -48,7 +59,10 @@ constexpr const char* kNoInstanceText =
 // A second start: hands its text over and exits.
 int hand_over_and_exit(const CommandLine& command_line, AppPlatform& platform) {
     if (command_line.save_replay) {
-        if (platform.hand_over(kSaveHandOver)) {
+        const std::string text = command_line.save_seconds
+                                     ? save_hand_over_text(*command_line.save_seconds)
+                                     : std::string(kSaveHandOver);
+        if (platform.hand_over(text)) {
             return 0;
         }
         platform.report_to_user(kNoInstanceText);

@@ -3,7 +3,10 @@
 // message loop and the shutdown in its fixed order.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -16,7 +19,12 @@ struct CommandLine {
     bool background = false;
     // "--save-replay": hand "save" to the running instance; never start one.
     bool save_replay = false;
+    // "--save-replay=SECONDS": the last SECONDS only ("save {N}").
+    std::optional<std::uint32_t> save_seconds;
 };
+
+// SECONDS of "--save-replay=SECONDS" (1 to 86400), if `arg` is that option.
+std::optional<std::uint32_t> save_replay_seconds_option(std::string_view arg);
 
 // Options are matched exactly and case-sensitively, at any position;
 // everything else is ignored. `args` excludes the program path.

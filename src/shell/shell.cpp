@@ -77,6 +77,15 @@ void Shell::run_menu_command(MenuCommand command, ShellState& state) {
         case MenuCommand::exit:
             parts_.platform.quit_message_loop();
             return;
+        case MenuCommand::save_length_1:
+        case MenuCommand::save_length_2:
+        case MenuCommand::save_length_3:
+        case MenuCommand::save_length_4:
+            save_length(*save_length_index(command), state);
+            return;
+        case MenuCommand::mark_moment:
+            parts_.recorder.mark_moment();
+            return;
         case MenuCommand::none:
             return;
     }
@@ -106,11 +115,24 @@ void Shell::export_notice(ExportNotification notice) {
     });
 }
 
+void Shell::save_length(std::size_t index, ShellState& state) {
+    const auto& lengths = state.app.config.save_lengths;
+    if (index < lengths.size()) {
+        parts_.recorder.save_last(state.app.config, lengths[index].seconds);
+    }
+}
+
 void Shell::hand_over(const std::string& text) {
     if (text == kSaveHandOver) {
         // Someone asked for a clip from outside; it waits for the state
         // rather than being lost like a hotkey press.
         slot_.run_or_defer([this](ShellState& state) { parts_.recorder.save(state.app.config); });
+        return;
+    }
+    if (const auto seconds = save_seconds_from_hand_over(text)) {
+        slot_.run_or_defer([this, seconds = *seconds](ShellState& state) {
+            parts_.recorder.save_last(state.app.config, seconds);
+        });
         return;
     }
     if (text == kExitHandOver) {

@@ -69,8 +69,8 @@ class Shell {
     void page_request(std::string text);
     // An export's progress or outcome, posted from the "export" thread.
     void export_notice(ExportNotification notice);
-    // The text of a second start: "save" saves a clip, anything else shows
-    // the main window.
+    // The text of a second start: "save" saves a clip, "save {N}" the last
+    // N seconds, "exit" ends the program, anything else shows the main window.
     void hand_over(const std::string& text);
     // A click on a notification: the last saved clip in its folder, else
     // the main window.
@@ -82,6 +82,9 @@ class Shell {
     void run_menu_command(MenuCommand command, ShellState& state);
 
   private:
+    // Saves the extra length at `index` of the settings, if there is one.
+    void save_length(std::size_t index, ShellState& state);
+
     AppParts& parts_;
     StateSlot slot_;
 };

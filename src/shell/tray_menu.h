@@ -2,6 +2,8 @@
 // the commands behind their ids.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,17 @@ enum class MenuCommand : int {
     open_window = 2,
     open_clips_folder = 3,
     settings = 4,
+    // The extra save lengths, in settings order (kMaxSaveLengths of them).
+    save_length_1 = 5,
+    save_length_2 = 6,
+    save_length_3 = 7,
+    save_length_4 = 8,
     exit = 9,
+    mark_moment = 10,
 };
+
+// The save length a command stands for (0 ... kMaxSaveLengths - 1), if any.
+std::optional<std::size_t> save_length_index(MenuCommand command);
 
 struct MenuItem {
     enum class Kind { command, status, separator };
@@ -30,8 +41,9 @@ struct MenuItem {
     friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
-// "Save last {length}\t{hotkey}"; the recorder's status line (grayed) while
-// it runs; a separator; "Open Glintora" (default), "Open clips folder",
+// "Save last {length}\t{hotkey}"; one "Save last {N} s\t{hotkey}" per extra
+// length; "Mark the moment\t{hotkey}"; the recorder's status line (grayed)
+// while it runs; a separator; "Open Glintora" (default), "Open clips folder",
 // "Settings"; a separator; "Exit".
 std::vector<MenuItem> build_tray_menu(const Config& config, const RecorderControl& recorder);
 

@@ -78,8 +78,11 @@ struct TrayIndicator::Impl {
             return item.kind == MenuItem::Kind::status;
         });
         if (!has_status) {
-            all.insert(all.begin() + 1,
-                       {MenuItem::Kind::status, MenuCommand::none, "", true, false});
+            // Where the status line goes: after the save items, before the first separator.
+            const auto separator = std::find_if(all.begin(), all.end(), [](const MenuItem& item) {
+                return item.kind == MenuItem::Kind::separator;
+            });
+            all.insert(separator, {MenuItem::Kind::status, MenuCommand::none, "", true, false});
         }
         for (const auto& item : all) {
             GtkWidget* widget = item.kind == MenuItem::Kind::separator
@@ -100,6 +103,23 @@ struct TrayIndicator::Impl {
         }
     }
 
+    // Whether the entries run the same commands, in the same order, as `items`.
+    bool same_commands(const std::vector<MenuItem>& items) const {
+        std::vector<MenuCommand> shown;
+        std::vector<MenuCommand> wanted;
+        for (const auto& entry : entries) {
+            if (entry.item.kind == MenuItem::Kind::command) {
+                shown.push_back(entry.item.id);
+            }
+        }
+        for (const auto& item : items) {
+            if (item.kind == MenuItem::Kind::command) {
+                wanted.push_back(item.id);
+            }
+        }
+        return shown == wanted;
+    }
+
     // Brings labels and the status line up to date, touching only what changed.
     void sync_menu() {
         Shell* target = shell();
@@ -109,6 +129,14 @@ struct TrayIndicator::Impl {
         const std::vector<MenuItem> items = target->current_menu();
         if (items.empty()) {
             return;  // the state is out; keep what is shown
+        }
+        if (!entries.empty() && !same_commands(items)) {
+            // Save lengths were added or removed in the settings: the menu
+            // is made again (the middle-click target with it).
+            for (const auto& entry : entries) {
+                gtk_widget_destroy(entry.widget);
+            }
+            entries.clear();
         }
         if (entries.empty()) {
             create_entries(items);

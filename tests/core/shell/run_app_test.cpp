@@ -100,6 +100,13 @@ TEST_F(RunApp, ASecondStartHandsOverAndStartsNothing) {
         {{"--background"}, true, 0, "show", false},
         {{"--save-replay"}, true, 0, "save", false},
         {{"--save-replay"}, false, 1, "save", true},
+        {{"--save-replay=30"}, true, 0, "save 30", false},
+        {{"--save-replay=15"}, false, 1, "save 15", true},
+        // Not a length: not this option (the window's hand-over).
+        {{"--save-replay=0"}, true, 0, "show", false},
+        {{"--save-replay=-5"}, true, 0, "show", false},
+        {{"--save-replay=30s"}, true, 0, "show", false},
+        {{"--save-replay="}, true, 0, "show", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args) + (c.taken ? " taken" : " not taken"));
@@ -171,7 +178,7 @@ TEST_F(RunApp, ARecorderThatFailsToStartLeavesTheRestRunning) {
         shell.menu_command(MenuCommand::exit);
     };
     ASSERT_TRUE(run_app(parse_command_line({"--background"}), app_.parts));
-    EXPECT_EQ(menu.size(), 7u);  // no status line
+    EXPECT_EQ(menu.size(), 8u);  // no status line
     EXPECT_EQ(app_.recorder.saves, 0);
     EXPECT_EQ(app_.events_starting({"tray"}), (Events{"tray add", "tray tooltip", "tray remove"}));
 }

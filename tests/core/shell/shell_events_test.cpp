@@ -161,6 +161,26 @@ TEST_F(ShellEvents, HandOverSaveSavesExitQuitsAndEveryOtherTextShowsTheWindow) {
     EXPECT_EQ(app_.window.shows.size(), 6u);
 }
 
+TEST_F(ShellEvents, SaveLengthsComeFromTheMenuAndTheHandOverAndMarksFromTheMenu) {
+    shell_.slot().run_if_available([](ShellState& state) {
+        state.app.config.save_lengths = {{15, ""}, {60, "Alt+F7"}};
+    });
+    const auto run = [&](MenuCommand command) {
+        shell_.tray_menu_requested([&](const std::vector<MenuItem>&) { return command; });
+    };
+    run(MenuCommand::save_length_2);
+    run(MenuCommand::save_length_1);
+    run(MenuCommand::save_length_3);  // no third length: nothing
+    run(MenuCommand::mark_moment);
+    shell_.hand_over("save 42");
+    for (const char* text : {"save 0", "save -1", "save 4x", "save  5", "save 999999"}) {
+        shell_.hand_over(text);
+    }
+    EXPECT_EQ(app_.events_starting({"save ", "mark"}),
+              (test::Events{"save 60", "save 15", "mark", "save 42"}));
+    EXPECT_EQ(app_.window.shows.size(), 5u);
+}
+
 TEST_F(ShellEvents, NotificationClickShowsTheLastSavedClipElseTheWindow) {
     shell_.notification_clicked();
     EXPECT_EQ(app_.window.shows.size(), 1u);
@@ -181,7 +201,7 @@ TEST_F(ShellEvents, TrayHostRestartAddsTheIconWithTheCurrentTooltip) {
 }
 
 TEST_F(ShellEvents, ExportedMenuFollowsTheStateAndIsEmptyWhileItIsOut) {
-    EXPECT_EQ(shell_.current_menu().size(), 8u);
+    EXPECT_EQ(shell_.current_menu().size(), 9u);
     shell_.slot().run_if_available(
         [&](ShellState&) { EXPECT_TRUE(shell_.current_menu().empty()); });
     shell_.menu_command(MenuCommand::save);

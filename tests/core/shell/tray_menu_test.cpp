@@ -10,8 +10,12 @@ namespace {
 using Kind = MenuItem::Kind;
 
 std::vector<MenuItem> expected_menu(const std::string& save_text,
-                                    const std::optional<std::string>& status) {
+                                    const std::optional<std::string>& status,
+                                    const std::vector<MenuItem>& lengths = {},
+                                    const std::string& mark_text = "Mark the moment") {
     std::vector<MenuItem> menu{{Kind::command, MenuCommand::save, save_text, false, false}};
+    menu.insert(menu.end(), lengths.begin(), lengths.end());
+    menu.push_back({Kind::command, MenuCommand::mark_moment, mark_text, false, false});
     if (status) {
         menu.push_back({Kind::status, MenuCommand::none, *status, true, false});
     }
@@ -47,6 +51,28 @@ TEST(TrayMenu, ItemsFollowTheReplayLengthTheHotkeyAndTheRecorder) {
         EXPECT_EQ(build_tray_menu(config, recorder), expected_menu(c.save_text, status))
             << c.seconds << (c.recording ? " recording" : " stopped");
     }
+}
+
+TEST(TrayMenu, ListsEveryExtraLengthWithItsHotkeyAndTheMark) {
+    Config config;
+    config.save_lengths = {{15, ""}, {30, "Alt+F7"}, {60, ""}, {120, "Ctrl+Shift+F1"}};
+    config.mark_hotkey = "Alt+F8";
+    test::FakeRecorder recorder;
+    recorder.is_running = false;
+    const std::vector<MenuItem> lengths = {
+        {Kind::command, MenuCommand::save_length_1, "Save last 15 s", false, false},
+        {Kind::command, MenuCommand::save_length_2, "Save last 30 s\tAlt+F7", false, false},
+        {Kind::command, MenuCommand::save_length_3, "Save last 60 s", false, false},
+        {Kind::command, MenuCommand::save_length_4, "Save last 120 s\tCtrl+Shift+F1", false, false},
+    };
+    EXPECT_EQ(
+        build_tray_menu(config, recorder),
+        expected_menu("Save last 90s\tAlt+F10", std::nullopt, lengths, "Mark the moment\tAlt+F8"));
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        EXPECT_EQ(save_length_index(lengths[i].id), i);
+    }
+    EXPECT_FALSE(save_length_index(MenuCommand::save));
+    EXPECT_FALSE(save_length_index(MenuCommand::exit));
 }
 
 }  // namespace
