@@ -27,6 +27,10 @@ class ShellActions {
     virtual Status show_in_folder(const std::filesystem::path& file) = 0;
     // Moves a file to the bin: 0 on success, else the shell's error code.
     virtual int move_to_trash(const std::filesystem::path& file) = 0;
+    // Moves a file or folder to the bin for the clips folder's cleanup,
+    // never deleting: an error, with the reason, where the path's drive has
+    // no bin.
+    virtual Status recycle(const std::filesystem::path& path) = 0;
     virtual Status open_folder(const std::filesystem::path& folder) = 0;
     virtual Status open_text_file(const std::filesystem::path& file) = 0;
     // The modal folder picker, opening at `start`; nothing when cancelled.

@@ -2,6 +2,8 @@
 // commands use it. Only the main thread touches it.
 #pragma once
 
+#include <string>
+
 #include "saving/settings.h"
 
 namespace glintora {
@@ -10,6 +12,8 @@ struct AppState {
     Config config;
     bool hotkey_ok = true;        // the save hotkey is registered
     bool export_running = false;  // an export job exists; a second one is refused
+    // Why the clips folder's cleanup left it over its limit; "" when it did not.
+    std::string cleanup_problem;
 };
 
 }  // namespace glintora

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "page/app_services.h"
 #include "saving/settings.h"
 
 namespace glintora {
@@ -60,6 +61,18 @@ class Trash {
   public:
     virtual ~Trash() = default;
     virtual Status move_to_trash(const std::filesystem::path& path) = 0;
+};
+
+// The desktop's bin as the cleanup uses it.
+class ShellTrash final : public Trash {
+  public:
+    explicit ShellTrash(ShellActions& shell) : shell_(shell) {}
+    Status move_to_trash(const std::filesystem::path& path) override {
+        return shell_.recycle(path);
+    }
+
+  private:
+    ShellActions& shell_;
 };
 
 struct CleanupOutcome {

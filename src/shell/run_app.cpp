@@ -130,6 +130,7 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     started.app.hotkey_ok = services.hotkey.register_hotkey(started.app.config.hotkey);
     parts.recorder.restart(started.app.config);
     parts.tray.set_tooltip(tooltip_text(started.app.config));
+    clean_up_clips_folder(started.app, services);
     shell.slot().place(std::move(state));
 
     if (open_window) {

@@ -1,11 +1,14 @@
 #include "shell/shell.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "base/durable_file.h"
 #include "base/log.h"
+#include "page/clip_cleanup.h"
 #include "page/page_commands.h"
+#include "saving/clip_info.h"
 #include "shell/hand_over.h"
 #include "shell/tray_texts.h"
 
@@ -23,9 +26,32 @@ void notify_save_result(const SaveResult& result, ShellState& state, TrayIcon& t
         tray.play_save_sound();
     }
     tray.notify({Notice::Kind::clip_saved, fit_utf16_field(kClipSavedTitle, kNoticeTitleCapacity),
-                 fit_utf16_field(clip_saved_text(*result), kNoticeTextCapacity)});
+                 fit_utf16_field(clip_saved_text(*result, read_clip_info(*result).note),
+                                 kNoticeTextCapacity)});
     state.last_saved_clip = *result;
     post_to_page({{"type", "clipSaved"}}, services);
+    clean_up_clips_folder(state.app, services);
+}
+
+void clean_up_clips_folder(AppState& app, AppServices& services) {
+    const CleanupLimits limits = cleanup_limits(app.config);
+    if (!limits.any()) {
+        app.cleanup_problem.clear();
+        return;
+    }
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    ShellTrash trash(services.shell);
+    const CleanupOutcome outcome = clean_clips_folder(clips_dir(app.config), limits, now, trash);
+    if (outcome.moved != 0) {
+        log_line("clips folder: moved " + std::to_string(outcome.moved) + " clip(s), " +
+                 std::to_string(outcome.bytes_moved) + " bytes, to the trash");
+    }
+    if (!outcome.problem.empty() && outcome.problem != app.cleanup_problem) {
+        log_line("clips folder: " + outcome.problem);
+    }
+    app.cleanup_problem = outcome.problem;
 }
 
 void open_clips_folder(const Config& config, ShellActions& shell) {
@@ -89,6 +115,11 @@ void Shell::run_menu_command(MenuCommand command, ShellState& state) {
         case MenuCommand::none:
             return;
     }
+}
+
+void Shell::clean_up_timer() {
+    (void)slot_.run_if_available(
+        [&](ShellState& state) { clean_up_clips_folder(state.app, parts_.services); });
 }
 
 void Shell::hotkey_pressed() {

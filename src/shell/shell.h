@@ -36,6 +36,11 @@ struct AppParts {
 void notify_save_result(const SaveResult& result, ShellState& state, TrayIcon& tray,
                         AppServices& services);
 
+// Keeps the clips folder within its size and age limits (after each save,
+// at start-up and hourly): the oldest saved clips go to the bin. What kept
+// it over its limit, if anything, is kept for the page.
+void clean_up_clips_folder(AppState& app, AppServices& services);
+
 // Creates the clips folder when missing (failures ignored) and opens it.
 void open_clips_folder(const Config& config, ShellActions& shell);
 
@@ -77,6 +82,8 @@ class Shell {
     void notification_clicked();
     // The tray host restarted and forgot the icon.
     void tray_host_restarted();
+    // The hourly timer: the clips folder's limits; ignored while the state is out.
+    void clean_up_timer();
 
     // The menu's commands, with the checked-out state.
     void run_menu_command(MenuCommand command, ShellState& state);

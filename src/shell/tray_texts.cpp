@@ -43,8 +43,12 @@ std::string label_without_shortcut_column(std::string_view text) {
     return label;
 }
 
-std::string clip_saved_text(const std::filesystem::path& clip) {
-    return utf8_from_path_lossy(clip.filename()) + "\nClick to show in folder.";
+std::string clip_saved_text(const std::filesystem::path& clip, std::string_view note) {
+    const std::string name = utf8_from_path_lossy(clip.filename());
+    if (note.empty()) {
+        return name + "\nClick to show in folder.";
+    }
+    return name + "\n" + std::string(note) + "\nClick to show in folder.";
 }
 
 std::string hotkey_unavailable_text(std::string_view hotkey) {

@@ -40,8 +40,9 @@ std::string save_item_text(const Config& config);
 // menus): "{label}\t{shortcut}" becomes "{label} ({shortcut})".
 std::string label_without_shortcut_column(std::string_view text);
 
-// "{file name}\nClick to show in folder."
-std::string clip_saved_text(const std::filesystem::path& clip);
+// "{file name}\nClick to show in folder.", with a note about the save
+// ("Only 12 s were recorded…") between the two when there is one.
+std::string clip_saved_text(const std::filesystem::path& clip, std::string_view note = {});
 
 // "{hotkey} is used by another app. Open Glintora to pick a different hotkey."
 std::string hotkey_unavailable_text(std::string_view hotkey);

@@ -174,6 +174,12 @@ struct ScriptedShell : ShellActions {
         calls.push_back({{"op", "showInFolder"}, {"path", utf8_from_path_lossy(file)}});
         return opened();
     }
+    Status recycle(const fs::path& path) override {
+        if (move_to_trash(path) != 0) {
+            return Error{"the clips folder has no trash"};
+        }
+        return {};
+    }
     int move_to_trash(const fs::path& file) override {
         calls.push_back({{"op", "trash"}, {"path", utf8_from_path_lossy(file)}});
         if (trash_code != 0) {

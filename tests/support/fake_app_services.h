@@ -76,6 +76,12 @@ struct FakeShell : ShellActions {
         shown.push_back(file);
         return open_result;
     }
+    Status recycle(const std::filesystem::path& path) override {
+        recycled.push_back(path);
+        return recycle_result;
+    }
+    std::vector<std::filesystem::path> recycled;
+    Status recycle_result;
     int move_to_trash(const std::filesystem::path& file) override {
         trashed.push_back(file);
         if (trash_code == 0) {

@@ -112,6 +112,17 @@ Status LinuxAppPlatform::create_message_hub(Shell& shell) {
     server_ = std::move(*server);
     signal_watches_[0] = g_unix_signal_add(SIGTERM, on_end_signal, this);
     signal_watches_[1] = g_unix_signal_add(SIGINT, on_end_signal, this);
+    // The clips folder's limits are checked hourly as well as after saves.
+    signal_watches_[2] = g_timeout_add_seconds(
+        60 * 60,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<LinuxAppPlatform*>(data);
+            if (self->shell_ != nullptr) {
+                self->shell_->clean_up_timer();
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
     return {};
 }
 

@@ -51,7 +51,7 @@ class LinuxAppPlatform final : public AppPlatform {
     GMainLoop* loop_ = nullptr;
     Shell* shell_ = nullptr;
     bool gtk_ready_ = false;
-    guint signal_watches_[2] = {0, 0};
+    guint signal_watches_[3] = {0, 0, 0};  // SIGTERM, SIGINT, the hourly cleanup
 };
 
 // The save hotkey before GTK runs and after: registrations wait for the

@@ -78,6 +78,21 @@ int LinuxShellActions::move_to_trash(const std::filesystem::path& path) {
     return code;
 }
 
+Status LinuxShellActions::recycle(const std::filesystem::path& path) {
+    // GIO's trash follows the freedesktop.org trash: it moves, and refuses
+    // (G_IO_ERROR_NOT_SUPPORTED) where no trash folder can be used.
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    const bool trashed = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
+    if (trashed) {
+        return {};
+    }
+    Error failure{error != nullptr ? error->message : "unknown error"};
+    g_clear_error(&error);
+    return failure;
+}
+
 Status LinuxShellActions::open_folder(const std::filesystem::path& folder) {
     return open_with_default_application(folder);
 }

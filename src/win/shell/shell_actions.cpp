@@ -55,6 +55,22 @@ int WindowsShellActions::move_to_trash(const std::filesystem::path& file) {
     return SHFileOperationW(&operation);
 }
 
+Status WindowsShellActions::recycle(const std::filesystem::path& path) {
+    // FO_DELETE with FOF_ALLOWUNDO deletes outright on a drive without a
+    // Recycle Bin (network shares, some removable drives): such a drive is
+    // refused first. SHQueryRecycleBinW fails for a drive that has none.
+    const std::wstring root = path.root_path().native();
+    SHQUERYRBINFO info{};
+    info.cbSize = sizeof info;
+    if (root.empty() || FAILED(SHQueryRecycleBinW(root.c_str(), &info))) {
+        return Error{"the drive has no Recycle Bin"};
+    }
+    if (const int code = move_to_trash(path); code != 0) {
+        return Error{"the Recycle Bin refused it (error " + std::to_string(code) + ")"};
+    }
+    return {};
+}
+
 Status WindowsShellActions::open_folder(const std::filesystem::path& folder) {
     return shell_open(folder.c_str(), nullptr);
 }

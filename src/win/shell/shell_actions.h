@@ -21,6 +21,7 @@ class WindowsShellActions final : public ShellActions {
     Status show_in_folder(const std::filesystem::path& file) override;
     // To the Recycle Bin without any dialog: 0, or SHFileOperationW's code.
     int move_to_trash(const std::filesystem::path& file) override;
+    Status recycle(const std::filesystem::path& path) override;
     Status open_folder(const std::filesystem::path& folder) override;
     Status open_text_file(const std::filesystem::path& file) override;
     std::optional<std::string> pick_folder(const std::filesystem::path& start) override;

@@ -72,6 +72,9 @@ void on_session_end(Shell& shell) {
     parts.tray.remove();
 }
 
+constexpr UINT_PTR kCleanupTimerId = 0x35C1;
+constexpr UINT kCleanupIntervalMs = 60 * 60 * 1000;
+
 LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     Shell* shell = g_shell;
     if (shell == nullptr) {
@@ -92,6 +95,11 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_HOTKEY:
             if (wparam == 1) {
                 shell->hotkey_pressed();
+            }
+            return 0;
+        case WM_TIMER:
+            if (wparam == kCleanupTimerId) {
+                shell->clean_up_timer();
             }
             return 0;
         case kTrayIconMessage:
@@ -145,6 +153,8 @@ Status create_tray_window(Shell& shell) {
         return error;
     }
     g_tray_window.store(window, std::memory_order_release);
+    // The clips folder's limits are checked hourly as well as after saves.
+    SetTimer(window, kCleanupTimerId, kCleanupIntervalMs, nullptr);
     g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     return {};
 }

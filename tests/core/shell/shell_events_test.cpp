@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "shell/hand_over.h"
 #include "support/fake_shell_parts.h"
+#include "support/temp_dir.h"
 
 namespace glintora {
 namespace {
@@ -179,6 +180,29 @@ TEST_F(ShellEvents, SaveLengthsComeFromTheMenuAndTheHandOverAndMarksFromTheMenu)
     EXPECT_EQ(app_.events_starting({"save ", "mark"}),
               (test::Events{"save 60", "save 15", "mark", "save 42"}));
     EXPECT_EQ(app_.window.shows.size(), 5u);
+}
+
+TEST_F(ShellEvents, ASaveKeepsTheClipsFolderWithinItsLimitsAndSaysWhatHeldItOver) {
+    const auto clips = app_.page.clips();
+    std::filesystem::create_directories(clips);
+    const auto old = clips / "Glintora 2026-01-01 10-00-00.mp4";
+    test::write_file(old, "old");
+    std::filesystem::last_write_time(
+        old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    const auto saved = clips / "Glintora 2026-05-01 10-00-00.mp4";
+    test::write_file(saved, "new");
+    shell_.slot().run_if_available([](ShellState& s) { s.app.config.clips_max_age_days = 30; });
+
+    shell_.save_finished(std::make_unique<SaveResult>(saved));
+    EXPECT_EQ(app_.page.shell.recycled, std::vector<std::filesystem::path>{old});
+    EXPECT_EQ(state().app.cleanup_problem, "");
+
+    // A folder without a bin: the page learns why, the hourly timer tries again.
+    app_.page.shell.recycled.clear();
+    app_.page.shell.recycle_result = Error{"no trash here"};
+    shell_.clean_up_timer();
+    EXPECT_EQ(app_.page.shell.recycled, std::vector<std::filesystem::path>{old});
+    EXPECT_EQ(state().app.cleanup_problem, "Clips were not moved to the Trash: no trash here");
 }
 
 TEST_F(ShellEvents, NotificationClickShowsTheLastSavedClipElseTheWindow) {
