@@ -24,6 +24,7 @@
 #include "linux/av_offset.h"
 #include "linux/media_commands.h"
 #include "linux/recorder_fixture.h"
+#include "saving/clip_info.h"
 #include "saving/settings.h"
 #include "saving/sidecar.h"
 #include "saving/waiting_save_poster.h"
@@ -271,6 +272,77 @@ TEST_F(RecorderEndToEnd, ToolRecordsWithTheSettingsFileAndReportsFailures) {
     const auto usage = run_command(test::tool_path() + " record --seconds x");
     EXPECT_EQ(usage.exit_code, 1);
     EXPECT_THAT(usage.output, HasSubstr("--seconds takes a whole number"));
+}
+
+// Publishes `window` as the active one, with a class, as an EWMH window
+// manager would.
+void make_active(test::X11TestWindow& window, const std::string& wm_class) {
+    xcb_connection_t* c = window.connection();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window.window(), XCB_ATOM_WM_CLASS,
+                        XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(wm_class.size()),
+                        wm_class.data());
+    const char name[] = "_NET_ACTIVE_WINDOW";
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_window_t id = window.window();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE,
+                        xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, reply->atom,
+                        XCB_ATOM_WINDOW, 32, 1, &id);
+    std::free(reply);
+    window.sync();
+}
+
+TEST_F(RecorderEndToEnd, SaveLengthsCutTheSameBufferAndClipsAreNamedAfterTheActiveWindow) {
+    test::Painter painter(xvfb_.display(), flashing_grey);
+    test::X11TestWindow game(xvfb_.display());
+    make_active(game, std::string("speedrun\0Speedrun Game\0", 23));
+    config_.clip_seconds = 30;
+    config_.clip_naming = "app";
+    auto recorder = Recorder::start(config_, platform_recorder_services());
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    recorder->mark_moment();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+
+    auto poster = std::make_shared<WaitingSavePoster>();
+    recorder->save_last(config_, 5, poster);
+    recorder->save_last(config_, 10, poster);
+    recorder->save_last(config_, 30, poster);  // more than was recorded
+    std::vector<std::filesystem::path> clips;
+    for (int i = 0; i < 3; ++i) {
+        auto saved = poster->wait(std::chrono::seconds(60));
+        ASSERT_TRUE(saved) << "no save result within a minute";
+        ASSERT_TRUE(*saved) << saved->message();
+        clips.push_back(**saved);
+    }
+    recorder->stop();
+    std::sort(clips.begin(), clips.end());  // "… (2)", "… (3)" when in one second
+
+    std::vector<double> lengths;
+    for (const auto& clip : clips) {
+        EXPECT_THAT(path_to_utf8(clip.filename()), ::testing::StartsWith("Speedrun Game 2"));
+        EXPECT_EQ(test::decode_problems(path_to_utf8(clip), test::kMp4Input), "") << clip;
+        lengths.push_back(std::stod(probe(clip, "-show_entries format=duration -of csv=p=0")));
+    }
+    std::sort(lengths.begin(), lengths.end());
+    // Each starts at the keyframe (every 2 s) at or before the press less its length.
+    EXPECT_GE(lengths[0], 4.9);
+    EXPECT_LE(lengths[0], 7.2);
+    EXPECT_GE(lengths[1], 9.9);
+    EXPECT_LE(lengths[1], 12.2);
+    EXPECT_LT(lengths[2], 15.0);  // all there was: about 13 s
+    EXPECT_GT(lengths[2], lengths[1]);
+
+    // The mark at about 9 s lies in all three, 4 s before their ends; the
+    // 30 s one says it is short.
+    int short_notes = 0;
+    for (const auto& clip : clips) {
+        const ClipInfo info = read_clip_info(clip);
+        EXPECT_EQ(info.app, "Speedrun Game");
+        ASSERT_EQ(info.markers_ms.size(), 1u) << clip;
+        const double length = std::stod(probe(clip, "-show_entries format=duration -of csv=p=0"));
+        EXPECT_NEAR(length - info.markers_ms[0] / 1000.0, 4.0, 0.6) << clip;
+        short_notes += info.note.starts_with("Only ") ? 1 : 0;
+    }
+    EXPECT_EQ(short_notes, 1);
 }
 
 }  // namespace

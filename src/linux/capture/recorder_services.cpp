@@ -6,6 +6,7 @@
 #include "capture/capture_thread.h"
 #include "capture/recorder.h"
 #include "linux/capture/encoders.h"
+#include "linux/capture/x11_active_window.h"
 
 namespace glintora {
 
@@ -25,6 +26,7 @@ RecorderServices platform_recorder_services() {
     services.video_encoders = create_frame_encoder;
     services.audio = create_audio_capture;
     services.aac_encoders = create_aac_block_encoder;
+    services.focused_app = focused_app_name;
     return services;
 }
 
