@@ -41,15 +41,23 @@ struct VideoEncoderSettings {
     std::uint32_t height = 0;
     std::uint32_t fps = 60;
     std::uint32_t bitrate_kbps = 12'000;
+    // An export that must fit a size: the rate never above this, over a
+    // rate buffer of `buffer_kbits`. 0: no cap.
+    std::uint32_t max_kbps = 0;
+    std::uint32_t buffer_kbits = 0;
 };
 
-// What every encoder is asked for: unconstrained VBR at the mean bitrate, a
-// keyframe every two seconds, no B-frames, low latency, a middle
-// quality/speed trade-off.
+// What every encoder is asked for: unconstrained VBR at the mean bitrate
+// (peak-constrained VBR under a cap), a keyframe every two seconds, no
+// B-frames, low latency, a middle quality/speed trade-off.
+inline constexpr std::uint32_t kUnconstrainedVbr = 2;
+inline constexpr std::uint32_t kPeakConstrainedVbr = 1;
 struct EncoderControls {
-    std::uint32_t rate_control_mode = 2;  // unconstrained VBR
-    std::uint32_t mean_bitrate = 0;       // bits per second
-    std::uint32_t gop_size = 0;           // frames between keyframes
+    std::uint32_t rate_control_mode = kUnconstrainedVbr;
+    std::uint32_t mean_bitrate = 0;  // bits per second
+    std::uint32_t max_bitrate = 0;   // bits per second; 0: no cap
+    std::uint32_t buffer_bits = 0;   // the cap's rate buffer
+    std::uint32_t gop_size = 0;      // frames between keyframes
     std::uint32_t b_picture_count = 0;
     bool low_latency = true;
     std::uint32_t quality_vs_speed = 50;
@@ -59,6 +67,11 @@ constexpr EncoderControls encoder_controls(const VideoEncoderSettings& settings)
     EncoderControls controls;
     controls.mean_bitrate = settings.bitrate_kbps * 1000;
     controls.gop_size = settings.fps * 2;
+    if (settings.max_kbps != 0) {
+        controls.rate_control_mode = kPeakConstrainedVbr;
+        controls.max_bitrate = settings.max_kbps * 1000;
+        controls.buffer_bits = settings.buffer_kbits * 1000;
+    }
     return controls;
 }
 

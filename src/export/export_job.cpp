@@ -1,5 +1,6 @@
 #include "export/export_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "base/unicode_text.h"
 #include "export/clip_source.h"
 #include "export/export_file.h"
+#include "export/size_target.h"
 #include "media/codec.h"
 #include "media/mp4.h"
 #include "media/mp4_stream.h"
@@ -53,6 +55,37 @@ std::vector<Mp4AudioTrack> mp4_audio_tracks(std::vector<ExportAudioTrack> audio)
 
 Error write_failure(const Error& error) {
     return Error{"Couldn't write the clip: " + error.message};
+}
+
+// What a size target plans with: the selection, its picture, and the sound
+// as it is copied, its rate measured over the whole clip.
+SizeTargetInput size_target_input(std::uint64_t max_bytes, const Selection& selection,
+                                  const OutputFrame& frame, std::uint32_t fps,
+                                  const std::vector<Mp4Track>& tracks, std::int64_t duration) {
+    SizeTargetInput input;
+    input.target_bytes = max_bytes;
+    input.length_hns = selection.length();
+    input.width = frame.rect.w;
+    input.height = frame.rect.h;
+    input.fps = fps;
+    std::uint64_t audio_bytes = 0;
+    for (const Mp4Track& track : tracks) {
+        if (track.kind != Mp4TrackKind::Audio) {
+            continue;
+        }
+        ++input.audio_tracks;
+        for (const Mp4Sample& sample : track.samples) {
+            audio_bytes += sample.size;
+        }
+    }
+    if (duration > 0) {
+        // A re-mixed track is encoded at the export's own rate, never above it.
+        const double measured =
+            static_cast<double>(audio_bytes) * 8 * kHnsPerSecond / static_cast<double>(duration);
+        input.audio_bps = static_cast<std::uint64_t>(
+            std::max(measured, static_cast<double>(input.audio_tracks) * kAudioBitsPerSecond));
+    }
+    return input;
 }
 
 }  // namespace
@@ -118,8 +151,18 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     for (const Mp4Sample& sample : track->samples) {
         video_bytes += sample.size;
     }
-    const std::uint32_t kbps = export_bitrate_kbps(video_bytes, duration, track->width,
-                                                   track->height, frame->rect.w, frame->rect.h);
+    std::uint32_t kbps = export_bitrate_kbps(video_bytes, duration, track->width, track->height,
+                                             frame->rect.w, frame->rect.h);
+    std::optional<SizeTargetPlan> fit;
+    if (job.max_bytes != 0) {
+        auto planned = plan_size_target(
+            size_target_input(job.max_bytes, selection, *frame, fps, source.tracks(), duration));
+        if (!planned) {
+            return planned.error();
+        }
+        fit = *planned;
+        kbps = fit->video_kbps;
+    }
 
     VideoPassSettings settings;
     settings.track = track;
@@ -129,8 +172,20 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     settings.selected = selected_frames(*track, selection, settings.range, kHnsPerSecond / fps);
     settings.fps = fps;
     settings.frame_duration = kHnsPerSecond / fps;
-    settings.plan = {track->width, track->height, frame->rect, frame->cropped, fps};
+    settings.plan.source_width = track->width;
+    settings.plan.source_height = track->height;
+    settings.plan.rect = frame->rect;
+    settings.plan.cropped = frame->cropped;
+    settings.plan.fps = fps;
     settings.kbps = kbps;
+    if (fit) {
+        settings.plan.scaled_width = fit->width;
+        settings.plan.scaled_height = fit->height;
+        settings.max_kbps = fit->video_kbps;
+        settings.buffer_kbits = fit->buffer_kbits;
+    }
+    const std::uint32_t out_width = settings.plan.output_width();
+    const std::uint32_t out_height = settings.plan.output_height();
     const std::size_t expected_frames = settings.selected.count;
 
     // The temporary file comes before any media work, so a folder that
@@ -158,7 +213,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
         const VideoCodec codec = pass.output_codec();
         log_line("export: " + path_to_utf8(job.source) + " " + seconds_text(selection.start) + "-" +
                  seconds_text(selection.end) + "s crop " + crop_text(*frame) + " -> " +
-                 std::to_string(frame->rect.w) + "x" + std::to_string(frame->rect.h) + " " +
+                 std::to_string(out_width) + "x" + std::to_string(out_height) + " " +
                  std::string(codec_display_name(codec)) + " " + std::to_string(kbps) +
                  "kbps via '" + pass.decoder_name() + "' / '" + pass.encoder_name() + "'");
         if (auto chain = pass.open_chain(); !chain) {
@@ -171,7 +226,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
         if (!audio) {
             return audio.error();
         }
-        const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
+        const VideoFormat format{out_width, out_height, fps, codec};
         auto writer = Mp4StreamWriter::start(
             pending->sink(), format, mp4_audio_tracks(std::move(audio).value()), expected_frames);
         if (!writer) {

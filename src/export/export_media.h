@@ -24,6 +24,13 @@ struct ConversionPlan {
     CropRect rect;  // the source pixels kept; the output is rect.w x rect.h
     bool cropped = false;
     std::uint32_t fps = 60;
+    // Set for an export that must fit a size: the kept pixels are scaled to
+    // this (even, the crop's shape kept). 0: no scaling.
+    std::uint32_t scaled_width = 0;
+    std::uint32_t scaled_height = 0;
+
+    std::uint32_t output_width() const { return scaled_width != 0 ? scaled_width : rect.w; }
+    std::uint32_t output_height() const { return scaled_height != 0 ? scaled_height : rect.h; }
 };
 
 // Crops and converts decoded frames into NV12 frames of the output size

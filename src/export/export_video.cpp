@@ -49,8 +49,14 @@ Status VideoPass::open_transforms() {
     }
     decoder_.emplace(std::move(decoder).value());
 
-    VideoEncoderSettings wanted{track.codec, settings_.plan.rect.w, settings_.plan.rect.h,
-                                settings_.fps, settings_.kbps};
+    VideoEncoderSettings wanted;
+    wanted.codec = track.codec;
+    wanted.width = settings_.plan.output_width();
+    wanted.height = settings_.plan.output_height();
+    wanted.fps = settings_.fps;
+    wanted.bitrate_kbps = settings_.kbps;
+    wanted.max_kbps = settings_.max_kbps;
+    wanted.buffer_kbits = settings_.buffer_kbits;
     auto encoder = media_.create_encoder(wanted);
     if (!encoder && track.codec != VideoCodec::H264) {
         wanted.codec = VideoCodec::H264;

@@ -52,6 +52,8 @@ struct VideoPassSettings {
     std::int64_t frame_duration = 0;  // hns
     ConversionPlan plan;
     std::uint32_t kbps = 0;
+    std::uint32_t max_kbps = 0;  // a size target's cap; 0: none
+    std::uint32_t buffer_kbits = 0;
 };
 
 // Where the pass's packets go as the encoder gives them: in decode order,

@@ -44,16 +44,12 @@ Result<SizeTargetPlan> plan_size_target(const SizeTargetInput& input) {
     const double seconds = static_cast<double>(input.length_hns) / kHnsPerSecond;
     const double overhead =
         kHeaderBytes + seconds * input.fps * kBytesPerVideoSample +
-        (input.has_audio ? seconds * kAacFramesPerSecond * kBytesPerAudioSample : 0.0);
+        seconds * kAacFramesPerSecond * input.audio_tracks * kBytesPerAudioSample;
     const double budget_bits = (static_cast<double>(input.target_bytes) - overhead) * 8;
 
     SizeTargetPlan plan;
-    if (input.has_audio) {
-        plan.audio_kbps = kTargetAudioKbps * 1000.0 * seconds > kMostAudioShare * budget_bits
-                              ? kTightTargetAudioKbps
-                              : kTargetAudioKbps;
-    }
-    const double video_bits = (budget_bits - plan.audio_kbps * 1000.0 * seconds) * kVideoShare;
+    const double video_bits =
+        (budget_bits - static_cast<double>(input.audio_bps) * seconds) * kVideoShare;
     const double video_bps = video_bits / (seconds + kBufferSeconds);
     if (video_bps < kLowestTargetVideoKbps * 1000.0) {
         return Error{megabytes(input.target_bytes) + " is too small for " +

@@ -17,12 +17,6 @@ inline constexpr std::uint64_t kBytesPerMb = 1'000'000;
 // Targets below this hold too little to plan for.
 inline constexpr std::uint64_t kSmallestSizeTarget = 500'000;
 
-// The sound: 128 kbit/s stereo, or 96 when the sound would take more than
-// this share of the file.
-inline constexpr std::uint32_t kTargetAudioKbps = 128;
-inline constexpr std::uint32_t kTightTargetAudioKbps = 96;
-inline constexpr double kMostAudioShare = 0.10;
-
 // Below this many bits per pixel a step down in lines looks better.
 inline constexpr double kLowestBitsPerPixel = 0.04;
 
@@ -35,13 +29,15 @@ struct SizeTargetInput {
     std::uint32_t width = 0;      // the output before any step down (crop applied)
     std::uint32_t height = 0;
     std::uint32_t fps = 60;
-    bool has_audio = true;
+    // The sound as it goes into the file (copied as recorded): its bits per
+    // second over every track, and AAC frames per second over every track.
+    std::uint64_t audio_bps = 0;
+    std::uint32_t audio_tracks = 0;
 };
 
 struct SizeTargetPlan {
     std::uint32_t video_kbps = 0;    // mean, and the encoder's cap
     std::uint32_t buffer_kbits = 0;  // the encoder's rate buffer
-    std::uint32_t audio_kbps = 0;    // 0 without sound
     std::uint32_t width = 0;         // even; the crop's shape kept
     std::uint32_t height = 0;        // 1080, 720, 480, or the output's own when lower
 

@@ -121,6 +121,9 @@ struct ExportJob {
     std::optional<std::string> output_name;  // the user's text, not blank
     std::vector<float> volumes;              // gains 0..4
     std::uint64_t request_id = 0;
+    // The file must come out under this many bytes ("Fit 10 MB"); 0: the
+    // original quality.
+    std::uint64_t max_bytes = 0;
 };
 
 // What a running export reports back to the main thread.

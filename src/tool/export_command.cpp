@@ -1,5 +1,5 @@
 // glintora-tool export CLIP --start S --end E [--crop X,Y,W,H]
-// [--volumes G1,G2,...] [--name NAME]: runs the program's export job on its
+// [--volumes G1,G2,...] [--name NAME] [--max-size SIZE]: runs the program's export job on its
 // own thread, shows its progress on stderr and prints the new clip's path.
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +21,7 @@
 #include "base/unicode_text.h"
 #include "commands.h"
 #include "export/export_thread.h"
+#include "export/size_target.h"
 #include "export/waiting_export_poster.h"
 #include "saving/filename.h"
 
@@ -28,7 +29,8 @@ namespace glintora::tool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: export CLIP --start S --end E [--crop X,Y,W,H] [--volumes G1,G2,...] [--name NAME]";
+    "usage: export CLIP --start S --end E [--crop X,Y,W,H] [--volumes G1,G2,...] [--name NAME] "
+    "[--max-size SIZE]";
 
 std::optional<double> parse_seconds(const std::string& text) {
     if (text.empty()) {
@@ -173,6 +175,12 @@ int run_export(const Args& args) {
                 return fail("export", "--volumes takes gains separated by commas, such as 1,0.5");
             }
             job.volumes = *gains;
+        } else if (arg == "--max-size" && has_value) {
+            auto bytes = parse_size_text(args[++i]);
+            if (!bytes) {
+                return fail("export", bytes.message());
+            }
+            job.max_bytes = *bytes;
         } else if (arg == "--name" && has_value) {
             const std::string& name = args[++i];
             if (!trim_whitespace(name).empty()) {

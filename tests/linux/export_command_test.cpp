@@ -78,6 +78,46 @@ TEST_F(ExportCommandTest, ExportsShowingProgressAndPrintsThePath) {
     EXPECT_EQ(streams[0]["height"], 360);
 }
 
+// A minute of 1080p60 that no encoder can squeeze: noise in every frame.
+TEST(ExportSizeTarget, ABusyMinuteOf1080p60FitsTenMegabytesAndPlays) {
+    test::TempDir dir;
+    const auto source = dir / "Glintora 2026-05-01 18-30-00.mp4";
+    const auto made = run_command(
+        "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=1920x1080:rate=60,noise=alls=30:allf=t' "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset ultrafast "
+        "-g 120 -bf 0 -b:v 20M -pix_fmt yuv420p -c:a aac -b:a 192k -ac 2 -ar 48000 " +
+        quoted(source.string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+
+    const ToolRun run = export_with(
+        quoted(source.string()) + " --start 0 --end 60 --max-size 10M --name 'For chat'", dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto exported = dir / "For chat.mp4";
+    EXPECT_LT(std::filesystem::file_size(exported), 10'000'000u);
+    // Not far under either: the bytes went into the picture.
+    EXPECT_GT(std::filesystem::file_size(exported), 8'500'000u);
+    EXPECT_EQ(test::decode_problems(exported.string(), test::kMp4Input), "");
+    const auto probe = run_command(
+        "ffprobe -v error -of json -show_entries stream=codec_type,width,height,nb_frames " +
+        quoted(exported.string()));
+    const auto streams = nlohmann::json::parse(probe.output)["streams"];
+    ASSERT_EQ(streams.size(), 2u);
+    // About 1 Mbit/s is too little for 1080 or 720 lines at 60 frames a second.
+    EXPECT_EQ(streams[0]["width"], 852);
+    EXPECT_EQ(streams[0]["height"], 480);
+    EXPECT_EQ(streams[0]["nb_frames"], "3600");
+
+    // A target that cannot hold the stretch is refused before any work.
+    const ToolRun tiny =
+        export_with(quoted(source.string()) + " --start 0 --end 60 --max-size 1M", dir);
+    EXPECT_EQ(tiny.exit_code, 1);
+    EXPECT_THAT(tiny.err, HasSubstr("1.0 MB is too small for 60 s of video"));
+    const ToolRun bad =
+        export_with(quoted(source.string()) + " --start 0 --end 1 --max-size 10X", dir);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_THAT(bad.err, HasSubstr("is not a size"));
+}
+
 TEST_F(ExportCommandTest, FailuresExitWithTheJobsMessage) {
     struct Case {
         std::string arguments;
@@ -93,7 +133,7 @@ TEST_F(ExportCommandTest, FailuresExitWithTheJobsMessage) {
         {quoted(clip_.string()) + " --start soon", "--start takes a number of seconds"},
         {"--start 1",
          "which clip? (usage: export CLIP --start S --end E [--crop X,Y,W,H] "
-         "[--volumes G1,G2,...] [--name NAME])"},
+         "[--volumes G1,G2,...] [--name NAME] [--max-size SIZE])"},
     };
     for (const Case& c : cases) {
         const ToolRun run = export_with(c.arguments, dir_);

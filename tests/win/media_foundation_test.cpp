@@ -301,7 +301,12 @@ TEST_F(MediaFoundation, VideoEncoderTypesCarryTheSettingsAndTheColourDescription
                           {VideoCodec::Hevc, MFVideoFormat_HEVC, 1},
                           {VideoCodec::Av1, MFVideoFormat_AV1, 1}};
     for (const auto& c : cases) {
-        const VideoEncoderSettings settings{c.codec, 1920, 1080, 60, 12'000};
+        VideoEncoderSettings settings;
+        settings.codec = c.codec;
+        settings.width = 1920;
+        settings.height = 1080;
+        settings.fps = 60;
+        settings.bitrate_kbps = 12'000;
         auto output = win::video_output_type(settings);
         ASSERT_TRUE(output.ok()) << output.message();
         IMFMediaType* out = output->get();

@@ -11,8 +11,12 @@
 namespace glintora {
 
 Result<std::unique_ptr<FrameEncoder>> create_frame_encoder(const FrameEncoderRequest& request) {
-    const VideoEncoderSettings settings{request.codec, request.width, request.height, request.fps,
-                                        request.bitrate_kbps};
+    VideoEncoderSettings settings;
+    settings.codec = request.codec;
+    settings.width = request.width;
+    settings.height = request.height;
+    settings.fps = request.fps;
+    settings.bitrate_kbps = request.bitrate_kbps;
     auto encoder = create_video_encoder(settings);
     if (!encoder) {
         return encoder.error();

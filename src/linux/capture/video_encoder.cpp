@@ -283,6 +283,12 @@ Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
     context->framerate = AVRational{static_cast<int>(settings.fps), 1};
     context->sample_aspect_ratio = AVRational{1, 1};
     context->bit_rate = controls.mean_bitrate;
+    if (controls.max_bitrate != 0) {
+        // A capped rate (an export that must fit a size): VBV in x264's
+        // terms, the same fields for the hardware encoders.
+        context->rc_max_rate = controls.max_bitrate;
+        context->rc_buffer_size = static_cast<int>(controls.buffer_bits);
+    }
     context->gop_size = static_cast<int>(controls.gop_size);
     context->keyint_min = static_cast<int>(controls.gop_size);
     context->max_b_frames = static_cast<int>(controls.b_picture_count);

@@ -144,7 +144,10 @@ int swscale_matrix(const AVFrame& frame) {
 class SwsCropConverter final : public FrameConverter {
   public:
     explicit SwsCropConverter(const ConversionPlan& plan)
-        : rect_(plan.rect), pool_(plan.rect.w, plan.rect.h) {}
+        : rect_(plan.rect),
+          width_(plan.output_width()),
+          height_(plan.output_height()),
+          pool_(width_, height_) {}
 
     Result<SamplePtr> convert(Sample& decoded) override {
         const auto* picture = static_cast<const AVFrame*>(decoded.surface());
@@ -197,9 +200,12 @@ class SwsCropConverter final : public FrameConverter {
         if (scaler_ && format == format_ && full == full_range_ && matrix == matrix_) {
             return {};
         }
-        scaler_.reset(sws_getContext(source.width, source.height, format, source.width,
-                                     source.height, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr,
-                                     nullptr));
+        // Point sampling is exact at the same size; a smaller picture is
+        // filtered so that fine detail does not alias.
+        const bool scaled = width_ != rect_.w || height_ != rect_.h;
+        scaler_.reset(sws_getContext(source.width, source.height, format, static_cast<int>(width_),
+                                     static_cast<int>(height_), AV_PIX_FMT_NV12,
+                                     scaled ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr));
         if (!scaler_) {
             const char* name = av_get_pix_fmt_name(format);
             return Error{std::string("no conversion to NV12 from ") +
@@ -214,6 +220,8 @@ class SwsCropConverter final : public FrameConverter {
     }
 
     CropRect rect_;
+    std::uint32_t width_;  // the output
+    std::uint32_t height_;
     Nv12FramePool pool_;
     ffmpeg::SwsContextPtr scaler_;
     AVPixelFormat format_ = AV_PIX_FMT_NONE;

@@ -29,6 +29,8 @@ namespace glintora::win {
 namespace codec_property {
 inline constexpr GUID kRateControlMode = {STATIC_CODECAPI_AVEncCommonRateControlMode};
 inline constexpr GUID kMeanBitRate = {STATIC_CODECAPI_AVEncCommonMeanBitRate};
+inline constexpr GUID kMaxBitRate = {STATIC_CODECAPI_AVEncCommonMaxBitRate};
+inline constexpr GUID kBufferSize = {STATIC_CODECAPI_AVEncCommonBufferSize};
 inline constexpr GUID kGopSize = {STATIC_CODECAPI_AVEncMPVGOPSize};
 inline constexpr GUID kBPictureCount = {STATIC_CODECAPI_AVEncMPVDefaultBPictureCount};
 inline constexpr GUID kLowLatencyMode = {STATIC_CODECAPI_AVLowLatencyMode};
@@ -51,6 +53,9 @@ Result<VideoEncoder> create_video_encoder(VideoCodec codec, ID3D11Device* device
                                           IDXGIAdapter* adapter, std::uint32_t width,
                                           std::uint32_t height, std::uint32_t fps,
                                           std::uint32_t bitrate_kbps);
+// The same with every setting, a rate cap among them.
+Result<VideoEncoder> create_video_encoder(const VideoEncoderSettings& settings,
+                                          ID3D11Device* device, IDXGIAdapter* adapter);
 
 // The AAC encoder's media types for `bitrate_kbps`.
 Result<ComPtr<IMFMediaType>> aac_input_type();

@@ -209,6 +209,10 @@ void set_codec_properties(ICodecAPI* codec_api, const EncoderControls& controls)
     };
     set_u32(codec_property::kRateControlMode, controls.rate_control_mode);
     set_u32(codec_property::kMeanBitRate, controls.mean_bitrate);
+    if (controls.max_bitrate != 0) {
+        set_u32(codec_property::kMaxBitRate, controls.max_bitrate);
+        set_u32(codec_property::kBufferSize, controls.buffer_bits);
+    }
     set_u32(codec_property::kGopSize, controls.gop_size);
     set_u32(codec_property::kBPictureCount, controls.b_picture_count);
     VARIANT low_latency;
@@ -223,7 +227,21 @@ Result<VideoEncoder> create_video_encoder(VideoCodec codec, ID3D11Device* device
                                           IDXGIAdapter* adapter, std::uint32_t width,
                                           std::uint32_t height, std::uint32_t fps,
                                           std::uint32_t bitrate_kbps) {
-    const VideoEncoderSettings settings{codec, width, height, fps, bitrate_kbps};
+    VideoEncoderSettings settings;
+    settings.codec = codec;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = fps;
+    settings.bitrate_kbps = bitrate_kbps;
+    return create_video_encoder(settings, device, adapter);
+}
+
+Result<VideoEncoder> create_video_encoder(const VideoEncoderSettings& settings,
+                                          ID3D11Device* device, IDXGIAdapter* adapter) {
+    const VideoCodec codec = settings.codec;
+    const std::uint32_t width = settings.width;
+    const std::uint32_t height = settings.height;
+    const std::uint32_t fps = settings.fps;
     UINT token = 0;
     ComPtr<IMFDXGIDeviceManager> manager;
     if (HRESULT hr = MFCreateDXGIDeviceManager(&token, manager.put()); FAILED(hr)) {

@@ -115,9 +115,11 @@ class D3DConverter final : public FrameConverter {
     D3DConverter(const Device& device, const ConversionPlan& plan, bool encoder_gpu)
         : d_(device), plan_(plan), gpu_(encoder_gpu) {}
 
+    // The composition, the ring and the staging texture are at the output
+    // size: a size target's scaling happens in the first processor's blit.
     Status create() {
-        const UINT w = plan_.rect.w;
-        const UINT h = plan_.rect.h;
+        const UINT w = plan_.output_width();
+        const UINT h = plan_.output_height();
         auto composition =
             create_texture(d_.device.get(), w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
                            D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0);
@@ -259,8 +261,8 @@ class D3DConverter final : public FrameConverter {
         D3D11_TEXTURE2D_DESC desc{};
         frame->GetDesc(&desc);
         if (!first_ || first_->input_width != desc.Width || first_->input_height != desc.Height) {
-            auto made = create_processor(d_, desc.Width, desc.Height, plan_.rect.w, plan_.rect.h,
-                                         bt709_limited(), rgb_full());
+            auto made = create_processor(d_, desc.Width, desc.Height, plan_.output_width(),
+                                         plan_.output_height(), bt709_limited(), rgb_full());
             if (!made) {
                 return made.error();
             }
@@ -291,7 +293,8 @@ class D3DConverter final : public FrameConverter {
                                 ? RECT{static_cast<LONG>(r.x), static_cast<LONG>(r.y),
                                        static_cast<LONG>(r.x + r.w), static_cast<LONG>(r.y + r.h)}
                                 : RECT{0, 0, static_cast<LONG>(r.w), static_cast<LONG>(r.h)};
-        const RECT target{0, 0, static_cast<LONG>(r.w), static_cast<LONG>(r.h)};
+        const RECT target{0, 0, static_cast<LONG>(plan_.output_width()),
+                          static_cast<LONG>(plan_.output_height())};
         d_.video_context->VideoProcessorSetStreamSourceRect(first_->processor.get(), 0, TRUE,
                                                             &source);
         d_.video_context->VideoProcessorSetStreamDestRect(first_->processor.get(), 0, TRUE,
@@ -316,8 +319,8 @@ class D3DConverter final : public FrameConverter {
         if (FAILED(hr)) {
             return hresult_error(hr);
         }
-        const std::size_t w = plan_.rect.w;
-        const std::size_t h = plan_.rect.h;
+        const std::size_t w = plan_.output_width();
+        const std::size_t h = plan_.output_height();
         packed_.resize(w * h * 3 / 2);
         const auto* source = static_cast<const std::uint8_t*>(mapped.pData);
         for (std::size_t row = 0; row < h + h / 2; ++row) {
@@ -412,9 +415,7 @@ class WinExportMedia final : public ExportMedia {
     }
 
     Result<VideoEncoder> create_encoder(const VideoEncoderSettings& settings) override {
-        return win::create_video_encoder(settings.codec, device_.device.get(),
-                                         device_.adapter.get(), settings.width, settings.height,
-                                         settings.fps, settings.bitrate_kbps);
+        return win::create_video_encoder(settings, device_.device.get(), device_.adapter.get());
     }
 
     Result<std::unique_ptr<FrameConverter>> create_converter(const ConversionPlan& plan,

@@ -12,36 +12,35 @@ TEST(SizeTarget, BitrateAndLinesFollowTheLengthAndTheTarget) {
         std::uint64_t mb;
         int seconds;
         std::uint32_t width, height, fps;
-        std::uint32_t audio_kbps;
         std::uint32_t lines;
         std::uint32_t out_width;
     };
     const Case cases[] = {
         // 10 MB for a minute of 1080p60: about 1.1 Mbit/s, enough only for 480 lines.
-        {10, 60, 1920, 1080, 60, 128, 480, 852},
-        {25, 60, 1920, 1080, 60, 128, 720, 1280},
-        {50, 60, 1920, 1080, 60, 128, 1080, 1920},
+        {10, 60, 1920, 1080, 60, 480, 852},
+        {25, 60, 1920, 1080, 60, 720, 1280},
+        {50, 60, 1920, 1080, 60, 1080, 1920},
         // A short selection keeps every line.
-        {10, 10, 1920, 1080, 60, 128, 1080, 1920},
+        {10, 10, 1920, 1080, 60, 1080, 1920},
         // A crop keeps its shape while stepping down.
-        {10, 60, 1000, 1000, 60, 128, 480, 480},
+        {10, 60, 1000, 1000, 60, 480, 480},
         // A 1440p source steps to 1080 first.
-        {25, 30, 2560, 1440, 60, 128, 1080, 1920},
+        {25, 30, 2560, 1440, 60, 1080, 1920},
         // Already below 480 lines: its own size.
-        {10, 60, 640, 360, 30, 128, 360, 640},
-        // Tight: the sound gives up 32 kbit/s.
-        {25, 300, 1920, 1080, 30, 96, 480, 852},
+        {10, 60, 640, 360, 30, 360, 640},
+        // Five minutes in 25 MB: the sound takes 7 of them.
+        {25, 300, 1920, 1080, 30, 480, 852},
     };
     for (const Case& c : cases) {
+        // The recorded sound, copied: 192 kbit/s in one track.
         const auto plan = plan_size_target(
-            {c.mb * kBytesPerMb, c.seconds * kSecond, c.width, c.height, c.fps, true});
+            {c.mb * kBytesPerMb, c.seconds * kSecond, c.width, c.height, c.fps, 192'000, 1});
         ASSERT_TRUE(plan) << c.mb << " MB, " << c.seconds << " s: " << plan.message();
         EXPECT_EQ(plan->height, c.lines) << c.mb << " MB, " << c.seconds << " s";
         EXPECT_EQ(plan->width, c.out_width) << c.mb << " MB, " << c.seconds << " s";
-        EXPECT_EQ(plan->audio_kbps, c.audio_kbps) << c.mb << " MB, " << c.seconds << " s";
         // Everything at its cap, the buffer and the header still fit.
         const double bytes = (plan->video_kbps * 1000.0 * c.seconds + plan->buffer_kbits * 1000.0 +
-                              plan->audio_kbps * 1000.0 * c.seconds) /
+                              192'000.0 * c.seconds) /
                                  8 +
                              64 * 1024;
         EXPECT_LT(bytes, c.mb * kBytesPerMb) << c.mb << " MB, " << c.seconds << " s";
@@ -51,19 +50,20 @@ TEST(SizeTarget, BitrateAndLinesFollowTheLengthAndTheTarget) {
 }
 
 TEST(SizeTarget, NoSoundLeavesItAllToTheVideoAndImpossibleTargetsAreRefused) {
-    const auto silent = plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, false});
-    const auto sound = plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, true});
+    const auto silent = plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, 0, 0});
+    const auto sound =
+        plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, 192'000, 1});
     ASSERT_TRUE(silent);
     ASSERT_TRUE(sound);
-    EXPECT_EQ(silent->audio_kbps, 0u);
-    EXPECT_GT(silent->video_kbps, sound->video_kbps + 100);
+    EXPECT_GT(silent->video_kbps, sound->video_kbps + 170);
 
-    const auto too_long = plan_size_target({1 * kBytesPerMb, 300 * kSecond, 1920, 1080, 60, true});
+    const auto too_long =
+        plan_size_target({1 * kBytesPerMb, 300 * kSecond, 1920, 1080, 60, 192'000, 1});
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.message(),
               "1.0 MB is too small for 300 s of video: pick a shorter stretch or a larger size.");
-    EXPECT_FALSE(plan_size_target({100'000, 10 * kSecond, 1920, 1080, 60, true}));
-    EXPECT_FALSE(plan_size_target({10 * kBytesPerMb, 0, 1920, 1080, 60, true}));
+    EXPECT_FALSE(plan_size_target({100'000, 10 * kSecond, 1920, 1080, 60, 192'000, 1}));
+    EXPECT_FALSE(plan_size_target({10 * kBytesPerMb, 0, 1920, 1080, 60, 192'000, 1}));
 }
 
 TEST(SizeText, ReadsDecimalUnits) {
