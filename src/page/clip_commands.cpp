@@ -8,6 +8,7 @@
 #include "base/utf8_text.h"
 #include "page/clip_paths.h"
 #include "page/page_messages.h"
+#include "saving/clip_info.h"
 #include "saving/filename.h"
 #include "saving/sidecar.h"
 
@@ -29,15 +30,33 @@ std::string_view clip_name(const nlohmann::json& request) {
 
 }  // namespace
 
-std::string encode_clip_list(const std::vector<ClipEntry>& clips) {
+std::string encode_clip_list(const std::vector<ClipEntry>& clips,
+                             const std::vector<ClipInfo>& details) {
     std::string out;
     out.reserve(clips.size() * 96 + 2);
     out += '[';
-    for (const auto& clip : clips) {
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const ClipEntry& clip = clips[i];
         if (out.size() > 1) {
             out += ',';
         }
-        out += "{\"modified\":";
+        const ClipInfo* info = i < details.size() ? &details[i] : nullptr;
+        if (info != nullptr && !info->app.empty()) {
+            out += "{\"app\":";
+            append_json_string(out, info->app);
+            out += ",\"keep\":";
+        } else {
+            out += "{\"keep\":";
+        }
+        out += info != nullptr && info->keep ? "true" : "false";
+        if (info != nullptr && !info->markers_ms.empty()) {
+            out += ",\"markers\":[";
+            for (std::size_t m = 0; m < info->markers_ms.size(); ++m) {
+                out += (m == 0 ? "" : ",") + std::to_string(info->markers_ms[m]);
+            }
+            out += ']';
+        }
+        out += ",\"modified\":";
         out += std::to_string(clip.modified);
         out += ",\"name\":";
         append_json_string(out, clip.name);
@@ -49,13 +68,37 @@ std::string encode_clip_list(const std::vector<ClipEntry>& clips) {
     return out;
 }
 
+CommandResult set_keep_command(const nlohmann::json& request, AppServices& services) {
+    const auto path = resolve_clip_path(services.clips_folder, clip_name(request));
+    if (!path) {
+        return CommandResult::fail(kInvalidClipName);
+    }
+    const auto keep = request.find("keep");
+    if (keep == request.end() || !keep->is_boolean()) {
+        return CommandResult::fail("keep must be true or false");
+    }
+    ClipInfo info = read_clip_info(*path);
+    info.keep = keep->get<bool>();
+    if (Status written = write_clip_info(*path, info); !written) {
+        return CommandResult::fail("Couldn't keep the clip: " + written.message());
+    }
+    return CommandResult::ok();
+}
+
 std::string per_source_url(std::string_view clip_stem, std::string_view file) {
     return std::string(kSidecarRootName) + "/" + percent_encode(clip_stem) + "/" +
            percent_encode(file);
 }
 
 CommandResult list_clips_command(const AppState& state) {
-    return CommandResult::ok_encoded(encode_clip_list(list_clips(clips_dir(state.config))));
+    const std::filesystem::path folder = clips_dir(state.config);
+    const std::vector<ClipEntry> clips = list_clips(folder);
+    std::vector<ClipInfo> details;
+    details.reserve(clips.size());
+    for (const ClipEntry& clip : clips) {
+        details.push_back(read_clip_info(folder / path_from_utf8(clip.name)));
+    }
+    return CommandResult::ok_encoded(encode_clip_list(clips, details));
 }
 
 CommandResult show_clip_command(const nlohmann::json& request, AppServices& services) {

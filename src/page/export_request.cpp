@@ -94,6 +94,15 @@ Result<ExportJob> parse_export_request(const nlohmann::json& request, std::uint6
             }
         }
     }
+    // "maxMb": the page's size target (10, 25, 50 or the user's own), in
+    // decimal megabytes; absent or 0 for the original quality.
+    if (const nlohmann::json* max_mb = member(request, "maxMb"); max_mb && max_mb->is_number()) {
+        const double mb = max_mb->get<double>();
+        if (!(mb >= 0) || mb > 1e6) {
+            return Error{"The size target must be a number of megabytes."};
+        }
+        job.max_bytes = static_cast<std::uint64_t>(mb * 1'000'000);
+    }
     return job;
 }
 

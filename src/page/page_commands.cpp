@@ -73,6 +73,19 @@ CommandResult start_export(const nlohmann::json& request, std::uint64_t numeric_
     return CommandResult::reply_later();
 }
 
+// "Save last N s" from the page's save menu.
+CommandResult save_last_command(const nlohmann::json& request, AppState& state,
+                                AppServices& services) {
+    const auto seconds = request.find("seconds");
+    if (seconds == request.end() || !seconds->is_number_unsigned() ||
+        seconds->get<std::uint64_t>() < kShortestSaveSeconds ||
+        seconds->get<std::uint64_t>() > kMaxReplaySeconds) {
+        return CommandResult::fail("seconds must be a whole number from 5 to 300");
+    }
+    services.recorder.save_last(state.config, seconds->get<std::uint32_t>());
+    return CommandResult::ok();
+}
+
 std::uint64_t numeric_id_of(const nlohmann::json& id) {
     if (id.is_number_unsigned()) {
         return id.get<std::uint64_t>();
@@ -153,6 +166,10 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
         services.recorder.save(state.config);
         return CommandResult::ok();
     }
+    if (command == "saveLast")
+        return save_last_command(request, state, services);
+    if (command == "setKeep")
+        return set_keep_command(request, services);
     if (command == "listClips")
         return list_clips_command(state);
     if (command == "showClip")

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/utf8_text.h"
+#include "page/clip_cleanup.h"
 
 #ifndef GLINTORA_VERSION
 #error "GLINTORA_VERSION must be defined by the build"
@@ -43,6 +44,21 @@ nlohmann::json build_status_report(AppServices& services) {
     return report;
 }
 
+nlohmann::json clips_folder_report(const AppState& state) {
+    std::uint64_t bytes = 0;
+    for (const FolderClip& clip : list_folder_clips(clips_dir(state.config))) {
+        bytes += clip.bytes;
+    }
+    nlohmann::json report = {
+        {"bytes", bytes},
+        {"limitBytes", cleanup_limits(state.config).max_bytes},
+    };
+    if (!state.cleanup_problem.empty()) {
+        report["problem"] = state.cleanup_problem;
+    }
+    return report;
+}
+
 nlohmann::json build_state_report(const AppState& state, AppServices& services) {
     nlohmann::json devices = nlohmann::json::array();
     for (auto& device : services.platform.audio_devices()) {
@@ -75,6 +91,10 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     }
     if (services.platform.hotkey_only_in_x11_programs()) {
         report["hotkeyX11Only"] = true;
+    }
+    if (state.config.clips_folder_max_gb != 0 || state.config.clips_max_age_days != 0 ||
+        !state.cleanup_problem.empty()) {
+        report["clipsFolder"] = clips_folder_report(state);
     }
     add_sustained_fps(report, services);
     return report;

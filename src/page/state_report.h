@@ -31,4 +31,9 @@ nlohmann::json build_status_report(AppServices& services);
 // Never fails: platform failures give shorter lists and an empty status.
 nlohmann::json build_state_report(const AppState& state, AppServices& services);
 
+// The clips folder against its limits, in the state report while it has
+// any: {"bytes": its clips with their per-source files, "limitBytes": 0
+// without a size limit, "problem": why the cleanup left it over, if so}.
+nlohmann::json clips_folder_report(const AppState& state);
+
 }  // namespace glintora

@@ -1,5 +1,7 @@
 #include "page/clip_commands.h"
 
+#include "saving/clip_info.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,13 +53,34 @@ TEST_F(ClipCommands, ListClipsRepliesNewestFirstWithSizesAndTimes) {
     touch(accented, 1'600'000'000);
     std::filesystem::create_directories(app_.clips() / ".glintora" / "b");
     EXPECT_EQ(ask(R"({"id":1,"cmd":"listClips"})"),
-              R"({"data":[{"modified":1700000500,"name":"b.mp4","size":2},)"
-              R"({"modified":1700000000,"name":"A.MP4","size":4},)"
-              "{\"modified\":1600000000,\"name\":\"it's \xC3\xA9.mp4\",\"size\":0}],"
+              R"({"data":[{"keep":false,"modified":1700000500,"name":"b.mp4","size":2},)"
+              R"({"keep":false,"modified":1700000000,"name":"A.MP4","size":4},)"
+              "{\"keep\":false,\"modified\":1600000000,\"name\":\"it's \xC3\xA9.mp4\",\"size\":0}],"
               R"("id":1,"ok":true,"type":"reply"})");
     std::filesystem::remove_all(app_.clips());
     EXPECT_EQ(ask(R"({"id":2,"cmd":"listClips"})"),
               R"({"data":[],"id":2,"ok":true,"type":"reply"})");
+}
+
+TEST_F(ClipCommands, TheListCarriesEachClipsAppMarkersAndStarWhichSetKeepChanges) {
+    const auto clip = app_.clips() / "Firefox 2026-05-01 18-30-00.mp4";
+    write_file(clip, "mp4");
+    touch(clip, 1'700'000'000);
+    ASSERT_TRUE(write_clip_info(clip, ClipInfo{"Firefox", {1500, 20'000}, false, ""}));
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"listClips"})"),
+              R"({"data":[{"app":"Firefox","keep":false,"markers":[1500,20000],)"
+              R"("modified":1700000000,"name":"Firefox 2026-05-01 18-30-00.mp4","size":3}],)"
+              R"("id":1,"ok":true,"type":"reply"})");
+
+    EXPECT_EQ(
+        ask(R"({"id":2,"cmd":"setKeep","name":"Firefox 2026-05-01 18-30-00.mp4","keep":true})"),
+        R"({"data":null,"id":2,"ok":true,"type":"reply"})");
+    EXPECT_EQ(read_clip_info(clip), (ClipInfo{"Firefox", {1500, 20'000}, true, ""}));
+    EXPECT_EQ(ask(R"({"id":3,"cmd":"setKeep","name":"../x.mp4","keep":true})"),
+              R"({"error":"Invalid clip name","id":3,"ok":false,"type":"reply"})");
+    EXPECT_EQ(ask(R"({"id":4,"cmd":"setKeep","name":"Firefox 2026-05-01 18-30-00.mp4","keep":1})"),
+              R"({"error":"keep must be true or false","id":4,"ok":false,"type":"reply"})");
+    EXPECT_TRUE(read_clip_info(clip).keep);
 }
 
 TEST_F(ClipCommands, RefusedNamesFailAndStartNothing) {

@@ -190,6 +190,41 @@ TEST_F(PageCommands, SetConfigWithOnlyTheHotkeyReRegistersIt) {
     EXPECT_EQ(reply["data"]["hotkeyOk"], false);
 }
 
+TEST_F(PageCommands, SetConfigRefusesHotkeysThatClashAndKeepsTheOldSettings) {
+    json config = config_to_json(app_.state.config);
+    config["save_lengths"] = json::array({{{"seconds", 30}, {"hotkey", "alt+f10"}}});
+    const json reply = ask_json(json{{"id", 1}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"],
+              "alt+f10 is set for both \"Save replay\" and \"Save last 30 s\": pick a different "
+              "hotkey for one of them.");
+    EXPECT_TRUE(app_.state.config.save_lengths.empty());
+    EXPECT_TRUE(app_.hotkey.registered.empty());
+}
+
+TEST_F(PageCommands, SaveLastAsksTheRecorderForThatLength) {
+    EXPECT_EQ(ask_json(R"({"id":1,"cmd":"saveLast","seconds":30})")["ok"], true);
+    for (const char* bad :
+         {R"({"id":2,"cmd":"saveLast","seconds":4})", R"({"id":3,"cmd":"saveLast","seconds":301})",
+          R"({"id":4,"cmd":"saveLast","seconds":"30"})", R"({"id":5,"cmd":"saveLast"})"}) {
+        EXPECT_EQ(ask_json(bad)["error"], "seconds must be a whole number from 5 to 300") << bad;
+    }
+    EXPECT_EQ(app_.recorder.saved_lengths, std::vector<std::uint32_t>{30});
+}
+
+TEST_F(PageCommands, TheStateReportShowsTheClipsFolderAgainstItsLimit) {
+    EXPECT_FALSE(ask_json(R"({"id":1,"cmd":"getState"})")["data"].contains("clipsFolder"));
+    std::filesystem::create_directories(app_.clips());
+    test::write_file(app_.clips() / "Glintora 2026-05-01 18-30-00.mp4", std::string(1000, 'x'));
+    test::write_file(app_.clips() / "holiday.mp4", std::string(500, 'x'));
+    app_.state.config.clips_folder_max_gb = 20;
+    app_.state.cleanup_problem = "Clips were not moved to the Trash: no bin";
+    const json folder = ask_json(R"({"id":2,"cmd":"getState"})")["data"]["clipsFolder"];
+    EXPECT_EQ(folder, (json{{"bytes", 1500},
+                            {"limitBytes", 20'000'000'000ull},
+                            {"problem", "Clips were not moved to the Trash: no bin"}}));
+}
+
 TEST_F(PageCommands, SetConfigNormalisesAndRestartsForRecordingChanges) {
     json config = config_to_json(app_.state.config);
     config["fps"] = 1000;
@@ -274,8 +309,13 @@ TEST_F(ExportCommand, ArgumentRules) {
         std::optional<CropRect> crop;
         std::optional<std::string> output_name;
         std::vector<float> volumes;
+        std::uint64_t max_bytes = 0;
     };
     const Case cases[] = {
+        {R"("maxMb":10)", 0.0, kEnd, std::nullopt, std::nullopt, {}, 10'000'000},
+        {R"("maxMb":12.5)", 0.0, kEnd, std::nullopt, std::nullopt, {}, 12'500'000},
+        {R"("maxMb":0)", 0.0, kEnd, std::nullopt, std::nullopt, {}, 0},
+        {R"("maxMb":"10")", 0.0, kEnd, std::nullopt, std::nullopt, {}, 0},
         {R"("start":1.5,"end":4)", 1.5, 4.0, std::nullopt, std::nullopt, {}},
         {R"("start":2)", 2.0, kEnd, std::nullopt, std::nullopt, {}},
         {R"("start":"3","end":"9")", 0.0, kEnd, std::nullopt, std::nullopt, {}},
@@ -318,6 +358,7 @@ TEST_F(ExportCommand, ArgumentRules) {
         EXPECT_EQ(job.crop, c.crop) << request;
         EXPECT_EQ(job.output_name, c.output_name) << request;
         EXPECT_EQ(job.volumes, c.volumes) << request;
+        EXPECT_EQ(job.max_bytes, c.max_bytes) << request;
         EXPECT_TRUE(app_.state.export_running);
     }
 }
