@@ -239,9 +239,6 @@ Result<VideoEncoder> create_video_encoder(VideoCodec codec, ID3D11Device* device
 Result<VideoEncoder> create_video_encoder(const VideoEncoderSettings& settings,
                                           ID3D11Device* device, IDXGIAdapter* adapter) {
     const VideoCodec codec = settings.codec;
-    const std::uint32_t width = settings.width;
-    const std::uint32_t height = settings.height;
-    const std::uint32_t fps = settings.fps;
     UINT token = 0;
     ComPtr<IMFDXGIDeviceManager> manager;
     if (HRESULT hr = MFCreateDXGIDeviceManager(&token, manager.put()); FAILED(hr)) {
