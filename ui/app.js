@@ -25,6 +25,7 @@ import './modules/crop.js';
 import './modules/mixer.js';
 import './modules/export.js';
 import './modules/page-names.js';
+import './modules/replay-extras.js';
 
 showSection(current);
 gx.call('getState')

@@ -168,6 +168,10 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
     }
     if (command == "saveLast")
         return save_last_command(request, state, services);
+    if (command == "markMoment") {
+        services.recorder.mark_moment();
+        return CommandResult::ok();
+    }
     if (command == "setKeep")
         return set_keep_command(request, services);
     if (command == "listClips")

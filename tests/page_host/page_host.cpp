@@ -232,6 +232,8 @@ struct ScriptedPlatform : PlatformQueries {
     std::vector<MonitorRect> screens;
     std::vector<AudioDevice> audio_devices() override { return devices; }
     std::vector<MonitorRect> monitors() override { return screens; }
+    bool x11_only = false;
+    bool hotkey_only_in_x11_programs() override { return x11_only; }
 };
 
 struct StdoutPage : PageWindow {
@@ -513,6 +515,8 @@ struct Host {
             shell.trash_code = in["trashCode"].get<int>();
         if (in.contains("openError"))
             shell.open_error = in["openError"].get<std::string>();
+        if (in.contains("hotkeyX11Only"))
+            platform.x11_only = in["hotkeyX11Only"].get<bool>();
         if (in.contains("buffered"))
             recorder.buffered = in["buffered"].get<std::uint32_t>();
     }

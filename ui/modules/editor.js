@@ -9,6 +9,7 @@ import { go } from './navigation.js';
 import { clamp } from './trim-crop.js';
 import { markAspect, drawCrop } from './crop.js';
 import { suspendMixer, setupMixer } from './mixer.js';
+import { drawMarks } from './replay-extras.js';
 
 function duration() {
   const d = edVideo.duration;
@@ -41,6 +42,7 @@ export function openEditor(name) {
   setupMixer(name);
   go('editor');
   drawTimeline();
+  drawMarks();
 }
 
 export function pauseEditor() {

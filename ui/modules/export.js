@@ -3,12 +3,11 @@
 import { $, esc } from './helpers.js';
 import { handlers, gx } from './messages.js';
 import { toast } from './toast.js';
-import { current } from './navigation.js';
-import { loadClips } from './library.js';
 import { clamp } from './trim-crop.js';
 import { ed, edVideo } from './editor-state.js';
 import { checkEditorClip } from './editor.js';
 import { mixer } from './mixer.js';
+import { exportTargetMb, showExportSize } from './replay-extras.js';
 
 export async function startExport() {
   if (!ed.name || !ed.ready || ed.exporting) return;
@@ -28,6 +27,7 @@ export async function startExport() {
       end: ed.outT,
       crop: ed.crop ? Object.assign({}, ed.crop) : null,
       volumes: mixer.volumes.slice(),
+      maxMb: exportTargetMb(),
     }, { withNote: true });
     const out = result.data;
     $('ed-progress-bar').style.width = '100%';
@@ -39,7 +39,7 @@ export async function startExport() {
       gx.call('showClip', { name: String(out) }).catch((err) => toast(err.message));
     });
     toast('Exported ' + out + (result.note ? '. ' + result.note : ''));
-    if (current === 'clips') loadClips();
+    showExportSize(String(out));
   } catch (e) {
     $('ed-progress').classList.add('failed');
     text.textContent = e.message;

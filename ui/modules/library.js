@@ -80,7 +80,8 @@ function newCard(clip) {
     '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
     '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
     esc(fmtSize(clip.size)) + '</div></div>' +
-    '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +
+    '<div class="clip-actions"><button class="star" type="button" data-act="keep" aria-pressed="false" title="Keep: the folder\'s cleanup never moves it">★</button>' +
+    '<button class="btn sm" type="button" data-act="edit">Edit</button>' +
     '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
     '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>';
   const thumb = card.firstChild;
@@ -108,6 +109,7 @@ function renderClips(list) {
     if (card) kept.delete(key);
     else card = newCard(clip);
     cardClip.set(card, clip);
+    showClipExtras(card, clip);
     if (card === at) at = at.nextElementSibling;
     else grid.insertBefore(card, at);
   }
@@ -121,7 +123,53 @@ function renderClips(list) {
     card.remove();
   }
   schedulePosters();
+  renderChips(list);
 }
+
+// The star, and the application the clip was saved from.
+function showClipExtras(card, clip) {
+  const star = card.querySelector('.star');
+  star.setAttribute('aria-pressed', clip.keep ? 'true' : 'false');
+  star.classList.toggle('on', !!clip.keep);
+  card.dataset.app = typeof clip.app === 'string' ? clip.app : '';
+  card.hidden = appFilter !== '' && card.dataset.app !== appFilter;
+}
+
+export function clipByName(name) {
+  return clips.find((c) => c.name === name);
+}
+
+// "All" and one chip per application, newest first; the chosen one filters the cards.
+let appFilter = '';
+function renderChips(list) {
+  const apps = [];
+  for (const clip of list) {
+    if (typeof clip.app === 'string' && clip.app && !apps.includes(clip.app)) apps.push(clip.app);
+  }
+  if (appFilter && !apps.includes(appFilter)) {
+    appFilter = '';
+    for (const card of grid.children) card.hidden = false;
+  }
+  const chips = $('app-chips');
+  chips.hidden = !apps.length;
+  chips.innerHTML = apps.length ? ['', ...apps].map((app) =>
+    '<button type="button" class="chip' + (app === appFilter ? ' on' : '') + '" data-app="' + esc(app) + '">' +
+    esc(app || 'All') + '</button>').join('') : '';
+  showLibraryBar();
+}
+
+export function showLibraryBar() {
+  $('lib-bar').hidden = $('app-chips').hidden && $('folder-use').hidden;
+}
+
+$('app-chips').addEventListener('click', (e) => {
+  const chip = e.target.closest('.chip');
+  if (!chip) return;
+  appFilter = chip.dataset.app;
+  for (const b of $('app-chips').children) b.classList.toggle('on', b === chip);
+  for (const card of grid.children) card.hidden = appFilter !== '' && card.dataset.app !== appFilter;
+  schedulePosters();
+});
 
 function clipOf(el) {
   const card = el.closest('.clip');
@@ -136,6 +184,15 @@ grid.addEventListener('click', async (e) => {
   const action = e.target.closest('[data-act]');
   if (e.target.closest('.thumb') || (action && action.dataset.act === 'edit')) {
     openEditor(clip.name);
+  } else if (action && action.dataset.act === 'keep') {
+    const keep = !clip.keep;
+    try {
+      await gx.call('setKeep', { name: clip.name, keep });
+      clip.keep = keep;
+      showClipExtras(action.closest('.clip'), clip);
+    } catch (err) {
+      toast(err.message);
+    }
   } else if (action && action.dataset.act === 'show') {
     gx.call('showClip', { name: clip.name }).catch((err) => toast(err.message));
   } else if (action && action.dataset.act === 'delete') {

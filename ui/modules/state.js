@@ -8,6 +8,7 @@ import { capturing } from './hotkey.js';
 import { renderDevices } from './devices.js';
 import { ed } from './editor-state.js';
 import { checkEditorClip } from './editor.js';
+import { renderExtras } from './replay-extras.js';
 
 export let S = null;
 
@@ -106,6 +107,8 @@ export function applyState(st) {
   renderDevices();
   $('separate-tracks').checked = !!c.separate_audio_tracks;
   $('audio-quality').value = String(c.audio_bitrate_kbps);
+
+  renderExtras();
 
   if (folderChanged && ed.name) checkEditorClip();
 }

@@ -210,6 +210,8 @@ TEST_F(PageCommands, SaveLastAsksTheRecorderForThatLength) {
         EXPECT_EQ(ask_json(bad)["error"], "seconds must be a whole number from 5 to 300") << bad;
     }
     EXPECT_EQ(app_.recorder.saved_lengths, std::vector<std::uint32_t>{30});
+    EXPECT_EQ(ask_json(R"({"id":6,"cmd":"markMoment"})")["ok"], true);
+    EXPECT_EQ(app_.recorder.marks, 1);
 }
 
 TEST_F(PageCommands, TheStateReportShowsTheClipsFolderAgainstItsLimit) {
