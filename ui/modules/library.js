@@ -80,10 +80,11 @@ function newCard(clip) {
     '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
     '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
     esc(fmtSize(clip.size)) + '</div></div>' +
-    '<div class="clip-actions"><button class="star" type="button" data-act="keep" aria-pressed="false" title="Keep: the folder\'s cleanup never moves it">★</button>' +
-    '<button class="btn sm" type="button" data-act="edit">Edit</button>' +
+    '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +
     '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
-    '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>';
+    '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>' +
+    // A pin on the card's corner: "Keep", which the folder's cleanup honours.
+    '<button class="star" type="button" data-act="keep" aria-pressed="false" title="Keep: the clips folder\'s cleanup never moves it">★</button>';
   const thumb = card.firstChild;
   thumbWatcher.observe(thumb);
   pictureKeeper.observe(thumb);
@@ -182,9 +183,7 @@ grid.addEventListener('click', async (e) => {
   const clip = clipOf(e.target);
   if (!clip) return;
   const action = e.target.closest('[data-act]');
-  if (e.target.closest('.thumb') || (action && action.dataset.act === 'edit')) {
-    openEditor(clip.name);
-  } else if (action && action.dataset.act === 'keep') {
+  if (action && action.dataset.act === 'keep') {
     const keep = !clip.keep;
     try {
       await gx.call('setKeep', { name: clip.name, keep });
@@ -193,6 +192,8 @@ grid.addEventListener('click', async (e) => {
     } catch (err) {
       toast(err.message);
     }
+  } else if (e.target.closest('.thumb') || (action && action.dataset.act === 'edit')) {
+    openEditor(clip.name);
   } else if (action && action.dataset.act === 'show') {
     gx.call('showClip', { name: clip.name }).catch((err) => toast(err.message));
   } else if (action && action.dataset.act === 'delete') {
