@@ -94,7 +94,8 @@ describe('list', () => {
       const when = await page.evaluate((t) => new Date(t * 1000).toLocaleString(), T0 + 30);
       assert.equal(cards[1].info, `${when} · 4.0 GB`);
       assert.match(cards[2].info, / · 1000 MB$/);
-      assert.deepEqual(cards[0].buttons, ['Edit', 'Show in folder', 'Delete']);
+      // The actions, then the star pinned on the card's corner.
+      assert.deepEqual(cards[0].buttons, ['Edit', 'Show in folder', 'Delete', '★']);
     } finally {
       await host.close();
     }

@@ -602,7 +602,10 @@ describe('exporting with the program\'s export job', () => {
       await page.press('#ed-name', 'Enter');
       await page.waitForFunction(() => document.getElementById('ed-progress-text').textContent.startsWith('Saved as')
         || !document.getElementById('ed-export').disabled, null, { timeout: 120000 });
-      assert.equal(await page.locator('#ed-progress-text').textContent(), 'Saved as Duo short.mp4 · Show in folder');
+      // The outcome's real size comes once the file is listed.
+      await page.waitForFunction(() => document.getElementById('ed-size-out'));
+      assert.match(await page.locator('#ed-progress-text').textContent(),
+        /^Saved as Duo short\.mp4 · \d+\.\d MB · Show in folder$/);
       assert.equal(host.requests.filter((r) => JSON.parse(r).cmd === 'export').length, 1);
       const texts = await page.evaluate(() => window.progressTexts);
       const pcts = texts.map((x) => /^Exporting… (\d+)%$/.exec(x)).filter(Boolean).map((m) => Number(m[1]));
