@@ -44,6 +44,8 @@ class HotkeyRegistrar {
     virtual ~HotkeyRegistrar() = default;
     // Replaces the registration with `text`; true when it is now registered.
     virtual bool register_hotkey(const std::string& text) = 0;
+    // Registers the extra save lengths' and the mark's hotkeys anew.
+    virtual void register_extra_hotkeys(const Config& config) = 0;
 };
 
 // The entry that starts the program quietly at sign-in.

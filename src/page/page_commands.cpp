@@ -13,6 +13,18 @@
 namespace glintora {
 namespace {
 
+bool extra_hotkeys_differ(const Config& a, const Config& b) {
+    if (a.mark_hotkey != b.mark_hotkey || a.save_lengths.size() != b.save_lengths.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < a.save_lengths.size(); ++i) {
+        if (a.save_lengths[i].hotkey != b.save_lengths[i].hotkey) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CommandResult set_config(const nlohmann::json& request, AppState& state, AppServices& services) {
     const auto it = request.find("config");
     auto parsed = config_from_json(it == request.end() ? nlohmann::json() : *it);
@@ -36,6 +48,9 @@ CommandResult set_config(const nlohmann::json& request, AppState& state, AppServ
     }
     if (next.hotkey != previous.hotkey) {
         state.hotkey_ok = services.hotkey.register_hotkey(next.hotkey);
+    }
+    if (extra_hotkeys_differ(previous, next)) {
+        services.hotkey.register_extra_hotkeys(next);
     }
     services.clips_folder.set(clips_dir(next));
     services.shell.refresh_tray_tip(next);

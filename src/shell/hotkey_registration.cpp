@@ -26,4 +26,14 @@ bool HotkeyRegistration::register_hotkey(const std::string& text) {
     return false;
 }
 
+void HotkeyRegistration::register_extra_hotkeys(const Config& config) {
+    const std::vector<std::string> failed = extras_.apply(config);
+    if (!failed.empty() && !window_.is_open()) {
+        tray_.notify(
+            {Notice::Kind::hotkey_unavailable,
+             fit_utf16_field(kHotkeyUnavailableTitle, kNoticeTitleCapacity),
+             fit_utf16_field(hotkey_unavailable_text(failed.front()), kNoticeTextCapacity)});
+    }
+}
+
 }  // namespace glintora

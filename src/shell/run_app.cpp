@@ -128,6 +128,7 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     started.app.export_running = false;
     parts.tray.add(tooltip_text(started.app.config));
     started.app.hotkey_ok = services.hotkey.register_hotkey(started.app.config.hotkey);
+    services.hotkey.register_extra_hotkeys(started.app.config);
     parts.recorder.restart(started.app.config);
     parts.tray.set_tooltip(tooltip_text(started.app.config));
     clean_up_clips_folder(started.app, services);

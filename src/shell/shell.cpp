@@ -9,6 +9,7 @@
 #include "page/clip_cleanup.h"
 #include "page/page_commands.h"
 #include "saving/clip_info.h"
+#include "shell/extra_hotkeys.h"
 #include "shell/hand_over.h"
 #include "shell/tray_texts.h"
 
@@ -120,6 +121,16 @@ void Shell::run_menu_command(MenuCommand command, ShellState& state) {
 void Shell::clean_up_timer() {
     (void)slot_.run_if_available(
         [&](ShellState& state) { clean_up_clips_folder(state.app, parts_.services); });
+}
+
+void Shell::extra_hotkey_pressed(std::size_t slot) {
+    (void)slot_.run_if_available([&](ShellState& state) {
+        if (slot == kMarkHotkeySlot) {
+            parts_.recorder.mark_moment();
+        } else {
+            save_length(slot, state);
+        }
+    });
 }
 
 void Shell::hotkey_pressed() {

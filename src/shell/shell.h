@@ -68,6 +68,8 @@ class Shell {
     std::vector<MenuItem> current_menu() const;
     // The save hotkey; ignored while the state is out.
     void hotkey_pressed();
+    // An extra save length's hotkey (slot 0 ... 3) or the mark's (slot 4).
+    void extra_hotkey_pressed(std::size_t slot);
     // Posted from the "save" thread.
     void save_finished(std::unique_ptr<SaveResult> result);
     // A page request text, posted from the web view's callback.

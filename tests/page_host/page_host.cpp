@@ -219,6 +219,7 @@ struct ScriptedHotkey : HotkeyRegistrar {
         registered.push_back(text);
         return std::find(taken.begin(), taken.end(), text) == taken.end();
     }
+    void register_extra_hotkeys(const Config&) override {}
 };
 
 struct ScriptedStartup : StartupEntry {

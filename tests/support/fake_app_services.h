@@ -112,6 +112,15 @@ struct FakeHotkey : HotkeyRegistrar {
         registered.push_back(text);
         return succeeds;
     }
+    std::vector<std::vector<std::string>> extras;  // each registration's slot texts
+    void register_extra_hotkeys(const Config& config) override {
+        std::vector<std::string> texts;
+        for (const SaveLength& length : config.save_lengths) {
+            texts.push_back(length.hotkey);
+        }
+        texts.push_back(config.mark_hotkey);
+        extras.push_back(std::move(texts));
+    }
 };
 
 struct FakeStartup : StartupEntry {

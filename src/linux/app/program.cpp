@@ -14,6 +14,7 @@
 #include "linux/saving/save_result_poster.h"
 #include "linux/shell/app_platform.h"
 #include "linux/shell/autostart_entry.h"
+#include "linux/shell/grab_hotkey.h"
 #include "linux/shell/main_loop.h"
 #include "linux/shell/platform_queries.h"
 #include "linux/shell/shell_actions.h"
@@ -63,7 +64,20 @@ int run_program(int argc, char** argv) {
     // processes' environment.
     ProgramMainWindow main_window(main_thread);
     MainWindow& window = main_window.window();
-    HotkeyRegistration registration(hotkey, window, tray);
+    // The extra lengths' and the mark's hotkeys: X11 key grabs (in a
+    // Wayland session the page names the commands to bind instead).
+    HotkeyRegistration registration(
+        hotkey, window, tray, [&platform](std::size_t slot) -> std::unique_ptr<GlobalHotkey> {
+            _XDisplay* display = platform.x_display();
+            if (display == nullptr) {
+                return nullptr;
+            }
+            return std::make_unique<X11Hotkey>(display, [&platform, slot] {
+                if (Shell* shell = platform.shell()) {
+                    shell->extra_hotkey_pressed(slot);
+                }
+            });
+        });
     auto poster = std::make_shared<MainContextSaveResultPoster>(
         nullptr, [&platform](std::unique_ptr<SaveResult> result) {
             if (Shell* shell = platform.shell()) {

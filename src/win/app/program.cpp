@@ -73,7 +73,10 @@ int run_program(int, char**) {
         [] { return win::tray_window(); },
         [&tray](const Config& config) { tray.set_tooltip(tooltip_text(config)); });
     win::WindowsGlobalHotkey global_hotkey;
-    HotkeyRegistration hotkey(global_hotkey, window, tray);
+    HotkeyRegistration hotkey(global_hotkey, window, tray, [](std::size_t slot) {
+        return std::make_unique<win::WindowsGlobalHotkey>(win::kExtraHotkeyFirstId +
+                                                          static_cast<int>(slot));
+    });
     win::WindowsPlatformQueries queries;
     ExportThreadStarter exports(std::make_shared<TrayExportPoster>());
     set_poster_renderer(make_poster_renderer(create_platform_export_media));

@@ -15,8 +15,6 @@ namespace {
 // MF_VERSION of the Windows 7 and later SDKs: MF_SDK_VERSION 2, MF_API_VERSION 0x70.
 constexpr ULONG kMediaFoundationVersion = 0x00020070;
 
-constexpr int kSaveHotkeyId = 1;
-
 // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2; the function exists from
 // Windows 10 1703, so it is looked up rather than linked.
 using SetDpiContextFn = BOOL(WINAPI*)(HANDLE);
@@ -49,11 +47,11 @@ void WindowsTrayIcon::play_save_sound() {
 }
 
 void WindowsGlobalHotkey::unregister() {
-    UnregisterHotKey(tray_window(), kSaveHotkeyId);
+    UnregisterHotKey(tray_window(), id_);
 }
 
 bool WindowsGlobalHotkey::register_hotkey(const Hotkey& hotkey) {
-    return RegisterHotKey(tray_window(), kSaveHotkeyId, hotkey.modifiers, hotkey.virtual_key) != 0;
+    return RegisterHotKey(tray_window(), id_, hotkey.modifiers, hotkey.virtual_key) != 0;
 }
 
 WindowsAppPlatform::~WindowsAppPlatform() {

@@ -29,11 +29,19 @@ class WindowsTrayIcon final : public TrayIcon {
     HWND window_ = nullptr;
 };
 
-// Hotkey id 1 on the tray window.
+// The save hotkey is id 1 on the tray window; the extra save lengths and
+// the mark take the ids from kExtraHotkeyFirstId on, one per slot.
+inline constexpr int kSaveHotkeyId = 1;
+inline constexpr int kExtraHotkeyFirstId = 0x100;
+
 class WindowsGlobalHotkey final : public GlobalHotkey {
   public:
+    explicit WindowsGlobalHotkey(int id = kSaveHotkeyId) : id_(id) {}
     void unregister() override;
     bool register_hotkey(const Hotkey& hotkey) override;
+
+  private:
+    int id_;
 };
 
 class WindowsAppPlatform final : public AppPlatform {

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <utility>
 
+#include "shell/extra_hotkeys.h"
 #include "shell/hand_over.h"
 #include "shell/shell.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/saving/save_result_poster.h"
 #include "win/shell/notify_icon.h"
+#include "win/shell/shell_parts.h"
 #include "win/shell/single_instance.h"
 
 namespace glintora::win {
@@ -95,6 +97,9 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_HOTKEY:
             if (wparam == 1) {
                 shell->hotkey_pressed();
+            } else if (wparam >= static_cast<WPARAM>(kExtraHotkeyFirstId) &&
+                       wparam < static_cast<WPARAM>(kExtraHotkeyFirstId) + kExtraHotkeySlots) {
+                shell->extra_hotkey_pressed(static_cast<std::size_t>(wparam) - kExtraHotkeyFirstId);
             }
             return 0;
         case WM_TIMER:

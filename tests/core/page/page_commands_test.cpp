@@ -202,6 +202,18 @@ TEST_F(PageCommands, SetConfigRefusesHotkeysThatClashAndKeepsTheOldSettings) {
     EXPECT_TRUE(app_.hotkey.registered.empty());
 }
 
+TEST_F(PageCommands, SetConfigRegistersTheExtraHotkeysOnlyWhenTheyChange) {
+    json config = config_to_json(app_.state.config);
+    config["save_lengths"] = json::array({{{"seconds", 30}, {"hotkey", "Alt+F7"}}});
+    ask_json(json{{"id", 1}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    config["save_lengths"][0]["seconds"] = 45;  // the length alone: no new registration
+    ask_json(json{{"id", 2}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    config["mark_hotkey"] = "Alt+F8";
+    ask_json(json{{"id", 3}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    EXPECT_EQ(app_.hotkey.extras,
+              (std::vector<std::vector<std::string>>{{"Alt+F7", ""}, {"Alt+F7", "Alt+F8"}}));
+}
+
 TEST_F(PageCommands, SaveLastAsksTheRecorderForThatLength) {
     EXPECT_EQ(ask_json(R"({"id":1,"cmd":"saveLast","seconds":30})")["ok"], true);
     for (const char* bad :
