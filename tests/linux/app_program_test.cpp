@@ -217,11 +217,12 @@ TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
             labels.push_back(entry.type == "separator" ? "---" : entry.label);
         }
     }
-    ASSERT_EQ(labels.size(), 8u) << testing::PrintToString(labels);
+    ASSERT_EQ(labels.size(), 9u) << testing::PrintToString(labels);
     EXPECT_EQ(labels[0], "Save last 10s (Alt+F10)");
-    EXPECT_FALSE(labels[1].empty());  // the recorder's status line
-    EXPECT_FALSE(visible[1].enabled);
-    EXPECT_EQ(std::vector<std::string>(labels.begin() + 2, labels.end()),
+    EXPECT_EQ(labels[1], "Mark the moment");
+    EXPECT_FALSE(labels[2].empty());  // the recorder's status line
+    EXPECT_FALSE(visible[2].enabled);
+    EXPECT_EQ(std::vector<std::string>(labels.begin() + 3, labels.end()),
               (std::vector<std::string>{"---", "Open Glintora", "Open clips folder", "Settings",
                                         "---", "Exit"}));
 
@@ -231,7 +232,7 @@ TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
     EXPECT_EQ(clip_files().size(), 2u);
 
     // "Exit" ends the program cleanly.
-    services_.click_tray_entry(visible[7].id);
+    services_.click_tray_entry(visible[8].id);
     EXPECT_EQ(program_.wait_for_exit(30s), 0) << test::read_file(dir_ / "program.out");
 
     // With nothing running, --save-replay fails and starts nothing.
@@ -270,6 +271,34 @@ TEST_F(Program, TheHotkeySavesAClipAndSigtermWaitsForIt) {
     expect_playable(files[0]);
     const std::string text = log();
     EXPECT_LT(text.find("end of session signal"), text.find("] saved ")) << text;
+}
+
+// Two lengths asked through the hand-over, as a desktop shortcut would.
+TEST_F(Program, SaveLengthsThroughTheHandOverGiveClipsOfTheirLengths) {
+    config_.clip_seconds = 30;
+    config_.hotkey = "Ctrl+Shift+S";
+    write_settings();
+    start_instance();
+    std::this_thread::sleep_for(13s);
+    EXPECT_EQ(run_second({"--save-replay=4"}), 0);
+    EXPECT_EQ(run_second({"--save-replay=9"}), 0);
+    ASSERT_TRUE(test::wait_until([&] { return services_.notices().size() == 2; }, 30s)) << log();
+    std::vector<double> lengths;
+    for (const auto& clip : clip_files()) {
+        expect_playable(clip);
+        const auto probe =
+            test::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                              test::quoted(clip.string()));
+        lengths.push_back(std::stod(probe.output));
+    }
+    ASSERT_EQ(lengths.size(), 2u);
+    std::sort(lengths.begin(), lengths.end());
+    // From the keyframe (every 2 s) at or before the press less the length.
+    EXPECT_GE(lengths[0], 3.9);
+    EXPECT_LE(lengths[0], 6.2);
+    EXPECT_GE(lengths[1], 8.9);
+    EXPECT_LE(lengths[1], 11.2);
+    EXPECT_EQ(count_of(log(), "] saved "), 2u) << log();
 }
 
 TEST_F(Program, AHotkeyHeldByAnotherClientIsReportedAsTaken) {
