@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/win_program.h"
+#include "win/capture/foreground_app.h"
 #include "win/shell/app_icon.h"
 
 namespace glintora {
@@ -123,6 +124,14 @@ TEST(DrawnIcon, LooksLikeTheResourceIcon) {
     EXPECT_EQ(icon_pixel(icon, 32, 16, 3), (std::array<BYTE, 4>{240, 240, 240, 255}));
     EXPECT_EQ(icon_pixel(icon, 32, 0, 0)[3], 0);
     DestroyIcon(icon);
+}
+
+// What a clip named after the foreground program would say for this one;
+// a file without a version record has no description.
+TEST_F(ResourcesTest, TheFileDescriptionIsWhatAClipNamedAfterTheProgramSays) {
+    EXPECT_EQ(win::file_description(test::program_exe().wstring()), "Glintora instant replay");
+    const std::wstring no_record = (test::program_exe().parent_path() / "no-such.exe").wstring();
+    EXPECT_EQ(win::file_description(no_record), "");
 }
 
 TEST_F(ResourcesTest, VersionRecordNamesTheProgram) {

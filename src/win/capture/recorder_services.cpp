@@ -9,6 +9,7 @@
 #include "capture/capture_thread.h"
 #include "capture/recorder.h"
 #include "win/capture/encoders.h"
+#include "win/capture/foreground_app.h"
 #include "win/capture/mf_transform.h"
 
 namespace glintora {
@@ -66,6 +67,7 @@ RecorderServices platform_recorder_services() {
     services.video_encoders = create_frame_encoder;
     services.audio = create_audio_capture;
     services.aac_encoders = create_aac_block_encoder;
+    services.focused_app = win::foreground_app_name;
     return services;
 }
 
