@@ -95,7 +95,7 @@ Status check_free_space(const std::filesystem::path& clips_dir, const Snapshot& 
         }
     }
     // The sample tables and the per-source copies of the sound.
-    const std::uint64_t needed = bytes + bytes / 20 + 1'000'000;
+    const std::uint64_t needed = bytes + bytes / 50 + 65'536;
     std::error_code error;
     const std::filesystem::space_info space = std::filesystem::space(clips_dir, error);
     if (error || space.available >= needed) {
@@ -105,7 +105,7 @@ Status check_free_space(const std::filesystem::path& clips_dir, const Snapshot& 
     constexpr double kMb = 1'000'000.0;
     char text[160];
     std::snprintf(text, sizeof text,
-                  "Not enough free space: the clip needs %.0f MB, the disk has %.0f MB free",
+                  "Not enough free space: the clip needs %.1f MB, the disk has %.1f MB free",
                   static_cast<double>(needed) / kMb, static_cast<double>(space.available) / kMb);
     return Error{text};
 }
@@ -119,15 +119,20 @@ SaveResult write_clip(const SaveRequest& request) {
     if (Status created = create_folders(request.clips_dir); !created) {
         return Error{"Cannot create " + path_to_utf8(request.clips_dir) + ": " + created.message()};
     }
-    if (Status room = check_free_space(request.clips_dir, *snapshot); !room) {
-        return room.error();
-    }
     auto created = create_clip_file(
         request.clips_dir, clip_base_name_for(request.naming, request.app, local_time_now()));
     if (auto* failure = std::get_if<CreateFileError>(&created)) {
         return Error{"Cannot write " + path_to_utf8(failure->path) + ": " + failure->error};
     }
     CreatedFile& clip = std::get<CreatedFile>(created);
+    // Once the folder took a file (a read-only one says so above), and
+    // before any media goes in: a clip the disk cannot hold leaves nothing.
+    if (Status room = check_free_space(request.clips_dir, *snapshot); !room) {
+        { const DurableFile closed = std::move(clip.file); }
+        std::error_code ignored;
+        std::filesystem::remove(clip.path, ignored);
+        return room.error();
+    }
     FileSink sink(std::move(clip.file), FileSink::Sync::on_finish);
 
     // The MP4 tracks borrow the snapshot's packet lists and give them back

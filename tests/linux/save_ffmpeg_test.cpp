@@ -391,8 +391,10 @@ class RecordingPoster final : public SaveResultPoster {
     std::vector<std::unique_ptr<SaveResult>> results;
 };
 
-// The disk fills while the clip is written: an error, never "saved".
-TEST_F(SaveFfmpegTest, DiskFullDuringTheWriteIsAFailureNotASave) {
+// A disk with less room than the clip: refused before the media is
+// written, an error, never "saved", and no file left (the write failing
+// part-way is the test after this one).
+TEST_F(SaveFfmpegTest, ADiskTooSmallForTheClipIsRefusedBeforeWritingNotSaved) {
     const auto folder = dir_ / "small-disk";
     TmpfsMount mount(folder, 0, "size=64k");
     if (!mount.mounted()) {
@@ -404,9 +406,11 @@ TEST_F(SaveFfmpegTest, DiskFullDuringTheWriteIsAFailureNotASave) {
     save_clip(request, poster);
     ASSERT_EQ(poster.results.size(), 1u);
     ASSERT_FALSE(*poster.results[0]);
-    EXPECT_THAT(poster.results[0]->message(),
-                AnyOf("No space left on device (os error 28)",
-                      "Mux failed: No space left on device (os error 28)"));
+    EXPECT_THAT(
+        poster.results[0]->message(),
+        ::testing::MatchesRegex("Not enough free space: the clip needs [0-9]+\\.[0-9] MB, the disk "
+                                "has [0-9]+\\.[0-9] MB free"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "clips"));
     EXPECT_THAT(read_file(dir_ / "glintora.log"),
                 HasSubstr("] save failed: " + poster.results[0]->message() + "\n"));
     EXPECT_THAT(read_file(dir_ / "glintora.log"), ::testing::Not(HasSubstr("] saved ")));
