@@ -439,7 +439,7 @@ WebKitWebView* GtkWebViewWindow::on_automation_create_web_view(WebKitAutomationS
     return WEBKIT_WEB_VIEW(view);
 }
 
-Result<std::unique_ptr<WebViewWindow>> GtkWebViewWindowFactory::create_window(
+WindowOpening GtkWebViewWindowFactory::create_window(
     WebViewEvents events) {
     auto window = GtkWebViewWindow::create(config_, std::move(events));
     if (!window) {

@@ -88,7 +88,7 @@ class GtkWebViewWindow final : public WebViewWindow {
 class GtkWebViewWindowFactory final : public WebViewWindowFactory {
   public:
     explicit GtkWebViewWindowFactory(GtkWebViewConfig config) : config_(std::move(config)) {}
-    Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) override;
+    WindowOpening create_window(WebViewEvents events) override;
     std::string_view failure_text() const override { return kLinuxWindowFailedText; }
 
   private:

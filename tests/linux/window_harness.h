@@ -127,7 +127,7 @@ class WindowHarness {
     // Remembers the GTK window each opening builds.
     struct RecordingFactory : WebViewWindowFactory {
         RecordingFactory(GtkWebViewConfig c, WindowHarness& h) : config(std::move(c)), harness(h) {}
-        Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) override {
+        WindowOpening create_window(WebViewEvents events) override {
             auto closed = events.closed;
             events.closed = [this, closed] {
                 harness.gtk_window_ = nullptr;
