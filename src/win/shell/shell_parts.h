@@ -63,6 +63,8 @@ class WindowsAppPlatform final : public AppPlatform {
     WindowsAppPlatform& operator=(const WindowsAppPlatform&) = delete;
     ~WindowsAppPlatform() override;
 
+    // Per-monitor DPI awareness v2 where Windows has it; calling it again
+    // (or after the manifest set it) changes nothing.
     void prepare_process() override;
     Result<InstanceClaim> claim_instance() override;
     void release_instance() override;
