@@ -278,55 +278,61 @@ std::optional<WindowError> WebView2Host::start() {
     // The controller paints this colour until the page has drawn.
     SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", kBackgroundColour);
 
-    bool created = false;
-    HRESULT outcome = S_OK;
+    // What a creation callback reports. Shared with the callback, which
+    // may still come after this gave up waiting (Exit was chosen), when
+    // this host is gone.
+    struct Creation {
+        bool done = false;
+        HRESULT outcome = S_OK;
+        ComPtr<ICoreWebView2Environment> environment;
+        ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto creation = std::make_shared<Creation>();
     auto options = ComPtr<ICoreWebView2EnvironmentOptions>::attach(
         new EnvironmentOptions(kBrowserArguments, user_interface_language()));
     auto environment_done = make_handler<EnvironmentCreatedHandler>(
-        [this, &created, &outcome](HRESULT hr, ICoreWebView2Environment* environment) {
-            outcome = hr;
-            if (SUCCEEDED(hr) && environment != nullptr) {
-                environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
-            } else if (SUCCEEDED(outcome)) {
-                outcome = E_FAIL;
+        [creation](HRESULT result, ICoreWebView2Environment* environment) {
+            creation->outcome = SUCCEEDED(result) && environment == nullptr ? E_FAIL : result;
+            if (SUCCEEDED(creation->outcome)) {
+                creation->environment = ComPtr<ICoreWebView2Environment>::share(environment);
             }
-            created = true;
+            creation->done = true;
             return S_OK;
         });
     HRESULT hr = loader->create_environment(nullptr, setup_.profile_folder.wstring().c_str(),
                                             options.get(), environment_done.get());
-    if (SUCCEEDED(hr) && !pump_until(created)) {
+    if (SUCCEEDED(hr) && !pump_until(creation->done)) {
         return WindowError{WindowFailure::program_ending, "the program is ending"};
     }
-    if (FAILED(hr) || FAILED(outcome)) {
-        const HRESULT reason = FAILED(hr) ? hr : outcome;
+    if (FAILED(hr) || FAILED(creation->outcome)) {
+        const HRESULT reason = FAILED(hr) ? hr : creation->outcome;
         // The loader's documented answer when it finds no runtime.
         return reason == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? runtime_missing(reason)
                                                                   : failed(reason);
     }
+    environment_ = std::move(creation->environment);
 
-    created = false;
+    creation->done = false;
     auto controller_done = make_handler<ControllerCreatedHandler>(
-        [this, &created, &outcome](HRESULT result, ICoreWebView2Controller* controller) {
-            outcome = result;
-            if (SUCCEEDED(result) && controller != nullptr) {
-                controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
-            } else if (SUCCEEDED(outcome)) {
-                outcome = E_FAIL;
+        [creation](HRESULT result, ICoreWebView2Controller* controller) {
+            creation->outcome = SUCCEEDED(result) && controller == nullptr ? E_FAIL : result;
+            if (SUCCEEDED(creation->outcome)) {
+                creation->controller = ComPtr<ICoreWebView2Controller>::share(controller);
             }
-            created = true;
+            creation->done = true;
             return S_OK;
         });
     hr = environment_->CreateCoreWebView2Controller(setup_.parent, controller_done.get());
     if (FAILED(hr)) {
         return failed(hr);
     }
-    if (!pump_until(created)) {
+    if (!pump_until(creation->done)) {
         return WindowError{WindowFailure::program_ending, "the program is ending"};
     }
-    if (FAILED(outcome)) {
-        return failed(outcome);
+    if (FAILED(creation->outcome)) {
+        return failed(creation->outcome);
     }
+    controller_ = std::move(creation->controller);
     if (FAILED(hr = controller_->get_CoreWebView2(webview_.put()))) {
         return failed(hr);
     }
