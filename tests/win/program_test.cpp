@@ -55,7 +55,7 @@ HWND find_error_box(DWORD process) {
     return search.found;
 }
 
-// This build has no web view, so opening the main window logs why and shows
+// Wine has no WebView2 Runtime, so opening the main window logs why and shows
 // the error box; the user's OK closes it.
 bool window_failed_and_box_closed(const std::function<std::string()>& log, std::size_t times,
                                   DWORD process) {
