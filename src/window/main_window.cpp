@@ -29,7 +29,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::show(const std::optional<std::string>& page) {
     if (error_shown_) {
-        return;  // the box that is up answers this request too
+        errors_.bring_to_front();  // the box that is up answers this request too
+        return;
     }
     if (creating_) {
         // A request while the web view is still being built (its creation

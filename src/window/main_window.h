@@ -108,6 +108,8 @@ class ErrorBox {
   public:
     virtual ~ErrorBox() = default;
     virtual void show_error(std::string_view title, std::string_view text) = 0;
+    // Raises the box that is up (asked again while it shows).
+    virtual void bring_to_front() = 0;
 };
 
 class MainWindow final : public MainWindowControl, public PageWindow {

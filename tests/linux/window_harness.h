@@ -34,6 +34,7 @@ struct RecordingOpener : UrlOpener {
 struct RecordingErrorBox : ErrorBox {
     std::vector<std::string> shown;
     void show_error(std::string_view, std::string_view text) override { shown.emplace_back(text); }
+    void bring_to_front() override {}
 };
 
 // The process's resident memory in bytes.

@@ -149,6 +149,9 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
         EXPECT_EQ(third.exit_code(60000), 0u);
     }
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 3u);
+    // ... and brings the one that is up to the front.
+    EXPECT_TRUE(
+        test::wait_until([&] { return GetForegroundWindow() == find_error_box(first.id()); }, 10s));
     EXPECT_TRUE(window_failed_and_box_closed([&] { return log(); }, 1, first.id())) << log();
     EXPECT_EQ(find_error_box(first.id()), nullptr);
     EXPECT_EQ(count_of(log(), "could not open window: "), 1u) << log();

@@ -21,6 +21,7 @@ struct RecordingErrorBox : ErrorBox {
     void show_error(std::string_view title, std::string_view text) override {
         shown.emplace_back(title, text);
     }
+    void bring_to_front() override {}
 };
 
 struct NoOpener : UrlOpener {

@@ -99,6 +99,10 @@ class GtkWebViewWindowFactory final : public WebViewWindowFactory {
 class GtkErrorBox final : public ErrorBox {
   public:
     void show_error(std::string_view title, std::string_view text) override;
+    void bring_to_front() override;
+
+  private:
+    GtkWidget* dialog_ = nullptr;  // while one runs
 };
 
 // Addresses opened with the desktop's default handler (GIO).

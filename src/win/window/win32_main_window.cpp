@@ -230,6 +230,21 @@ void Win32ErrorBox::show_error(std::string_view title, std::string_view text) {
     MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_ICONERROR);
 }
 
+void Win32ErrorBox::bring_to_front() {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM) -> BOOL {
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (wcscmp(name, L"#32770") == 0 && IsWindowVisible(window)) {  // the dialog class
+                SetForegroundWindow(window);
+                return FALSE;
+            }
+            return TRUE;
+        },
+        0);
+}
+
 void ShellUrlOpener::open_url(const std::string& url) {
     (void)ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

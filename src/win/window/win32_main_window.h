@@ -70,6 +70,9 @@ class Win32WebViewWindowFactory final : public WebViewWindowFactory {
 class Win32ErrorBox final : public ErrorBox {
   public:
     void show_error(std::string_view title, std::string_view text) override;
+    // The box of this thread that is up, to the front (a second start has
+    // let this process take the foreground).
+    void bring_to_front() override;
 };
 
 // ShellExecuteW "open": web addresses go to the default browser.

@@ -71,6 +71,8 @@ struct FakeErrorBox : ErrorBox {
             std::exchange(while_shown, {})();
         }
     }
+    void bring_to_front() override { ++raised; }
+    int raised = 0;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -218,6 +220,7 @@ TEST_F(MainWindowTest, ASecondStartWhileTheBoxIsUpStacksNoSecondBox) {
     window_.show(std::nullopt);
     EXPECT_EQ(factory_.attempts, 1);
     EXPECT_EQ(errors_.shown.size(), 1u);
+    EXPECT_EQ(errors_.raised, 2);  // the box that is up comes forward instead
     EXPECT_FALSE(window_.error_shown());
 
     // Once it is closed, the next request tries again.
