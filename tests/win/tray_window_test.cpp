@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "support/temp_dir.h"
 
+#include "shell/extra_hotkeys.h"
 #include "shell/hand_over.h"
 #include "shell/shell.h"
 #include "support/fake_shell_parts.h"
@@ -223,19 +224,21 @@ TEST_F(TrayWindowTest, RightClickShowsTheMenuAndRunsTheChoiceThenTheWaitingWork)
     pump();
 
     ASSERT_TRUE(menu_found);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0].id, 1u);
     EXPECT_EQ(lines[0].text, L"Save last 90s\tAlt+F10");
-    EXPECT_EQ(lines[1].id, 0u);
-    EXPECT_EQ(lines[1].text, L"Recording 1920x1080 at 60 fps");
-    EXPECT_TRUE(lines[1].grayed);
-    EXPECT_TRUE(lines[2].separator);
-    EXPECT_EQ(lines[3].text, L"Open Glintora");
-    EXPECT_EQ(lines[4].text, L"Open clips folder");
-    EXPECT_EQ(lines[5].text, L"Settings");
-    EXPECT_TRUE(lines[6].separator);
-    EXPECT_EQ(lines[7].id, 9u);
-    EXPECT_EQ(lines[7].text, L"Exit");
+    EXPECT_EQ(lines[1].id, 10u);
+    EXPECT_EQ(lines[1].text, L"Mark the moment");
+    EXPECT_EQ(lines[2].id, 0u);
+    EXPECT_EQ(lines[2].text, L"Recording 1920x1080 at 60 fps");
+    EXPECT_TRUE(lines[2].grayed);
+    EXPECT_TRUE(lines[3].separator);
+    EXPECT_EQ(lines[4].text, L"Open Glintora");
+    EXPECT_EQ(lines[5].text, L"Open clips folder");
+    EXPECT_EQ(lines[6].text, L"Settings");
+    EXPECT_TRUE(lines[7].separator);
+    EXPECT_EQ(lines[8].id, 9u);
+    EXPECT_EQ(lines[8].text, L"Exit");
     EXPECT_EQ(default_id, 2u);
 
     // The menu's save ran; the hotkey pressed meanwhile did not; the save
@@ -244,6 +247,18 @@ TEST_F(TrayWindowTest, RightClickShowsTheMenuAndRunsTheChoiceThenTheWaitingWork)
     EXPECT_EQ(app_.events_starting({"save", "notice"}),
               (test::Events{"save", "notice Clip saved"}));
     EXPECT_TRUE(shell_.slot().available());
+}
+
+// The extra lengths' and the mark's hotkeys have ids of their own.
+TEST_F(TrayWindowTest, AnExtraHotkeysIdSavesItsLengthOrMarks) {
+    shell_.slot().run_if_available([](ShellState& state) {
+        state.app.config.save_lengths = {{20, "Alt+F7"}};
+    });
+    app_.recorder.is_running = true;
+    SendMessageW(window_, WM_HOTKEY, win::kExtraHotkeyFirstId, 0);
+    SendMessageW(window_, WM_HOTKEY, win::kExtraHotkeyFirstId + kMarkHotkeySlot, 0);
+    SendMessageW(window_, WM_HOTKEY, win::kExtraHotkeyFirstId + kExtraHotkeySlots, 0);  // none
+    EXPECT_EQ(app_.events_starting({"save", "mark"}), (test::Events{"save 20", "mark"}));
 }
 
 TEST_F(TrayWindowTest, TheHotkeyIsRegisteredOnTheTrayWindowAndFailsWhenTaken) {
