@@ -105,8 +105,9 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_TIMER:
             if (wparam == kCleanupTimerId) {
                 shell->clean_up_timer();
+                return 0;
             }
-            return 0;
+            break;  // another part's timer
         case kTrayIconMessage:
             on_tray_icon_event(*shell, window, static_cast<UINT>(lparam));
             return 0;
