@@ -149,5 +149,29 @@ TEST_F(RunningRecorderConcurrency, AnFpsChangeStartsAnEmptyRunThatSavesOnceItHas
     EXPECT_EQ(recorder.status_text(), "");
 }
 
+// "Start a fresh replay after saving": the next clip holds only what came
+// after the last one, and a save with nothing new says so.
+TEST_F(RunningRecorderConcurrency, AFreshReplayStartsWhereTheLastSaveEnded) {
+    config_.fresh_replay_after_save = true;
+    RunningRecorder recorder(services_, poster_);
+    recorder.restart(config_);
+    ASSERT_TRUE(wait_until([&] { return recorder.buffered_seconds() >= 2; }));
+    const auto frames_of = [](const SaveResult& saved) -> std::size_t {
+        auto tracks = read_mp4(*saved);
+        return tracks && !tracks->empty() ? tracks->front().samples.size() : 0;
+    };
+    auto first = save_now(recorder);
+    ASSERT_TRUE(*first) << first->message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto second = save_now(recorder);
+    ASSERT_TRUE(*second) << second->message();
+    // Every frame is a keyframe here: the second clip starts with the first
+    // frame after the first clip's end, about half a second later.
+    EXPECT_GE(frames_of(*first), 100u);
+    EXPECT_LT(frames_of(*second), frames_of(*first) / 2);
+    EXPECT_GT(frames_of(*second), 0u);
+    recorder.stop();
+}
+
 }  // namespace
 }  // namespace glintora
