@@ -14,6 +14,7 @@
 #include "capture/capture.h"
 #include "capture/capture_rules.h"
 #include "capture/transform.h"
+#include "win/base/com_apartment.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/capture/dxgi_outputs.h"
 
@@ -306,15 +307,7 @@ Result<std::unique_ptr<Sample>> DxgiDuplication::convert(std::uint64_t frame_ind
 
 class DxgiCapture final : public DesktopCapture {
   public:
-    // The capture thread's COM apartment, for as long as this object lives.
-    DxgiCapture() : com_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~DxgiCapture() override {
-        if (com_) {
-            CoUninitialize();
-        }
-    }
-    DxgiCapture(const DxgiCapture&) = delete;
-    DxgiCapture& operator=(const DxgiCapture&) = delete;
+    DxgiCapture() = default;
 
     Result<std::unique_ptr<DesktopDuplication>> open(std::uint64_t monitor) override {
         auto duplication = std::make_unique<DxgiDuplication>();
@@ -325,7 +318,8 @@ class DxgiCapture final : public DesktopCapture {
     }
 
   private:
-    bool com_;
+    // The capture thread's COM apartment, for as long as this object lives.
+    win::MtaGuard apartment_;
 };
 
 }  // namespace
