@@ -201,6 +201,10 @@ class PipelineRun {
             if (!frame) {
                 return failed(frame.message());
             }
+            if (!*frame) {
+                account(due, false);  // every surface still with the encoder
+                continue;
+            }
             (*frame)->set_time(due.time);
             (*frame)->set_duration(schedule_.interval());
             if (keyframes_.force_before(due.time)) {
