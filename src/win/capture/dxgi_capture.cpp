@@ -125,7 +125,7 @@ class DxgiDuplication final : public DesktopDuplication {
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     bool have_image_ = false;
-    ComPtr<ID3D11Texture2D> capture_;  // the held picture, BGRA
+    ComPtr<ID3D11Texture2D> capture_;       // the held picture, BGRA
     std::optional<win::HdrToSdrPass> hdr_;  // for an scRGB duplication
     ComPtr<ID3D11VideoDevice> video_device_;
     ComPtr<ID3D11VideoContext> video_context_;
@@ -189,8 +189,7 @@ Status DxgiDuplication::open(std::uint64_t monitor) {
         float scale = 1.0f;
         ComPtr<IDXGIOutput6> output6;
         DXGI_OUTPUT_DESC1 output_description{};
-        if (SUCCEEDED(output_.As(&output6)) &&
-            SUCCEEDED(output6->GetDesc1(&output_description)) &&
+        if (SUCCEEDED(output_.As(&output6)) && SUCCEEDED(output6->GetDesc1(&output_description)) &&
             output_description.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020) {
             const std::uint32_t level = win::sdr_white_level(output_description.DeviceName);
             const float white = sdr_white_nits(level);
@@ -198,9 +197,8 @@ Status DxgiDuplication::open(std::uint64_t monitor) {
             log_line("video: HDR output, SDR white " + std::to_string(static_cast<int>(white)) +
                      " nits" + (level == 0 ? " (not reported; the reference level)" : ""));
         }
-        auto pass =
-            win::HdrToSdrPass::create(device_.Get(), capture_.Get(), mode_width_, mode_height_,
-                                      scale);
+        auto pass = win::HdrToSdrPass::create(device_.Get(), capture_.Get(), mode_width_,
+                                              mode_height_, scale);
         if (pass) {
             hdr_ = std::move(*pass);
         } else {
@@ -221,8 +219,7 @@ Status DxgiDuplication::open(std::uint64_t monitor) {
 Status DxgiDuplication::duplicate(bool scrgb) {
     ComPtr<IDXGIOutput5> output5;
     if (scrgb && SUCCEEDED(output_.As(&output5))) {
-        const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT,
-                                       DXGI_FORMAT_B8G8R8A8_UNORM};
+        const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
         const HRESULT hr = output5->DuplicateOutput1(device_.Get(), 0, 2, formats,
                                                      duplication_.ReleaseAndGetAddressOf());
         if (FAILED(hr)) {
@@ -319,8 +316,8 @@ Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height
     if (!tracked_) {
         log_line("video: encoder input surfaces are reused in turn (no tracked samples)");
     }
-    pool_ = std::make_shared<SurfacePool>(kInitialSurfaces, tracked_ ? kMostSurfaces
-                                                                    : kInitialSurfaces);
+    pool_ = std::make_shared<SurfacePool>(kInitialSurfaces,
+                                          tracked_ ? kMostSurfaces : kInitialSurfaces);
     for (std::size_t i = 0; i < kInitialSurfaces; ++i) {
         if (auto status = add_surface(); !status) {
             return status;
@@ -452,8 +449,8 @@ Result<std::unique_ptr<Sample>> DxgiDuplication::convert(std::uint64_t frame_ind
     D3D11_VIDEO_PROCESSOR_STREAM stream{};
     stream.Enable = TRUE;
     stream.pInputSurface = input_view_.Get();
-    HRESULT hr = video_context_->VideoProcessorBlt(processor_.Get(), surface_views_[k].Get(), 0,
-                                                   1, &stream);
+    HRESULT hr =
+        video_context_->VideoProcessorBlt(processor_.Get(), surface_views_[k].Get(), 0, 1, &stream);
     if (FAILED(hr)) {
         if (tracked_) {
             pool_->release(k);

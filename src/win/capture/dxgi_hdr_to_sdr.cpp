@@ -68,10 +68,10 @@ Result<ComPtr<ID3DBlob>> compile(const char* entry, const char* target) {
     ComPtr<ID3DBlob> code;
     ComPtr<ID3DBlob> errors;
     // IEEE strictness keeps isnan and isinf from being optimised away.
-    const HRESULT hr = compile_function(
-        kShaderSource, std::strlen(kShaderSource), "hdr_to_sdr", nullptr, nullptr, entry, target,
-        D3DCOMPILE_IEEE_STRICTNESS | D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, code.GetAddressOf(),
-        errors.GetAddressOf());
+    const HRESULT hr =
+        compile_function(kShaderSource, std::strlen(kShaderSource), "hdr_to_sdr", nullptr, nullptr,
+                         entry, target, D3DCOMPILE_IEEE_STRICTNESS | D3DCOMPILE_OPTIMIZATION_LEVEL3,
+                         0, code.GetAddressOf(), errors.GetAddressOf());
     if (FAILED(hr)) {
         std::string text = "the HDR conversion shader did not compile";
         if (errors && errors->GetBufferSize() > 0) {
@@ -89,8 +89,8 @@ Result<ComPtr<ID3DBlob>> compile(const char* entry, const char* target) {
 
 }  // namespace
 
-Result<HdrToSdrPass> HdrToSdrPass::create(ID3D11Device* device, ID3D11Texture2D* target,
-                                          UINT width, UINT height, float scale) {
+Result<HdrToSdrPass> HdrToSdrPass::create(ID3D11Device* device, ID3D11Texture2D* target, UINT width,
+                                          UINT height, float scale) {
     HdrToSdrPass pass;
     pass.width_ = width;
     pass.height_ = height;
@@ -109,9 +109,9 @@ Result<HdrToSdrPass> HdrToSdrPass::create(ID3D11Device* device, ID3D11Texture2D*
     if (FAILED(hr)) {
         return hresult_error(hr);
     }
-    hr = device->CreatePixelShader((*pixel_code)->GetBufferPointer(),
-                                   (*pixel_code)->GetBufferSize(), nullptr,
-                                   pass.pixel_shader_.GetAddressOf());
+    hr =
+        device->CreatePixelShader((*pixel_code)->GetBufferPointer(), (*pixel_code)->GetBufferSize(),
+                                  nullptr, pass.pixel_shader_.GetAddressOf());
     if (FAILED(hr)) {
         return hresult_error(hr);
     }

@@ -18,8 +18,8 @@ class HdrToSdrPass {
   public:
     // Draws into `target` (BGRA, bound as a render target, `width` × `height`),
     // with scRGB values multiplied by `scale` (scrgb_scale()).
-    static Result<HdrToSdrPass> create(ID3D11Device* device, ID3D11Texture2D* target,
-                                       UINT width, UINT height, float scale);
+    static Result<HdrToSdrPass> create(ID3D11Device* device, ID3D11Texture2D* target, UINT width,
+                                       UINT height, float scale);
 
     // Copies `frame` (scRGB, the target's size) in and draws it.
     void render(ID3D11DeviceContext* context, ID3D11Texture2D* frame);

@@ -93,23 +93,9 @@ Result<ComPtr<IMFSample>> make_tracked_sample(ID3D11Texture2D* texture,
     if (create == nullptr) {
         return mf::failure(E_NOINTERFACE);
     }
-    ComPtr<IMFMediaBuffer> buffer;
-    if (HRESULT hr = MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), texture, 0, FALSE,
-                                               buffer.put());
-        FAILED(hr)) {
-        return mf::failure(hr);
-    }
-    ComPtr<IMF2DBuffer> planes;
-    if (HRESULT hr = buffer->QueryInterface(__uuidof(IMF2DBuffer), planes.put_void());
-        FAILED(hr)) {
-        return mf::failure(hr);
-    }
-    DWORD length = 0;
-    if (HRESULT hr = planes->GetContiguousLength(&length); FAILED(hr)) {
-        return mf::failure(hr);
-    }
-    if (HRESULT hr = buffer->SetCurrentLength(length); FAILED(hr)) {
-        return mf::failure(hr);
+    auto buffer = mf::create_surface_buffer(texture, 0);
+    if (!buffer) {
+        return buffer.error();
     }
     // Made without a surface, then given the DXGI buffer: the sample still
     // implements IMFTrackedSample.
@@ -117,7 +103,7 @@ Result<ComPtr<IMFSample>> make_tracked_sample(ID3D11Texture2D* texture,
     if (HRESULT hr = create(nullptr, sample.put()); FAILED(hr)) {
         return mf::failure(hr);
     }
-    if (HRESULT hr = sample->AddBuffer(buffer.get()); FAILED(hr)) {
+    if (HRESULT hr = sample->AddBuffer(buffer->get()); FAILED(hr)) {
         return mf::failure(hr);
     }
     ComPtr<IMFTrackedSample> tracked;
