@@ -32,18 +32,16 @@ Rgb sdr_from_scrgb(Rgb scrgb, float scale) {
     float g = prepare(scrgb.g);
     float b = prepare(scrgb.b);
     const float peak = std::max({r, g, b});
-    if (peak > 1.0f) {
-        // Brighter than SDR white: down to white, hue kept. An infinite
-        // component is the whole of the colour.
-        if (std::isinf(peak)) {
-            r = std::isinf(r) ? 1.0f : 0.0f;
-            g = std::isinf(g) ? 1.0f : 0.0f;
-            b = std::isinf(b) ? 1.0f : 0.0f;
-        } else {
-            r /= peak;
-            g /= peak;
-            b /= peak;
-        }
+    auto infinite = [](float value) { return value > kLargestHalf; };
+    if (infinite(scrgb.r) || infinite(scrgb.g) || infinite(scrgb.b)) {
+        r = infinite(scrgb.r) ? 1.0f : 0.0f;
+        g = infinite(scrgb.g) ? 1.0f : 0.0f;
+        b = infinite(scrgb.b) ? 1.0f : 0.0f;
+    } else if (peak > 1.0f) {
+        // Brighter than SDR white: down to white, hue kept.
+        r /= peak;
+        g /= peak;
+        b /= peak;
     }
     return {srgb_encode(r), srgb_encode(g), srgb_encode(b)};
 }

@@ -34,8 +34,13 @@ struct Rgb {
 // The sRGB transfer function (IEC 61966-2-1) of a linear value in [0, 1].
 float srgb_encode(float linear);
 
+// Beyond the largest finite half float a component is infinite: the
+// duplication's scRGB is half floats.
+inline constexpr float kLargestHalf = 65504.0f;
+
 // One scRGB pixel as the sRGB-encoded [0, 1] values of an SDR desktop pixel.
-// `scale` from scrgb_scale(). Not-a-number components count as 0.
+// `scale` from scrgb_scale(). Not-a-number components count as 0; an
+// infinite one is the whole of the colour.
 Rgb sdr_from_scrgb(Rgb scrgb, float scale);
 
 }  // namespace glintora

@@ -26,21 +26,47 @@ float4 vs_main(uint id : SV_VertexID) : SV_Position {
     return float4(corner * float2(2, -2) + float2(-1, 1), 0, 1);
 }
 
-float srgb_encode(float linear) {
-    float x = saturate(linear);
-    return x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1.0 / 2.4) - 0.055;
-}
-
 float4 ps_main(float4 position : SV_Position) : SV_Target {
-    float3 c = desktop.Load(int3(position.xy, 0)).rgb;
-    c = max(isnan(c) ? 0 : c * scale, 0);
-    float peak = max(c.r, max(c.g, c.b));
-    if (isinf(peak)) {
-        c = isinf(c) ? 1.0 : 0.0;
-    } else if (peak > 1) {
-        c /= peak;
+    float3 raw = desktop.Load(int3(position.xy, 0)).rgb;
+    // prepare(): scaled, below 0 clipped, not-a-number as 0.
+    float3 c = max(raw * scale, float3(0.0, 0.0, 0.0));
+    if (raw.r != raw.r) {
+        c.r = 0.0;
     }
-    return float4(srgb_encode(c.r), srgb_encode(c.g), srgb_encode(c.b), 1);
+    if (raw.g != raw.g) {
+        c.g = 0.0;
+    }
+    if (raw.b != raw.b) {
+        c.b = 0.0;
+    }
+    float peak = max(c.r, max(c.g, c.b));
+    if (max(raw.r, max(raw.g, raw.b)) > 65504.0) {
+        c = float3(0.0, 0.0, 0.0);
+        if (raw.r > 65504.0) {
+            c.r = 1.0;
+        }
+        if (raw.g > 65504.0) {
+            c.g = 1.0;
+        }
+        if (raw.b > 65504.0) {
+            c.b = 1.0;
+        }
+    } else if (peak > 1.0) {
+        c = c / peak;
+    }
+    // srgb_encode() of each component.
+    float3 x = saturate(c);
+    float3 encoded = 1.055 * pow(x, float3(1.0 / 2.4, 1.0 / 2.4, 1.0 / 2.4)) - 0.055;
+    if (x.r <= 0.0031308) {
+        encoded.r = 12.92 * x.r;
+    }
+    if (x.g <= 0.0031308) {
+        encoded.g = 12.92 * x.g;
+    }
+    if (x.b <= 0.0031308) {
+        encoded.b = 12.92 * x.b;
+    }
+    return float4(encoded, 1.0);
 }
 )";
 
@@ -67,7 +93,10 @@ Result<ComPtr<ID3DBlob>> compile(const char* entry, const char* target) {
     }
     ComPtr<ID3DBlob> code;
     ComPtr<ID3DBlob> errors;
-    // IEEE strictness keeps isnan and isinf from being optimised away.
+    // IEEE strictness keeps the not-a-number test (value != value) from
+    // being optimised away. The source keeps to what every HLSL compiler
+    // takes (no ternaries, no isnan or isinf, no functions of our own:
+    // wine's compiler has none of them).
     const HRESULT hr =
         compile_function(kShaderSource, std::strlen(kShaderSource), "hdr_to_sdr", nullptr, nullptr,
                          entry, target, D3DCOMPILE_IEEE_STRICTNESS | D3DCOMPILE_OPTIMIZATION_LEVEL3,
