@@ -105,6 +105,7 @@ class DxgiDuplication final : public DesktopDuplication {
 
   private:
     Status duplicate(bool scrgb);
+    bool can_rotate() const;
     Status create_staging();
     Status add_surface();
     Result<std::unique_ptr<Sample>> tracked_sample(std::size_t index);
@@ -242,10 +243,40 @@ Status DxgiDuplication::duplicate(bool scrgb) {
     mode_width_ = description.ModeDesc.Width;
     mode_height_ = description.ModeDesc.Height;
     rotation_ = rotation_of(description.Rotation);
+    if (rotation_ != MonitorRotation::Identity && !can_rotate()) {
+        log_line(
+            "video: the GPU's video processor cannot rotate; the rotated monitor is "
+            "recorded as its panel sends it");
+        rotation_ = MonitorRotation::Identity;
+    }
     const OutputSize seen = rotated_size(mode_width_, mode_height_, rotation_);
     source_width_ = seen.width;
     source_height_ = seen.height;
     return {};
+}
+
+// Asked of a processor for the mode's own size: rotation is a feature of
+// the device's video processor, not of one output size.
+bool DxgiDuplication::can_rotate() const {
+    ComPtr<ID3D11VideoDevice> video_device;
+    if (FAILED(device_.As(&video_device))) {
+        return false;
+    }
+    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
+    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
+    content.InputFrameRate = {60, 1};
+    content.InputWidth = mode_width_;
+    content.InputHeight = mode_height_;
+    content.OutputFrameRate = {60, 1};
+    content.OutputWidth = mode_height_;
+    content.OutputHeight = mode_width_;
+    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_SPEED;
+    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+    D3D11_VIDEO_PROCESSOR_CAPS caps{};
+    return SUCCEEDED(
+               video_device->CreateVideoProcessorEnumerator(&content, enumerator.GetAddressOf())) &&
+           SUCCEEDED(enumerator->GetVideoProcessorCaps(&caps)) &&
+           (caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION) != 0;
 }
 
 Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height,
@@ -288,13 +319,6 @@ Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height
                                                        D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE);
     video_context_->VideoProcessorSetStreamAutoProcessingMode(processor_.Get(), 0, FALSE);
     if (rotation_ != MonitorRotation::Identity) {
-        D3D11_VIDEO_PROCESSOR_CAPS caps{};
-        hr = enumerator_->GetVideoProcessorCaps(&caps);
-        if (FAILED(hr) || (caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION) == 0) {
-            return hresult_error(FAILED(hr) ? hr : static_cast<HRESULT>(0x887A0004),
-                                 "the GPU's video processor cannot rotate the picture of a "
-                                 "rotated monitor");
-        }
         video_context_->VideoProcessorSetStreamRotation(processor_.Get(), 0, TRUE,
                                                         processor_rotation(rotation_));
     }
