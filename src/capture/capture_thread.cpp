@@ -197,7 +197,7 @@ class PipelineRun {
             if (!due.encode) {
                 continue;
             }
-            auto frame = duplication_->convert(frames_, encoder_->gpu());
+            auto frame = duplication_->convert(frames_++, encoder_->gpu());
             if (!frame) {
                 return failed(frame.message());
             }
@@ -220,7 +220,6 @@ class PipelineRun {
                 delivered_ = true;
                 last_frame_time_ = due.time;
             }
-            ++frames_;
         }
     }
 

@@ -56,6 +56,10 @@ struct Script {
     // Every duplication reports a lost access at its this-many-th acquire
     // (0: never).
     int access_lost_every = 0;
+    // From this frame of a run on, no surface is free (the encoder holds
+    // them all) until `surfaces_back_at` (0: always free).
+    std::uint64_t no_surface_from = 0;
+    std::uint64_t surfaces_back_at = 0;
     // A moving picture: the desktop changes every millisecond of clock time.
     // Otherwise it changes once, at the first wait.
     bool moving = false;
@@ -97,7 +101,11 @@ class FakeDuplication final : public DesktopDuplication {
         return AcquireOutcome::NoChange;
     }
     // The held picture's number (the millisecond it was taken) in 8 bytes.
-    Result<std::unique_ptr<Sample>> convert(std::uint64_t, bool) override {
+    Result<std::unique_ptr<Sample>> convert(std::uint64_t frame, bool) override {
+        if (script_.no_surface_from != 0 && frame >= script_.no_surface_from &&
+            frame < script_.surfaces_back_at) {
+            return std::unique_ptr<Sample>();
+        }
         std::vector<std::uint8_t> bytes(8);
         std::memcpy(bytes.data(), &held_, sizeof held_);
         return std::unique_ptr<Sample>(std::make_unique<MemorySample>(std::move(bytes)));
@@ -402,6 +410,23 @@ TEST_F(VideoThread, ALostDuplicationIsRebuiltAtOnceEveryTimeAndTheClipKeepsItsFr
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->video.front().pts, frames_.front().time);
     EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264");
+}
+
+TEST_F(VideoThread, FramesWithoutAFreeSurfaceAreDroppedAndTheRunGoesOn) {
+    // An encoder that keeps every input surface for a second.
+    script_.moving = true;
+    script_.no_surface_from = 60;
+    script_.surfaces_back_at = 120;
+    run(4'000 * kMs);
+    EXPECT_EQ(script_.open_times.size(), 1u);  // no rebuild, no error
+    EXPECT_THAT(log(), Not(HasSubstr("video pipeline error")));
+    ASSERT_GE(frames_.size(), 150u);
+    // A second's hole where the surfaces were held, on the schedule's grid.
+    std::int64_t longest = 0;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        longest = std::max(longest, frames_[i].time - frames_[i - 1].time);
+    }
+    EXPECT_EQ(longest, 61 * 166'666);
 }
 
 TEST_F(VideoThread, AnUnavailableCodecFallsBackToH264AndTheStatusNamesBoth) {
