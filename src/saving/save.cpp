@@ -1,5 +1,7 @@
 #include "saving/save.h"
 
+#include "base/os.h"
+
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +53,11 @@ SaveResult write_clip(const SaveRequest& request) {
     }
     if (Status created = create_folders(request.clips_dir); !created) {
         return Error{"Cannot create " + path_to_utf8(request.clips_dir) + ": " + created.message()};
+    }
+    if (request.default_folder && !os::owned_by_current_user(request.clips_dir)) {
+        // Another user made it first: clips must not land where they can read them.
+        return Error{"Cannot use " + path_to_utf8(request.clips_dir) +
+                     ": it belongs to another user"};
     }
     auto created = create_clip_file(request.clips_dir, clip_base_name(local_time_now()));
     if (auto* failure = std::get_if<CreateFileError>(&created)) {

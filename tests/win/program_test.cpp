@@ -127,13 +127,14 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
     EXPECT_EQ(count_of(log(), "could not open window"), 0u);
 
-    // A second start writes its own first line, hands "show" over and ends.
+    // A second start hands "show" over and ends; its line says so.
     {
         test::ProgramProcess second(L"", dir_.path());
         ASSERT_TRUE(second.started());
         EXPECT_EQ(second.exit_code(60000), 0u);
     }
-    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 2u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 started again: handing \"show\""), 1u);
     EXPECT_TRUE(window_failed_and_box_closed([&] { return log(); }, 1, first.id())) << log();
     EXPECT_EQ(find_tray_window(), tray);
 
