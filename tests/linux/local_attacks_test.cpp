@@ -60,7 +60,9 @@ TEST(LocalAttacks, APreCreatedTemporarySettingsFolderIsNotUsed) {
     const auto folder = settings_folder();
     EXPECT_TRUE(folder.is_absolute()) << folder;
     EXPECT_FALSE(folder.string().starts_with(tmp.path().string())) << folder;
-    EXPECT_EQ(folder, *os::home_folder() / ".config" / "Glintora");
+    const auto account_home = os::home_folder();
+    ASSERT_TRUE(account_home);
+    EXPECT_EQ(folder, *account_home / ".config" / "Glintora");
 }
 
 // A log made before the program by a script or by hand, under a loose
