@@ -69,6 +69,20 @@ std::string clip_ends_early(std::int64_t end_hns) {
     return text;
 }
 
+std::string clip_too_short_for(std::int64_t duration_hns, std::int64_t start_hns) {
+    char text[160];
+    const double seconds = static_cast<double>(duration_hns) / static_cast<double>(kHnsPerSecond);
+    if (start_hns >= duration_hns) {
+        std::snprintf(text, sizeof text,
+                      "The clip is only %.1f s long: the selection starts after its end.", seconds);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "The clip is only %.1f s long: too little of the selection is in it.",
+                      seconds);
+    }
+    return text;
+}
+
 Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& environment) {
     const ExportControls& controls = environment.controls;
     // The platform's services for this thread come first and go last.
@@ -107,6 +121,12 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     const std::int64_t duration = clip_duration_hns(*track);
     const Selection selection = select_range(job.start, job.end, duration);
     if (selection.length() < kShortestSelectionHns) {
+        // Asked for long enough, and cut by the clip's end: say how long it is.
+        const std::int64_t asked_start = hns_from_seconds(job.start);
+        const std::int64_t asked_end = hns_from_seconds(job.end);
+        if (asked_end > asked_start && asked_end - asked_start >= kShortestSelectionHns) {
+            return Error{clip_too_short_for(duration, asked_start)};
+        }
         return Error{kSelectionTooShort};
     }
     const std::uint32_t fps = export_frame_rate(track->samples.size(), duration);

@@ -130,7 +130,7 @@ SampleRange decode_range(const Mp4Track& track, const Selection& selection) {
         if (sample.sync && time <= selection.start) {
             range.first = i;
         }
-        if (time <= selection.end) {
+        if (time < selection.end) {
             range.last = i;
             any_before_end = true;
         }
@@ -143,7 +143,8 @@ SampleRange decode_range(const Mp4Track& track, const Selection& selection) {
 
 bool frame_in_selection(std::int64_t time, const Selection& selection,
                         std::int64_t frame_duration) {
-    return time >= selection.start - frame_duration / 2 && time <= selection.end;
+    // The end is exclusive: a frame presented exactly there belongs after it.
+    return time >= selection.start - frame_duration / 2 && time < selection.end;
 }
 
 SelectedFrames selected_frames(const Mp4Track& track, const Selection& selection,

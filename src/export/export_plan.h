@@ -65,7 +65,7 @@ std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t durati
 std::int64_t sample_time_hns(const Mp4Track& track, const Mp4Sample& sample);
 
 // The samples fed to the decoder, inclusive: from the last sync sample at
-// or before the start (sample 0 when none is) to the last sample at or
+// or before the start (sample 0 when none is) to the last sample presented
 // before the end (the final sample when none is). The track has samples.
 struct SampleRange {
     std::size_t first = 0;
@@ -74,7 +74,8 @@ struct SampleRange {
 SampleRange decode_range(const Mp4Track& track, const Selection& selection);
 
 // Whether a decoded frame at `time` belongs to the export: from half a
-// frame before the start up to the end.
+// frame before the start up to, not including, the end (so 10.4 s at
+// 30 fps is 312 frames).
 bool frame_in_selection(std::int64_t time, const Selection& selection, std::int64_t frame_duration);
 
 // The frames of the selection the video pass must encode: every sample

@@ -20,6 +20,9 @@ __extension__ typedef __int128 Int128;
 using Bytes = std::span<const std::uint8_t>;
 
 const Error kNoMoov{"not an MP4 file (no moov)"};
+// An MP4 file whose media data came but whose index (the moov, written last
+// by most programs) did not: a copy or a write that stopped early.
+const Error kCutBeforeIndex{"the file is damaged (cut short before its index)"};
 const Error kTruncated{"truncated box"};
 const Error kFragmented{"fragmented MP4 files (movie fragments) are not supported"};
 const Error kOutsideFile{"sample data lies outside the file"};
@@ -730,13 +733,18 @@ Result<std::vector<Mp4Track>> read_mp4(ByteSource& source) {
     }
     std::vector<std::uint8_t> moov;
     std::uint64_t p = 0;
+    bool starts_as_mp4 = false;
+    bool media_data_seen = false;
+    const auto no_moov = [&] {
+        return starts_as_mp4 && media_data_seen ? kCutBeforeIndex : kNoMoov;
+    };
     while (true) {
         auto header = read_top_header(source, p, file_size);
         if (!header) {
             return header.error();
         }
         if (!*header) {
-            return kNoMoov;
+            return no_moov();
         }
         const TopBox& box = **header;
         if (box.size < box.header) {
@@ -760,8 +768,14 @@ Result<std::vector<Mp4Track>> read_mp4(ByteSource& source) {
         if (box.type() == "moof") {
             return kFragmented;
         }
+        if (p == 0 && box.type() == "ftyp") {
+            starts_as_mp4 = true;
+        }
+        if (box.type() == "mdat") {
+            media_data_seen = true;
+        }
         if (box.size > file_size - p || file_size - p - box.size < 8) {
-            return kNoMoov;
+            return no_moov();
         }
         p += box.size;
     }

@@ -230,15 +230,16 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
     ASSERT_TRUE(name) << name.message();
     EXPECT_EQ(*name, "clip (edit).mp4");
 
-    // Decoding starts at the keyframe at 1 s; the frames 45 (1.5 s) to 75
-    // (2.5 s) are converted, frame 44 lies more than half a frame early.
-    // (The file keeps times at 90 kHz: frame i is at exactly i / 30 s.)
+    // Decoding starts at the keyframe at 1 s; the frames 45 (1.5 s) to 74
+    // are converted: frame 44 lies more than half a frame early, and frame
+    // 75, at the end (2.5 s), belongs after it. (The file keeps times at
+    // 90 kHz: frame i is at exactly i / 30 s.)
     ASSERT_FALSE(script_.decoder_inputs->empty());
     EXPECT_EQ(script_.decoder_inputs->front(), kSecond);
-    EXPECT_EQ(script_.decoder_inputs->back(), 25 * kSecond / 10);
-    ASSERT_EQ(script_.converted.size(), 31u);
+    EXPECT_EQ(script_.decoder_inputs->back(), 74 * kSecond / 30);
+    ASSERT_EQ(script_.converted.size(), 30u);
     EXPECT_EQ(script_.converted.front(), 15 * kSecond / 10);
-    EXPECT_EQ(script_.converted.back(), 25 * kSecond / 10);
+    EXPECT_EQ(script_.converted.back(), 74 * kSecond / 30);
     ASSERT_TRUE(script_.plan);
     EXPECT_EQ(script_.plan->rect, (CropRect{100, 50, 640, 360}));
     EXPECT_TRUE(script_.plan->cropped);
@@ -255,9 +256,8 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
     EXPECT_EQ(video.kind, Mp4TrackKind::Video);
     EXPECT_EQ(video.width, 640);
     EXPECT_EQ(video.height, 360);
-    ASSERT_EQ(video.samples.size(), 31u);
+    ASSERT_EQ(video.samples.size(), 30u);
     EXPECT_TRUE(video.samples[0].sync);
-    EXPECT_TRUE(video.samples[30].sync);
     // The parameter sets came from the encoder's sequence header.
     EXPECT_FALSE(video.config.empty());
 
@@ -272,12 +272,13 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
     EXPECT_EQ(audio.media_start, 1344);
     EXPECT_EQ(audio.offset_hns, 0);
 
-    // Progress rises to 0.99 with the video, then 0.99 and 1.0.
+    // Progress rises with the video to its last frame (29 of 30 frames in),
+    // then 0.99 and 1.0.
     ASSERT_GE(progress_.size(), 3u);
     EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
     EXPECT_FLOAT_EQ(progress_.front(), 0.0f);
     EXPECT_THAT(std::vector<float>(progress_.end() - 3, progress_.end()),
-                ElementsAre(0.99f, 0.99f, 1.0f));
+                ElementsAre(::testing::FloatNear(29.0f / 30, 1e-5f), 0.99f, 1.0f));
 
     EXPECT_THAT(files(), ElementsAre("clip (edit).mp4", "clip.mp4"));
 }
@@ -449,6 +450,20 @@ INSTANTIATE_TEST_SUITE_P(
                         job.end = 1.2;
                     },
                     "The selection is too short."},
+        // The fixture is 3 s long: a selection that starts after its end
+        // (or keeps too little of it) says how long the clip is.
+        FailureCase{"StartAfterTheClipsEnd",
+                    [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
+                        job.start = 5.0;
+                        job.end = 10.0;
+                    },
+                    "The clip is only 3.0 s long: the selection starts after its end."},
+        FailureCase{"SelectionMostlyPastTheClipsEnd",
+                    [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
+                        job.start = 2.9;
+                        job.end = 4.0;
+                    },
+                    "The clip is only 3.0 s long: too little of the selection is in it."},
         FailureCase{"EndBeforeStart",
                     [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
                         job.start = 2.0;
@@ -472,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Decoding failed: bad data"},
         // A decoder that cannot follow the source gives fewer frames (or
         // frames at other times) than the selection holds: 0.5 s to 2.5 s
-        // is frames 15 to 75.
+        // is frames 15 to 74 (the end is exclusive).
         FailureCase{"DecoderLosesFrames",
                     [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
                         auto count = std::make_shared<int>(0);
@@ -484,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                             return frames;
                         };
                     },
-                    "The video decoder gave 45 of the selection's 61 frames, so the export "
+                    "The video decoder gave 45 of the selection's 60 frames, so the export "
                     "would be damaged. This clip's video cannot be exported."},
         FailureCase{"DecoderRepeatsFrames",
                     [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
@@ -495,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
                             return frames;
                         };
                     },
-                    "The video decoder gave 122 of the selection's 61 frames, so the export "
+                    "The video decoder gave 120 of the selection's 60 frames, so the export "
                     "would be damaged. This clip's video cannot be exported."},
         FailureCase{
             "NoEncoder",
