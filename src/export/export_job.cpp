@@ -46,7 +46,7 @@ std::vector<Mp4AudioTrack> mp4_audio_tracks(std::vector<ExportAudioTrack> audio)
     tracks.reserve(audio.size());
     for (ExportAudioTrack& track : audio) {
         tracks.push_back({std::move(track.name), std::move(track.packets), kAudioBitsPerSecond,
-                          track.channels, track.priming});
+                          track.channels, track.priming, std::move(track.config)});
     }
     return tracks;
 }
@@ -170,6 +170,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     // The video pass writes each packet into the temporary file as it
     // comes, the sound interleaved, so memory does not grow with the length.
     std::size_t frames_written = 0;
+    std::vector<std::string> audio_notes;
     {
         VideoPass pass(*media, source, std::move(settings), controls);
         if (auto opened_transforms = pass.open_transforms(); !opened_transforms) {
@@ -190,6 +191,11 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
             build_export_audio(job.source, source, selection, job.volumes, environment.audio);
         if (!audio) {
             return audio.error();
+        }
+        for (const ExportAudioTrack& sound : *audio) {
+            if (!sound.note.empty()) {
+                audio_notes.push_back(sound.note);
+            }
         }
         const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
         auto writer = Mp4StreamWriter::start(
@@ -234,8 +240,11 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     // The reader kept what a file cut short still holds; asked beyond that,
     // the user hears where the export had to stop.
     if (!cut_short_warning(source.tracks()).empty() && hns_from_seconds(job.end) > selection.end) {
-        exported.note = clip_ends_early(selection.end);
-        log_line("export: " + exported.note);
+        audio_notes.insert(audio_notes.begin(), clip_ends_early(selection.end));
+    }
+    for (const std::string& note : audio_notes) {
+        exported.note += (exported.note.empty() ? "" : " ") + note;
+        log_line("export: " + note);
     }
     return exported;
 }

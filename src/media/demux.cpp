@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/big_endian.h"
+#include "media/aac_config.h"
 
 namespace glintora {
 namespace {
@@ -235,20 +236,31 @@ std::optional<Box> first_sample_entry(Bytes stbl) {
     return BoxIterator(stsd->subspan(8)).next();
 }
 
-// The objectTypeIndication of an esds box's decoder configuration.
-std::optional<std::uint8_t> esds_object_type(Bytes esds) {
+// An esds box's decoder configuration: its objectTypeIndication and the
+// decoder specific info (for AAC, the AudioSpecificConfig; empty when the
+// box has none).
+struct EsdsConfig {
+    std::uint8_t object_type = 0;
+    Bytes specific;
+};
+
+std::optional<EsdsConfig> esds_config(Bytes esds) {
     std::size_t at = 4;  // version and flags
     // A descriptor's tag, then its size in up to four 7-bit bytes.
+    std::size_t size = 0;
     auto enter = [&](std::uint8_t tag) {
         if (at >= esds.size() || esds[at] != tag) {
             return false;
         }
         ++at;
+        size = 0;
         for (int i = 0; i < 4; ++i) {
             if (at >= esds.size()) {
                 return false;
             }
-            if ((esds[at++] & 0x80) == 0) {
+            const std::uint8_t byte = esds[at++];
+            size = (size << 7) | (byte & 0x7F);
+            if ((byte & 0x80) == 0) {
                 break;
             }
         }
@@ -274,10 +286,17 @@ std::optional<std::uint8_t> esds_object_type(Bytes esds) {
     if (!enter(0x04) || at >= esds.size()) {  // DecoderConfigDescriptor
         return std::nullopt;
     }
-    return esds[at];
+    EsdsConfig config;
+    config.object_type = esds[at];
+    // Type, stream type and buffer size, two bitrates; then the specific info.
+    at += 13;
+    if (at < esds.size() && enter(0x05)) {
+        config.specific = esds.subspan(at, std::min(size, esds.size() - at));
+    }
+    return config;
 }
 
-std::string mp4a_codec(Bytes entry) {
+std::optional<EsdsConfig> mp4a_config(Bytes entry) {
     // Sound sample entries of version 1 and 2 (QuickTime) are longer.
     std::size_t children = 28;
     if (entry.size() >= 10) {
@@ -285,14 +304,18 @@ std::string mp4a_codec(Bytes entry) {
         children += version == 1 ? 16 : version == 2 ? 36 : 0;
     }
     if (entry.size() < children) {
-        return {};
+        return std::nullopt;
     }
     const auto esds = find_child(entry.subspan(children), "esds");
-    const auto object_type = esds ? esds_object_type(*esds) : std::nullopt;
-    if (!object_type) {
+    return esds ? esds_config(*esds) : std::nullopt;
+}
+
+std::string mp4a_codec(Bytes entry) {
+    const auto config = mp4a_config(entry);
+    if (!config) {
         return {};
     }
-    switch (*object_type) {
+    switch (config->object_type) {
         case 0x40:  // MPEG-4 audio
         case 0x66:  // MPEG-2 AAC, three profiles
         case 0x67:
@@ -338,6 +361,18 @@ void read_kind(Bytes stbl, Mp4Track& track) {
         track.channels = entry && entry->payload.size() > 17 ? be::read16(&entry->payload[16]) : 2;
         if (entry) {
             track.audio_codec = audio_codec(*entry);
+            // AAC says its channel layout in its own configuration; the
+            // sample entry's count (2 from many writers) only stands in
+            // where that has none.
+            if (track.audio_codec == "AAC") {
+                if (const auto esds = mp4a_config(entry->payload)) {
+                    track.config.assign(esds->specific.begin(), esds->specific.end());
+                    const auto aac = parse_aac_config(track.config);
+                    if (aac && aac->channels != 0) {
+                        track.channels = aac->channels;
+                    }
+                }
+            }
             // 16.16 fixed point in version 0 and 1 entries; version 2
             // (QuickTime) keeps a placeholder there.
             const std::uint16_t version =

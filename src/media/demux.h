@@ -39,7 +39,9 @@ struct Mp4Track {
     VideoCodec codec = VideoCodec::H264;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    std::vector<std::uint8_t> config;  // avcC, hvcC or av1C payload
+    // Video: the avcC, hvcC or av1C payload. AAC: the AudioSpecificConfig.
+    std::vector<std::uint8_t> config;
+    // Audio: from the AAC configuration, else the sample entry's count.
     std::uint16_t channels = 0;
     // Audio: the sample entry's rate in Hz; 0 where the entry does not give
     // it in the common form (use the track timescale then).

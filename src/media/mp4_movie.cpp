@@ -1,5 +1,7 @@
 #include "media/mp4_movie.h"
 
+#include "media/aac_config.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -104,17 +106,28 @@ void write_audio_sample_entry(BoxWriter& w, const Mp4AudioTrack& track) {
     w.u16(16);
     w.zeros(4);
     w.u32(0xBB800000);
+    // A copied track keeps its own configuration (its channel layout among
+    // it); one-byte descriptor sizes hold any config up to 64 bytes.
+    const std::vector<std::uint8_t> config =
+        !track.config.empty() && track.config.size() <= kMostAacConfigBytes
+            ? track.config
+            : aac_lc_config(track.channels);
+    const auto specific = static_cast<std::uint8_t>(config.size());
     w.open_full("esds", 0, 0);
-    for (const std::uint8_t b :
-         {0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x18, 0x00}) {
+    // ES_Descriptor: id 0, no flags; DecoderConfigDescriptor: MPEG-4 audio,
+    // audio stream, a 6144-byte buffer.
+    for (const std::uint8_t b : {std::uint8_t{0x03}, static_cast<std::uint8_t>(23 + specific),
+                                 std::uint8_t{0x00}, std::uint8_t{0x00}, std::uint8_t{0x00},
+                                 std::uint8_t{0x04}, static_cast<std::uint8_t>(15 + specific),
+                                 std::uint8_t{0x40}, std::uint8_t{0x15}, std::uint8_t{0x00},
+                                 std::uint8_t{0x18}, std::uint8_t{0x00}}) {
         w.u8(b);
     }
     w.u32(track.bitrate);  // max
     w.u32(track.bitrate);  // average
-    const auto asc = static_cast<std::uint16_t>((0x1180 | (track.channels << 3)) & 0x11F8);
     w.u8(0x05);
-    w.u8(0x02);
-    w.u16(asc);
+    w.u8(specific);
+    w.raw(config);
     w.u8(0x06);
     w.u8(0x01);
     w.u8(0x02);

@@ -89,7 +89,7 @@ TEST(AacCodec, ASineSurvivesTheRoundTripWithFrameTimesInBlockSteps) {
     EXPECT_GT(kbps, 40.0);
     EXPECT_LT(kbps, 230.0);
 
-    auto decoder = create_aac_decoder_runner();
+    auto decoder = create_aac_decoder_runner({});
     ASSERT_TRUE(decoder.ok()) << decoder.message();
     EXPECT_EQ(decoder->name(), "AAC decoder");
     std::vector<SamplePtr> decoded_samples;

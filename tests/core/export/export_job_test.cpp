@@ -423,7 +423,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "can take."},
         FailureCase{"SoundTrackWithoutChannels",
                     [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                        // Neither the sample entry nor the AAC configuration
+                        // (its channel configuration field) gives a count.
                         patch_box(clip, "mp4a", [](std::uint8_t* p) { p[16] = p[17] = 0; });
+                        patch_box(clip, "esds", [](std::uint8_t* p) { p[27] &= 0x87; });
                     },
                     "The clip's sound track \"Game\" is damaged: it declares 0 channels."},
         // Other programs' clips: sound described and timed as 48 kHz AAC
