@@ -130,10 +130,15 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
         return Error{kSelectionTooShort};
     }
     const std::uint32_t fps = export_frame_rate(track->samples.size(), duration);
-    auto frame = plan_output_frame(job.crop, track->width, track->height);
+    // The editor crops the picture as players show it: a turned clip's
+    // rectangle is turned back onto the stored picture, and the export
+    // keeps the turn for players to apply.
+    const ShownSize shown = shown_size(track->width, track->height, track->rotation);
+    auto frame = plan_output_frame(job.crop, shown.width, shown.height);
     if (!frame) {
         return frame.error();
     }
+    frame->rect = stored_rect(frame->rect, track->rotation, track->width, track->height);
     std::uint64_t video_bytes = 0;
     for (const Mp4Sample& sample : track->samples) {
         video_bytes += sample.size;
@@ -197,7 +202,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
                 audio_notes.push_back(sound.note);
             }
         }
-        const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
+        const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec, track->rotation};
         auto writer = Mp4StreamWriter::start(
             pending->sink(), format, mp4_audio_tracks(std::move(audio).value()), expected_frames);
         if (!writer) {

@@ -612,6 +612,35 @@ Status read_samples(Bytes stbl, const FileExtent& file, std::uint64_t& sample_bu
     return {};
 }
 
+// The quarter turn the track header's matrix asks players to show the
+// picture with (clockwise); 0 for any other matrix (mirrors, shears,
+// scaling are not followed).
+std::uint16_t display_rotation(Bytes trak) {
+    const auto tkhd = find_child(trak, "tkhd");
+    if (!tkhd || tkhd->empty()) {
+        return 0;
+    }
+    const std::size_t at = (*tkhd)[0] == 1 ? 52 : 40;  // after the times, id and volume
+    if (tkhd->size() < at + 36) {
+        return 0;
+    }
+    const auto value = [&](std::size_t index) {
+        return static_cast<std::int32_t>(be::read32(&(*tkhd)[at + 4 * index]));
+    };
+    constexpr std::int32_t kOne = 0x10000;  // 16.16
+    const std::int32_t a = value(0), b = value(1), c = value(3), d = value(4);
+    if (a == 0 && b == kOne && c == -kOne && d == 0) {
+        return 90;
+    }
+    if (a == -kOne && b == 0 && c == 0 && d == -kOne) {
+        return 180;
+    }
+    if (a == 0 && b == -kOne && c == kOne && d == 0) {
+        return 270;
+    }
+    return 0;
+}
+
 Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, const FileExtent& file,
                             std::uint64_t& sample_budget) {
     Mp4Track track;
@@ -656,6 +685,9 @@ Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, const FileExt
         return Error{"no stbl"};
     }
     read_kind(*stbl, track);
+    if (track.kind == Mp4TrackKind::Video) {
+        track.rotation = display_rotation(trak);
+    }
     if (auto samples = read_samples(*stbl, file, sample_budget, track); !samples) {
         return samples.error();
     }

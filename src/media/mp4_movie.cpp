@@ -49,9 +49,22 @@ class BoxWriter {
     void raw(std::span<const std::uint8_t> data) {
         bytes.insert(bytes.end(), data.begin(), data.end());
     }
-    void matrix() {
-        for (const std::uint32_t v :
-             {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) {
+    // The display matrix: the identity, or a quarter turn clockwise with
+    // the translation that keeps the turned picture in place.
+    void matrix(std::uint16_t rotation = 0, std::uint32_t width = 0, std::uint32_t height = 0) {
+        constexpr std::uint32_t kOne = 0x00010000u;
+        constexpr std::uint32_t kMinusOne = 0xFFFF0000u;
+        const std::uint32_t w = width << 16;
+        const std::uint32_t h = height << 16;
+        std::array<std::uint32_t, 9> m = {kOne, 0u, 0u, 0u, kOne, 0u, 0u, 0u, 0x40000000u};
+        if (rotation == 90) {
+            m = {0u, kOne, 0u, kMinusOne, 0u, 0u, h, 0u, 0x40000000u};
+        } else if (rotation == 180) {
+            m = {kMinusOne, 0u, 0u, 0u, kMinusOne, 0u, w, h, 0x40000000u};
+        } else if (rotation == 270) {
+            m = {0u, kMinusOne, 0u, kOne, 0u, 0u, 0u, w, 0x40000000u};
+        }
+        for (const std::uint32_t v : m) {
             u32(v);
         }
     }
@@ -210,7 +223,11 @@ void write_track(BoxWriter& w, const Mp4TrackTable& t, const Mp4Movie& in, std::
     w.u16(t.video ? 0 : 1);       // alternate group
     w.u16(t.video ? 0 : 0x0100);  // volume
     w.u16(0);
-    w.matrix();
+    if (t.video) {
+        w.matrix(in.format.rotation, in.format.width, in.format.height);
+    } else {
+        w.matrix();
+    }
     w.u32(t.video ? in.format.width << 16 : 0);
     w.u32(t.video ? in.format.height << 16 : 0);
     w.close();

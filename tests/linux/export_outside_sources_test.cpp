@@ -189,6 +189,60 @@ TEST_F(OutsideSources, ASelectionPastTheEndAndAFileCutBeforeItsIndexSayWhatIsWro
               "Couldn't read the clip: the file is damaged (cut short before its index)");
 }
 
+// A phone clip's picture is stored on its side with a display matrix
+// (rotation 90). The editor crops what players show, so the crop is in
+// shown coordinates; the export crops the same pixels of the stored
+// picture and keeps the turn, so players show the cut upright.
+TEST_F(OutsideSources, ATurnedClipIsCroppedAsShownAndStaysUpright) {
+    const auto stored = make("Stored", 2, "sine=frequency=440:sample_rate=48000");
+    const auto phone = dir_ / "Phone.mp4";
+    // 160x96 stored, shown turned a quarter clockwise as 96x160.
+    const auto turned = run_command("ffmpeg -v error -y -i " + quoted(stored.string()) +
+                                    " -c copy -metadata:s:v:0 rotate=90 " + quoted(phone.string()));
+    ASSERT_EQ(turned.exit_code, 0) << turned.output;
+    ExportJob job;
+    job.source = phone;
+    job.start = 0.5;
+    job.end = 1.5;
+    job.crop = CropRect{0, 0, 96, 64};  // the top of the picture as shown
+    auto exported = run_export(job, {});
+    ASSERT_TRUE(exported) << exported.message();
+    const auto file = dir_ / exported->name;
+
+    // Stored 64x96, with the source's turn (FFmpeg's rotate=90 tag is a
+    // quarter turn as players show it; ffprobe gives its own sign).
+    const std::string entries = "-select_streams v -show_entries stream=width,height:stream_side_data";
+    const auto stream = probe(entries, file)["streams"][0];
+    const auto source = probe(entries, phone)["streams"][0];
+    EXPECT_EQ(stream["width"], 64);
+    EXPECT_EQ(stream["height"], 96);
+    ASSERT_TRUE(stream.contains("side_data_list")) << stream.dump();
+    EXPECT_EQ(stream["side_data_list"][0]["rotation"], source["side_data_list"][0]["rotation"]);
+    EXPECT_NE(source["side_data_list"][0]["rotation"], 0);
+
+    // As players show it, the export is FFmpeg's own upright cut.
+    const auto ours = dir_ / "ours.gray";
+    const auto theirs = dir_ / "theirs.gray";
+    ASSERT_EQ(run_command("ffmpeg -v error -i " + quoted(file.string()) +
+                          " -frames:v 1 -pix_fmt gray -f rawvideo " + quoted(ours.string()))
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_command("ffmpeg -v error -ss 0.5 -i " + quoted(phone.string()) +
+                          " -vf crop=96:64:0:0 -frames:v 1 -pix_fmt gray -f rawvideo " +
+                          quoted(theirs.string()))
+                  .exit_code,
+              0);
+    const std::string a = test::read_file(ours);
+    const std::string b = test::read_file(theirs);
+    ASSERT_EQ(a.size(), 96u * 64u);
+    ASSERT_EQ(b.size(), a.size());
+    double difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+    }
+    EXPECT_LT(difference / a.size(), 4.0);
+}
+
 // Re-encoded sound is placed by exact sample counts: a 300 s export with a
 // changed volume used to drift a sample every 13 s (23 by its end).
 // Measured by cross-correlating the export's sound with the source's over

@@ -172,6 +172,29 @@ TEST(ExportPlanTest, TheEndIsExclusive) {
     }
 }
 
+// The editor crops the picture as shown; a turned clip's rectangle is the
+// same pixels of the stored picture (320x180 stored, even part 320x180).
+TEST(ExportPlanTest, AShownRectangleIsTurnedBackOntoTheStoredPicture) {
+    const CropRect shown{10, 20, 100, 64};
+    const struct {
+        std::uint16_t rotation;
+        CropRect stored;
+    } cases[] = {
+        {0, {10, 20, 100, 64}},
+        {90, {20, 180 - 10 - 100, 64, 100}},
+        {180, {320 - 10 - 100, 180 - 20 - 64, 100, 64}},
+        {270, {320 - 20 - 64, 10, 64, 100}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stored_rect(shown, c.rotation, 320, 180), c.stored) << c.rotation;
+    }
+    EXPECT_EQ(shown_size(320, 180, 90).width, 180u);
+    EXPECT_EQ(shown_size(320, 180, 180).width, 320u);
+    // The whole shown picture is the whole stored one.
+    EXPECT_EQ(stored_rect({0, 0, 180, 320}, 90, 320, 180), (CropRect{0, 0, 320, 180}));
+    EXPECT_EQ(stored_rect({0, 0, 180, 320}, 270, 320, 180), (CropRect{0, 0, 320, 180}));
+}
+
 TEST(ExportPlanTest, SampleTimesIncludeTheTracksOffset) {
     const Mp4Track late = video_track(90, 3000, 30, 2 * kSecond);
     EXPECT_EQ(sample_time_hns(late, late.samples[30]), 3 * kSecond);
