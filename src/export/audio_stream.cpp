@@ -5,10 +5,10 @@
 
 #include "capture/aac_encoder.h"
 #include "capture/audio_codecs.h"
+#include "capture/clock.h"
 #include "export/export_audio.h"
 #include "media/aac_config.h"
 #include "media/adts.h"
-#include "capture/clock.h"
 
 namespace glintora {
 namespace {
@@ -72,8 +72,8 @@ std::vector<StereoShare> stereo_shares(std::uint16_t channels) {
         case 6:  // L R C LFE Ls Rs
             return {left, right, centre, lfe, left_surround, right_surround};
         case 8:  // L R C LFE Ls Rs, side left and right
-            return {left, right, centre, lfe, left_surround, right_surround, left_surround,
-                    right_surround};
+            return {left,          right,          centre,        lfe,
+                    left_surround, right_surround, left_surround, right_surround};
         default: {
             std::vector<StereoShare> shares(channels, lfe);
             shares[0] = left;

@@ -354,7 +354,11 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
         }
         // Re-encoded, the sound is stereo: other layouts are mixed down, and
         // the user is told.
-        tracks.push_back({track.name, 2, std::move(encoded).value(), kAacEncoderPriming, {},
+        tracks.push_back({track.name,
+                          2,
+                          std::move(encoded).value(),
+                          kAacEncoderPriming,
+                          {},
                           mixed_down_note(track.name, track.channels)});
     }
     return tracks;
@@ -393,7 +397,8 @@ std::string mixed_down_note(const std::string& name, std::uint16_t channels) {
                                : channels == 8 ? "7.1"
                                                : std::to_string(channels) + "-channel";
     if (channels == 1) {
-        return "The mono sound of \"" + name + "\" was re-encoded as stereo (the same on both sides).";
+        return "The mono sound of \"" + name +
+               "\" was re-encoded as stereo (the same on both sides).";
     }
     return "The " + layout + " sound of \"" + name + "\" was mixed down to stereo.";
 }

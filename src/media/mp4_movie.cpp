@@ -1,13 +1,12 @@
 #include "media/mp4_movie.h"
 
-#include "media/aac_config.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
 #include "base/big_endian.h"
+#include "media/aac_config.h"
 #include "media/codec.h"
 
 namespace glintora {
@@ -129,11 +128,11 @@ void write_audio_sample_entry(BoxWriter& w, const Mp4AudioTrack& track) {
     w.open_full("esds", 0, 0);
     // ES_Descriptor: id 0, no flags; DecoderConfigDescriptor: MPEG-4 audio,
     // audio stream, a 6144-byte buffer.
-    for (const std::uint8_t b : {std::uint8_t{0x03}, static_cast<std::uint8_t>(23 + specific),
-                                 std::uint8_t{0x00}, std::uint8_t{0x00}, std::uint8_t{0x00},
-                                 std::uint8_t{0x04}, static_cast<std::uint8_t>(15 + specific),
-                                 std::uint8_t{0x40}, std::uint8_t{0x15}, std::uint8_t{0x00},
-                                 std::uint8_t{0x18}, std::uint8_t{0x00}}) {
+    for (const std::uint8_t b :
+         {std::uint8_t{0x03}, static_cast<std::uint8_t>(23 + specific), std::uint8_t{0x00},
+          std::uint8_t{0x00}, std::uint8_t{0x00}, std::uint8_t{0x04},
+          static_cast<std::uint8_t>(15 + specific), std::uint8_t{0x40}, std::uint8_t{0x15},
+          std::uint8_t{0x00}, std::uint8_t{0x18}, std::uint8_t{0x00}}) {
         w.u8(b);
     }
     w.u32(track.bitrate);  // max

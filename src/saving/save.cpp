@@ -1,7 +1,5 @@
 #include "saving/save.h"
 
-#include "base/os.h"
-
 #include <thread>
 #include <utility>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "base/durable_file.h"
 #include "base/log.h"
 #include "base/memory_trim.h"
+#include "base/os.h"
 #include "base/thread_name.h"
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"

@@ -31,9 +31,9 @@ nlohmann::json probe(const std::string& arguments, const std::filesystem::path& 
 std::vector<float> decoded_sound(const std::filesystem::path& file, int channels,
                                  const std::string& input_options = "") {
     const auto raw = file.string() + ".f32";
-    const auto result = run_command("ffmpeg -v error -xerror " + input_options + " -i " +
-                                    quoted(file.string()) + " -map 0:a:0 -ac " +
-                                    std::to_string(channels) + " -f f32le " + quoted(raw));
+    const auto result =
+        run_command("ffmpeg -v error -xerror " + input_options + " -i " + quoted(file.string()) +
+                    " -map 0:a:0 -ac " + std::to_string(channels) + " -f f32le " + quoted(raw));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     const std::string bytes = test::read_file(raw);
     std::vector<float> samples(bytes.size() / sizeof(float));
@@ -166,9 +166,10 @@ TEST_F(OutsideSources, AnEndOnAFramesTimeLeavesThatFrameOut) {
         SCOPED_TRACE(end);
         auto exported = export_of(source, 0.0, end);
         ASSERT_TRUE(exported) << exported.message();
-        const auto stream = probe("-select_streams v -count_packets -show_entries "
-                                  "stream=nb_read_packets",
-                                  dir_ / exported->name)["streams"][0];
+        const auto stream = probe(
+            "-select_streams v -count_packets -show_entries "
+            "stream=nb_read_packets",
+            dir_ / exported->name)["streams"][0];
         EXPECT_EQ(stream["nb_read_packets"].get<std::string>(), std::to_string(frames));
     }
 }
@@ -211,7 +212,8 @@ TEST_F(OutsideSources, ATurnedClipIsCroppedAsShownAndStaysUpright) {
 
     // Stored 64x96, with the source's turn (FFmpeg's rotate=90 tag is a
     // quarter turn as players show it; ffprobe gives its own sign).
-    const std::string entries = "-select_streams v -show_entries stream=width,height:stream_side_data";
+    const std::string entries =
+        "-select_streams v -show_entries stream=width,height:stream_side_data";
     const auto stream = probe(entries, file)["streams"][0];
     const auto source = probe(entries, phone)["streams"][0];
     EXPECT_EQ(stream["width"], 64);

@@ -1,7 +1,5 @@
 #include "linux/export/decoders.h"
 
-#include "media/aac_config.h"
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +7,7 @@
 #include "base/log.h"
 #include "capture/audio_codecs.h"
 #include "linux/capture/ffmpeg_transform.h"
+#include "media/aac_config.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -159,8 +159,8 @@ Result<ComPtr<IMFMediaType>> aac_decoder_input_type(std::span<const std::uint8_t
         hr = type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0);
     }
     if (SUCCEEDED(hr)) {
-        hr = type->SetBlob(MF_MT_USER_DATA, user_data.data(),
-                           static_cast<UINT32>(user_data.size()));
+        hr =
+            type->SetBlob(MF_MT_USER_DATA, user_data.data(), static_cast<UINT32>(user_data.size()));
     }
     if (FAILED(hr)) {
         return mf::failure(hr);

@@ -204,9 +204,13 @@ TEST(ExportAudioTest, OtherLayoutsAreMixedDownToStereoWithTheStandardCoefficient
         {1, {0.5f}, 0.5f, 0.5f},
         {2, {0.25f, -0.5f}, 0.25f, -0.5f},
         // L R C LFE Ls Rs: the centre and the surrounds at -3 dB, no LFE.
-        {6, {0.1f, 0.2f, 0.4f, 0.9f, 0.3f, -0.3f}, 0.1f + k * 0.4f + k * 0.3f,
+        {6,
+         {0.1f, 0.2f, 0.4f, 0.9f, 0.3f, -0.3f},
+         0.1f + k * 0.4f + k * 0.3f,
          0.2f + k * 0.4f - k * 0.3f},
-        {8, {0.1f, 0.2f, 0.4f, 0.9f, 0.3f, 0.0f, 0.0f, 0.2f}, 0.1f + k * 0.4f + k * 0.3f,
+        {8,
+         {0.1f, 0.2f, 0.4f, 0.9f, 0.3f, 0.0f, 0.0f, 0.2f},
+         0.1f + k * 0.4f + k * 0.3f,
          0.2f + k * 0.4f + k * 0.2f},
         {3, {0.1f, 0.2f, 0.4f}, 0.1f + k * 0.4f, 0.2f + k * 0.4f},
     };
