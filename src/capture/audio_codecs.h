@@ -16,10 +16,12 @@ inline constexpr std::uint32_t kAacChannels = 2;
 // 1024 interleaved stereo frames of 16-bit PCM.
 inline constexpr std::uint32_t kAacBlockBytes = 4096;
 
-// 48 kHz stereo 16-bit PCM in, raw AAC-LC frames (no ADTS) out, at
-// `bitrate_kbps`. The runner is named "AAC" and is streaming. Each output
-// carries the time of the input block it starts with.
-Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps);
+// 48 kHz 16-bit PCM of `channels` (1 or 2) interleaved in, raw AAC-LC
+// frames (no ADTS) out, at `bitrate_kbps`. The runner is named "AAC" and
+// is streaming. Each output carries the time of the input block it starts
+// with.
+Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps,
+                                                  std::uint32_t channels);
 
 // Raw AAC frames of 48 kHz sound described by `config` (an
 // AudioSpecificConfig; empty: AAC-LC stereo, 0x11 0x90) in, interleaved

@@ -212,12 +212,12 @@ Status AdtsFrameDecoder::step(const ChunkSink& chunk) {
     return {};
 }
 
-Result<PcmTrackEncoder> PcmTrackEncoder::open(const AacCodecs& codecs) {
-    auto created = codecs.encoder(kExportAudioKbps);
+Result<PcmTrackEncoder> PcmTrackEncoder::open(const AacCodecs& codecs, std::uint16_t channels) {
+    auto created = codecs.encoder(kExportAudioKbps, channels);
     if (!created) {
         return Error{"No AAC encoder available: " + created.message()};
     }
-    return PcmTrackEncoder(std::move(created).value());
+    return PcmTrackEncoder(std::move(created).value(), channels);
 }
 
 Status PcmTrackEncoder::take() {
@@ -234,8 +234,16 @@ Status PcmTrackEncoder::take() {
 Status PcmTrackEncoder::add(std::span<const float> block) {
     std::array<std::int16_t, kBlockValues> pcm{};
     pcm_block_from_float(std::span<const float, kBlockValues>(block.data(), kBlockValues), pcm);
-    MemorySample sample{std::vector<std::uint8_t>(kAacBlockBytes)};
-    std::memcpy(sample.bytes().data(), pcm.data(), kAacBlockBytes);
+    std::size_t bytes = kAacBlockBytes;
+    if (channels_ == 1) {
+        // Mono sound came in on both sides alike.
+        for (std::size_t i = 0; i < kAacBlockFrames; ++i) {
+            pcm[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) / 2);
+        }
+        bytes = kAacBlockBytes / 2;
+    }
+    MemorySample sample{std::vector<std::uint8_t>(bytes)};
+    std::memcpy(sample.bytes().data(), pcm.data(), bytes);
     sample.set_time(block_time_hns(blocks_ * static_cast<std::int64_t>(kAacBlockFrames)));
     sample.set_duration(kAacBlockDurationHns);
     ++blocks_;

@@ -78,22 +78,24 @@ class AdtsFrameDecoder {
     std::vector<float> stereo_;
 };
 
-// Encodes interleaved stereo at 192 kbps, block n stamped at n x 1024
-// frames.
+// Encodes interleaved stereo at 192 kbps as `channels` (2, or 1: the two
+// sides averaged), block n stamped at n x 1024 frames.
 class PcmTrackEncoder {
   public:
     // The error is "No AAC encoder available: {}".
-    static Result<PcmTrackEncoder> open(const AacCodecs& codecs);
+    static Result<PcmTrackEncoder> open(const AacCodecs& codecs, std::uint16_t channels = 2);
     // One block of 1024 stereo frames (2048 values).
     Status add(std::span<const float> block);
     // Drains the encoder; the packets of every block, in order.
     Result<std::vector<Packet>> finish();
 
   private:
-    explicit PcmTrackEncoder(TransformRunner runner) : runner_(std::move(runner)) {}
+    PcmTrackEncoder(TransformRunner runner, std::uint16_t channels)
+        : runner_(std::move(runner)), channels_(channels) {}
     Status take();
 
     TransformRunner runner_;
+    std::uint16_t channels_ = 2;
     std::vector<SamplePtr> pending_;
     std::vector<Packet> packets_;
     std::int64_t blocks_ = 0;

@@ -176,8 +176,9 @@ Status mix_into(std::vector<MixInput>& inputs, std::span<MixedTrack* const> trac
     }
 }
 
-Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs& codecs) {
-    auto encoder = PcmTrackEncoder::open(codecs);
+Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs& codecs,
+                                    std::uint16_t channels = 2) {
+    auto encoder = PcmTrackEncoder::open(codecs, channels);
     if (!encoder) {
         return encoder.error();
     }
@@ -329,7 +330,9 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
                 {track.name, track.channels, std::move(kept), stretch.skipped, track.config});
             continue;
         }
-        auto scaled = open_mixed_track(selection, codecs);
+        // Mono stays mono; other layouts are mixed down to stereo.
+        const std::uint16_t channels = track.channels == 1 ? 1 : 2;
+        auto scaled = open_mixed_track(selection, codecs, channels);
         if (!scaled) {
             return scaled.error();
         }
@@ -352,10 +355,10 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
         if (!encoded) {
             return encoded.error();
         }
-        // Re-encoded, the sound is stereo: other layouts are mixed down, and
-        // the user is told.
+        // Re-encoded, layouts beyond stereo are mixed down, and the user is
+        // told.
         tracks.push_back({track.name,
-                          2,
+                          channels,
                           std::move(encoded).value(),
                           kAacEncoderPriming,
                           {},
@@ -389,17 +392,12 @@ std::string volumes_do_not_match(std::size_t volumes, std::size_t sources) {
 }
 
 std::string mixed_down_note(const std::string& name, std::uint16_t channels) {
-    if (channels == 2) {
+    if (channels <= 2) {
         return {};
     }
-    const std::string layout = channels == 1   ? "mono"
-                               : channels == 6 ? "5.1"
+    const std::string layout = channels == 6   ? "5.1"
                                : channels == 8 ? "7.1"
                                                : std::to_string(channels) + "-channel";
-    if (channels == 1) {
-        return "The mono sound of \"" + name +
-               "\" was re-encoded as stereo (the same on both sides).";
-    }
     return "The " + layout + " sound of \"" + name + "\" was mixed down to stereo.";
 }
 

@@ -48,7 +48,8 @@ struct ExportAudioTrack {
 struct AacCodecs {
     // Takes the sound's AudioSpecificConfig (empty: AAC-LC stereo).
     std::function<Result<TransformRunner>(std::span<const std::uint8_t> config)> decoder;
-    std::function<Result<TransformRunner>(std::uint32_t kbps)> encoder;
+    // Encodes 16-bit PCM of `channels` (1 or 2).
+    std::function<Result<TransformRunner>(std::uint32_t kbps, std::uint32_t channels)> encoder;
     static AacCodecs platform();
 };
 
@@ -104,7 +105,8 @@ void add_scaled(std::vector<float>& buffer, std::int64_t position, std::span<con
 
 // The note for the user when a re-encoded track had to change the sound's
 // layout: "The 5.1 sound of \"{name}\" was mixed down to stereo." (and
-// likewise for the other counts); empty for stereo.
+// likewise for the other counts); empty for mono and stereo, which keep
+// theirs.
 std::string mixed_down_note(const std::string& name, std::uint16_t channels);
 
 // The audio tracks of the export, in file order.

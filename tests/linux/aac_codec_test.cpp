@@ -121,7 +121,7 @@ TEST(AacCodec, ASineSurvivesTheRoundTripWithFrameTimesInBlockSteps) {
 }
 
 TEST(AacCodec, TheEncoderRunnerIsNamedAacAndRefusesMalformedBlocks) {
-    auto runner = create_aac_encoder_runner(128);
+    auto runner = create_aac_encoder_runner(128, kAacChannels);
     ASSERT_TRUE(runner.ok()) << runner.message();
     EXPECT_EQ(runner->name(), "AAC");
     std::vector<SamplePtr> outputs;
@@ -134,7 +134,7 @@ TEST(AacCodec, TheEncoderRunnerIsNamedAacAndRefusesMalformedBlocks) {
 }
 
 TEST(AacCodec, DrainingTheEncoderReturnsTheFramesItHeldBack) {
-    auto runner = create_aac_encoder_runner(192);
+    auto runner = create_aac_encoder_runner(192, kAacChannels);
     ASSERT_TRUE(runner.ok());
     const auto pcm = sine_pcm(4 * kAacBlockFrames);
     std::vector<SamplePtr> outputs;

@@ -120,17 +120,18 @@ TEST_F(OutsideSources, MonoAnd51SoundIsCopiedWithItsOwnLayout) {
 }
 
 // With a changed volume the sound is decoded and encoded anew: 5.1 used
-// to fail to decode ("Invalid data found when processing input"); now it
-// is mixed down to stereo, and the export says so.
-TEST_F(OutsideSources, ChangedVolumeOfMonoAnd51SoundDecodesAndIsSaidSo) {
+// to fail to decode ("Invalid data found when processing input") and mono
+// came out on the left only; now mono stays mono, and 5.1 is mixed down to
+// stereo and the export says so.
+TEST_F(OutsideSources, ChangedVolumeOfMonoAnd51SoundKeepsOrMixesDownItsLayout) {
     const struct {
         const char* name;
         int channels;
+        int exported_channels;
         const char* note;
     } cases[] = {
-        {"Mono", 1,
-         "The mono sound of \"SoundHandler\" was re-encoded as stereo (the same on both sides)."},
-        {"Surround", 6, "The 5.1 sound of \"SoundHandler\" was mixed down to stereo."},
+        {"Mono", 1, 1, ""},
+        {"Surround", 6, 2, "The 5.1 sound of \"SoundHandler\" was mixed down to stereo."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +142,9 @@ TEST_F(OutsideSources, ChangedVolumeOfMonoAnd51SoundDecodesAndIsSaidSo) {
         EXPECT_EQ(exported->note, c.note);
         const auto file = dir_ / exported->name;
         EXPECT_EQ(test::decode_problems(file.string(), test::kMp4Input), "");
+        EXPECT_EQ(probe("-select_streams a -show_entries stream=channels",
+                        file)["streams"][0]["channels"],
+                  c.exported_channels);
         const auto stereo = decoded_sound(file, 2);
         ASSERT_GT(stereo.size(), 96'000u);
         // Both sides carry the tone; the mono one alike on both.

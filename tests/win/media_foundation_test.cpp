@@ -397,7 +397,7 @@ TEST_F(MediaFoundation, CodecPropertiesAskForVbrAtTheBitrateATwoSecondGopAndLowL
 }
 
 TEST_F(MediaFoundation, AacTypesDescribe48kStereoPcmInAndRawAacOut) {
-    auto input = win::aac_input_type();
+    auto input = win::aac_input_type(kAacChannels);
     ASSERT_TRUE(input.ok()) << input.message();
     EXPECT_EQ(guid(input->get(), MF_MT_MAJOR_TYPE), MFMediaType_Audio);
     EXPECT_EQ(guid(input->get(), MF_MT_SUBTYPE), MFAudioFormat_PCM);
@@ -409,7 +409,7 @@ TEST_F(MediaFoundation, AacTypesDescribe48kStereoPcmInAndRawAacOut) {
 
     for (const auto& [kbps, bytes] : {std::pair{96u, 12'000u}, std::pair{128u, 16'000u},
                                       std::pair{160u, 20'000u}, std::pair{192u, 24'000u}}) {
-        auto output = win::aac_output_type(kbps);
+        auto output = win::aac_output_type(kbps, kAacChannels);
         ASSERT_TRUE(output.ok()) << output.message();
         EXPECT_EQ(guid(output->get(), MF_MT_SUBTYPE), MFAudioFormat_AAC);
         EXPECT_EQ(u32(output->get(), MF_MT_AUDIO_AVG_BYTES_PER_SECOND), bytes);

@@ -80,7 +80,7 @@ AacCodecs scripted_aac(AacScript& script) {
         };
         return test::scripted_runner(std::move(codec), "AAC decoder");
     };
-    codecs.encoder = [&script](std::uint32_t kbps) -> Result<TransformRunner> {
+    codecs.encoder = [&script](std::uint32_t kbps, std::uint32_t) -> Result<TransformRunner> {
         EXPECT_EQ(kbps, 192u);
         if (script.encoder_error) {
             return Error{*script.encoder_error};
@@ -226,6 +226,7 @@ TEST(ExportAudioTest, OtherLayoutsAreMixedDownToStereoWithTheStandardCoefficient
         EXPECT_NEAR(stereo[2], c.left, 1e-6);
     }
     EXPECT_EQ(mixed_down_note("Game", 2), "");
+    EXPECT_EQ(mixed_down_note("Game", 1), "");
     EXPECT_EQ(mixed_down_note("Game", 6), "The 5.1 sound of \"Game\" was mixed down to stereo.");
 }
 
