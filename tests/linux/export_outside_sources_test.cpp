@@ -225,6 +225,10 @@ TEST_F(OutsideSources, ATurnedClipIsCroppedAsShownAndStaysUpright) {
     ASSERT_TRUE(stream.contains("side_data_list")) << stream.dump();
     EXPECT_EQ(stream["side_data_list"][0]["rotation"], source["side_data_list"][0]["rotation"]);
     EXPECT_NE(source["side_data_list"][0]["rotation"], 0);
+    // The reader sees the turn too, as a quarter turn clockwise.
+    const auto read = run_command(test::tool_path() + " probe " + quoted(phone.string()));
+    ASSERT_EQ(read.exit_code, 0) << read.output;
+    EXPECT_EQ(nlohmann::json::parse(read.output)["tracks"][0]["rotation"], 270);
 
     // As players show it, the export is FFmpeg's own upright cut.
     const auto ours = dir_ / "ours.gray";
