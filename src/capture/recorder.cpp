@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "base/thread_priority.h"
+#include "base/unicode_text.h"
 #include "capture/mixer.h"
 #include "saving/save.h"
 
@@ -169,6 +170,7 @@ std::int64_t Recorder::now() const {
 SaveRequest Recorder::save_request(const Config& config, std::uint32_t seconds) {
     SaveRequest request;
     request.clips_dir = clips_dir(config);
+    request.default_folder = trim_whitespace(config.output_dir).empty();
     request.buffer = buffer_;
     request.seconds = seconds;
     request.audio_kbps = audio_bitrate_kbps_;

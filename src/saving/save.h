@@ -26,6 +26,8 @@ struct SaveRequest {
     // The moment the user asked, on the recorder's clock: the clip ends
     // there. Absent: it ends with the newest media after the settle delay.
     std::optional<std::int64_t> press_time;
+    // The default clips folder (no folder chosen): it must be the user's own.
+    bool default_folder = false;
     // A save of one of the extra lengths: a clip shorter than asked says so.
     bool length_asked = false;
     // A fresh replay: the clip starts no earlier than here (recorder clock).
