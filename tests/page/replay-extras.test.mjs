@@ -86,6 +86,14 @@ describe('library', () => {
 
       // The folder against its limit.
       assert.equal(await page.locator('#folder-use').innerText(), '650 MB of 2.0 GB');
+      // A new clip: the figure follows.
+      placeClips(host.clipsDir, [{ name: 'Glintora 2025-05-03 11-00-00.mp4', modified: T0 + 40, size: 150e6 }]);
+      await host.ctl('event', { message: { type: 'clipSaved' } });
+      await page.waitForFunction(() => document.getElementById('folder-use').textContent === '800 MB of 2.0 GB');
+      await clipsShown(page, 5);
+      fs.rmSync(path.join(host.clipsDir, 'Glintora 2025-05-03 11-00-00.mp4'));
+      await host.ctl('event', { message: { type: 'clipSaved' } });
+      await clipsShown(page, 4);
       const stars = page.locator('#clip-grid .star');
       assert.deepEqual(await stars.evaluateAll((s) => s.map((b) => b.getAttribute('aria-pressed'))),
         ['false', 'true', 'false', 'false']);

@@ -10,6 +10,7 @@ import { current } from './navigation.js';
 import { inView, posterUrl, forgetPoster, schedulePosters, thumbWatcher, pictureKeeper } from './posters.js';
 import { ed } from './editor-state.js';
 import { openEditor, closeEditor } from './editor.js';
+import { refreshFolderUse } from './replay-extras.js';
 
 let clips = [];
 let clipsLoad = 0;
@@ -53,6 +54,7 @@ function takeLibraryVideo(kind, thumb) {
 
 handlers.clipSaved = () => {
   if (current === 'clips') loadClips();
+  refreshFolderUse();
 };
 
 export async function loadClips() {

@@ -134,6 +134,12 @@ export function renderExtras() {
   showLibraryBar();
 }
 
+// A save changes the folder's size (and its cleanup may have moved clips):
+// with a limit shown, the state report is asked again.
+export function refreshFolderUse() {
+  if (S && S.clipsFolder) gx.call('getState').then(applyState, () => {});
+}
+
 function readLengths() {
   const out = [];
   for (const row of $('length-rows').children) {
