@@ -48,6 +48,10 @@ class AudioCaptureStream {
     // The next pending packet, absent when none is pending.
     virtual Result<std::optional<AudioPacket>> next_packet() = 0;
     virtual Status release_packet() = 0;
+    // True once what the stream was opened for is elsewhere (a default
+    // source whose default is now another device): the capture thread then
+    // reopens the source at once. Never true for a device chosen by id.
+    virtual bool moved() = 0;
 };
 
 class AudioCapture {

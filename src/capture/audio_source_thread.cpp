@@ -1,26 +1,43 @@
 #include "capture/audio_source_thread.h"
 
 #include "base/log.h"
+#include "capture/audio_default_follow.h"
 #include "capture/audio_source.h"
 #include "capture/capture_rules.h"
 
 namespace glintora {
 namespace {
 
-// Opens the source and polls it until the stop flag or an error.
-Status capture_once(const AudioCaptureInputs& inputs, AudioCapture& capture, Clock& clock,
-                    std::int64_t origin, const std::atomic<bool>& stop) {
+enum class CaptureEnd { Stopped, Moved };
+
+// What one run of the loop logs when its source opens.
+struct OpenNotes {
+    bool following = false;    // reopened because the default moved
+    bool was_missing = false;  // the source had been unavailable
+};
+
+// Opens the source and polls it until the stop flag, a move or an error.
+Result<CaptureEnd> capture_once(const AudioCaptureInputs& inputs, AudioCapture& capture,
+                                Clock& clock, std::int64_t origin, const OpenNotes& notes,
+                                const std::atomic<bool>& stop) {
     auto opened = capture.open(inputs.id, stop);
     if (!opened) {
         return opened.error();
     }
     AudioCaptureStream& stream = **opened;
     const AudioStreamFormat format = stream.format();
+    if (notes.following) {
+        log_line(default_changed_log_line(classify_source_id(inputs.id), stream.friendly_name()));
+    }
     log_line(capturing_log_line(inputs.name, stream.friendly_name(), stream.loopback(),
                                 format.channels, format.rate, format.format));
     if (auto status = stream.start(); !status) {
-        return status;
+        return status.error();
     }
+    if (notes.was_missing) {
+        log_line(source_back_log_line(inputs.name));
+    }
+    inputs.status->set(SourceCondition{});
     SourceConverter converter = converter_open(format.format, format.channels, format.rate);
     PlacementState placement;
     SourceStats stats = open_source_stats(clock.now());
@@ -43,7 +60,7 @@ Status capture_once(const AudioCaptureInputs& inputs, AudioCapture& capture, Clo
                 convert_packet(converter, std::nullopt, packet.frames);
             }
             if (auto status = stream.release_packet(); !status) {
-                return status;
+                return status.error();
             }
             PacketTiming timing;
             timing.now = clock.now();
@@ -60,8 +77,11 @@ Status capture_once(const AudioCaptureInputs& inputs, AudioCapture& capture, Clo
             ++stats.packets;
         }
         report(*inputs.timeline, stats, inputs.name, clock.now());
+        if (stream.moved()) {
+            return CaptureEnd::Moved;
+        }
     }
-    return {};
+    return CaptureEnd::Stopped;
 }
 
 }  // namespace
@@ -75,10 +95,24 @@ void run_audio_capture(const AudioCaptureInputs& inputs, const AudioCaptureServi
     // Created on this thread: on Windows it holds the thread's COM apartment.
     std::unique_ptr<AudioCapture> capture = services.capture();
     const std::int64_t origin = services.clock_origin();
+    OpenNotes notes;
     for (;;) {
-        if (auto status = capture_once(inputs, *capture, clock, origin, stop); !status) {
-            log_line(audio_error_log_line(inputs.name, status.message()));
+        auto end = capture_once(inputs, *capture, clock, origin, notes, stop);
+        if (end && *end == CaptureEnd::Stopped) {
+            return;
         }
+        if (end) {
+            // The new default is opened at once; the samples the switch
+            // costs are silence on the timeline.
+            notes = OpenNotes{true, false};
+            continue;
+        }
+        if (!notes.was_missing) {
+            log_line(audio_error_log_line(inputs.name, end.message()));
+        }
+        notes = OpenNotes{notes.following, true};
+        inputs.status->set(
+            SourceCondition{SourceState::Unavailable, error_without_code(end.message())});
         if (!wait_slices(kAudioRetrySlices, stop, [&](std::int64_t hns) { clock.sleep(hns); })) {
             return;
         }

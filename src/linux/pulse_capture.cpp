@@ -1,12 +1,15 @@
 // Audio capture through PulseAudio (also served by PipeWire's pulse server).
 // Each source runs its own non-threaded main loop on its capture thread:
 // the thread iterates it without blocking whenever it polls for packets, so
-// no second thread is involved. Opening holds the process-wide umask lock
+// no second thread is involved. A default source subscribes to the server's
+// changes and asks for its defaults after each, so a new default sink or
+// source is seen at the next poll. Opening holds the process-wide umask lock
 // (linux/umask_lock.h) around every library call that may change the umask.
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 #include <time.h>
 
@@ -14,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "capture/audio_default_follow.h"
 #include "capture/audio_source.h"
 #include "capture/audio_source_device.h"
 #include "capture/capture_rules.h"
@@ -94,8 +98,52 @@ class PulseStream final : public AudioCaptureStream {
     std::size_t frame_bytes = 1;
     bool peeked = false;
     bool overflowed = false;
+    // Default sources only: the defaults the server last reported, and the
+    // watch made once the device is resolved.
+    std::optional<std::pair<std::string, std::string>> reported_defaults;  // sink, source
+    std::shared_ptr<DefaultDeviceWatch> watch;
 
     const std::string& friendly_name() const override { return name; }
+    bool moved() override { return watch && watch->moved(); }
+
+    void on_defaults(std::string sink, std::string source) {
+        reported_defaults.emplace(std::move(sink), std::move(source));
+        tell_watch();
+    }
+    void tell_watch() {
+        if (watch && reported_defaults) {
+            watch->on_default_changed(AudioFlow::Render, AudioRole::Console,
+                                      reported_defaults->first);
+            watch->on_default_changed(AudioFlow::Capture, AudioRole::Console,
+                                      reported_defaults->second);
+        }
+    }
+
+    // Every server change (the defaults among them) is followed by a
+    // question for the server's defaults, answered during a later poll.
+    void follow_defaults() {
+        pa_context_set_subscribe_callback(
+            context.get(),
+            [](pa_context* c, pa_subscription_event_type_t event, std::uint32_t, void* user) {
+                if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) {
+                    return;
+                }
+                OperationPtr(pa_context_get_server_info(
+                    c,
+                    [](pa_context*, const pa_server_info* info, void* self) {
+                        if (info != nullptr) {
+                            static_cast<PulseStream*>(self)->on_defaults(
+                                info->default_sink_name != nullptr ? info->default_sink_name : "",
+                                info->default_source_name != nullptr ? info->default_source_name
+                                                                     : "");
+                        }
+                    },
+                    user));
+            },
+            this);
+        OperationPtr(
+            pa_context_subscribe(context.get(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    }
     bool loopback() const override { return is_loopback; }
     AudioStreamFormat format() const override { return stream_format; }
 
@@ -237,14 +285,15 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
         return status;
     }
 
-    // The defaults are resolved now: a later change of the system's default
-    // device takes effect at the next open.
+    // Subscribed before the defaults are asked for, so no change between
+    // the answer and the subscription is missed.
     struct Defaults {
         std::string sink;
         std::string source;
     } defaults;
     const SourceKind kind = classify_source_id(id);
     if (kind != SourceKind::Endpoint) {
+        s.follow_defaults();
         auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
             auto* d = static_cast<Defaults*>(user);
             if (info != nullptr) {
@@ -310,6 +359,11 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
     }
     s.name = device.description.empty() ? std::string(kUnknownDeviceName) : device.description;
     s.is_loopback = device.loopback;
+    if (kind != SourceKind::Endpoint) {
+        s.watch = std::make_shared<DefaultDeviceWatch>(
+            kind, kind == SourceKind::DefaultOutput ? sink_name : source_name);
+        s.tell_watch();
+    }
 
     pa_sample_spec sample_spec = device.sample_spec;
     const auto readable = readable_format(sample_spec.format);

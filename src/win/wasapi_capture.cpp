@@ -1,15 +1,18 @@
 // Audio capture on Windows: WASAPI in shared mode, render endpoints in
-// loopback, polled (no event handle).
+// loopback, polled (no event handle). A default source is registered for
+// default-device changes while it is open.
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <wrl/client.h>
 
 #include <cstring>
 
+#include "base/log.h"
 #include "capture/audio_source.h"
 #include "capture/audio_source_device.h"
 #include "capture/capture_rules.h"
 #include "win/dxgi_hresult.h"
+#include "win/wasapi_default_watch.h"
 #include "win/wasapi_endpoint_name.h"
 
 namespace glintora {
@@ -46,6 +49,8 @@ class WasapiStream final : public AudioCaptureStream {
     AudioStreamFormat stream_format;
     bool started = false;
     UINT32 held_frames = 0;
+    std::shared_ptr<DefaultDeviceWatch> watch;  // default sources only
+    std::unique_ptr<win::DefaultDeviceRegistration> registration;
 
     ~WasapiStream() override {
         if (started) {
@@ -56,6 +61,7 @@ class WasapiStream final : public AudioCaptureStream {
     const std::string& friendly_name() const override { return name; }
     bool loopback() const override { return is_loopback; }
     AudioStreamFormat format() const override { return stream_format; }
+    bool moved() override { return watch && watch->moved(); }
 
     Status start() override {
         HRESULT hr = client->GetService(__uuidof(IAudioCaptureClient),
@@ -147,7 +153,8 @@ class WasapiCapture final : public AudioCapture {
         if (!enumerator) {
             return hresult_error(E_POINTER);
         }
-        switch (classify_source_id(id)) {
+        const SourceKind kind = classify_source_id(id);
+        switch (kind) {
             case SourceKind::DefaultOutput:
                 hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole,
                                                          stream->device.GetAddressOf());
@@ -179,6 +186,9 @@ class WasapiCapture final : public AudioCapture {
             return hresult_error(E_POINTER);
         }
         stream->name = win::endpoint_friendly_name(stream->device.Get());
+        if (kind != SourceKind::Endpoint) {
+            follow_default(*stream, kind, enumerator);
+        }
 
         hr = stream->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(stream->client.GetAddressOf()));
@@ -216,6 +226,28 @@ class WasapiCapture final : public AudioCapture {
     }
 
   private:
+    // Without the registration the source still records, on the device
+    // that was default when it opened.
+    static void follow_default(WasapiStream& stream, SourceKind kind,
+                               const ComPtr<IMMDeviceEnumerator>& enumerator) {
+        LPWSTR raw_id = nullptr;
+        const HRESULT hr = stream.device->GetId(&raw_id);
+        if (FAILED(hr) || raw_id == nullptr) {
+            log_line("audio: cannot follow the default device: " +
+                     win::hresult_error(FAILED(hr) ? hr : E_POINTER).message);
+            return;
+        }
+        std::unique_ptr<wchar_t, CoTaskMemDeleter> id(raw_id);
+        stream.watch = std::make_shared<DefaultDeviceWatch>(kind, win::utf8_from_wide(id.get()));
+        auto registration = win::DefaultDeviceRegistration::create(enumerator, stream.watch);
+        if (!registration) {
+            log_line("audio: cannot follow the default device: " + registration.message());
+            stream.watch.reset();
+            return;
+        }
+        stream.registration = std::move(*registration);
+    }
+
     bool com_;
 };
 

@@ -142,6 +142,10 @@ struct ScriptedRecorder : RecorderControl {
         return peaks;
     }
     std::string status_text() const override { return is_running ? status : std::string(); }
+    std::vector<SourceCondition> conditions;  // each source's, in settings order
+    std::vector<SourceCondition> source_conditions() const override {
+        return is_running ? conditions : std::vector<SourceCondition>{};
+    }
     void save(const Config& config) override {
         if (!is_running) {
             return;
@@ -472,6 +476,17 @@ struct Host {
             recorder.sustained = in["sustainedFps"].get<double>();
         if (in.contains("levels"))
             recorder.levels = in["levels"].get<std::vector<float>>();
+        if (in.contains("sources")) {
+            // [{"state": "unavailable"|"waiting"|"recording", "reason": "..."}]
+            recorder.conditions.clear();
+            for (const auto& s : in["sources"]) {
+                const std::string named = s.value("state", "recording");
+                recorder.conditions.push_back({named == "unavailable" ? SourceState::Unavailable
+                                               : named == "waiting"   ? SourceState::Waiting
+                                                                      : SourceState::Recording,
+                                               s.value("reason", "")});
+            }
+        }
         if (in.contains("holdLevels"))
             recorder.hold_levels = in["holdLevels"].get<bool>();
         if (in.contains("saveFrom"))
