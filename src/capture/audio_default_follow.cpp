@@ -12,6 +12,8 @@ bool follows_default_change(SourceKind kind, AudioFlow flow, AudioRole role) {
         case SourceKind::DefaultInput:
             return flow == AudioFlow::Capture;
         case SourceKind::Endpoint:
+        case SourceKind::Application:
+        case SourceKind::AllExceptApplication:
             break;
     }
     return false;

@@ -1,6 +1,7 @@
 #include "capture/audio_source_thread.h"
 
 #include "base/log.h"
+#include "capture/audio_app_source.h"
 #include "capture/audio_default_follow.h"
 #include "capture/audio_source.h"
 #include "capture/capture_rules.h"
@@ -8,12 +9,13 @@
 namespace glintora {
 namespace {
 
-enum class CaptureEnd { Stopped, Moved };
+enum class CaptureEnd { Stopped, Moved, MovedWhileWaiting };
 
 // What one run of the loop logs when its source opens.
 struct OpenNotes {
-    bool following = false;    // reopened because the default moved
+    bool following = false;    // reopened because what it follows moved
     bool was_missing = false;  // the source had been unavailable
+    bool was_waiting = false;  // the application had played nothing
 };
 
 // Opens the source and polls it until the stop flag, a move or an error.
@@ -26,18 +28,29 @@ Result<CaptureEnd> capture_once(const AudioCaptureInputs& inputs, AudioCapture& 
     }
     AudioCaptureStream& stream = **opened;
     const AudioStreamFormat format = stream.format();
-    if (notes.following) {
-        log_line(default_changed_log_line(classify_source_id(inputs.id), stream.friendly_name()));
+    const SourceKind kind = classify_source_id(inputs.id);
+    const bool waiting = stream.waiting();
+    if (notes.following &&
+        (kind == SourceKind::DefaultOutput || kind == SourceKind::DefaultInput)) {
+        log_line(default_changed_log_line(kind, stream.friendly_name()));
     }
-    log_line(capturing_log_line(inputs.name, stream.friendly_name(), stream.loopback(),
-                                format.channels, format.rate, format.format));
+    if (waiting) {
+        if (!notes.was_waiting) {
+            log_line(waiting_log_line(inputs.name, app_identity(inputs.id)));
+        }
+    } else {
+        log_line(capturing_log_line(inputs.name, stream.friendly_name(), stream.loopback(),
+                                    format.channels, format.rate, format.format));
+    }
     if (auto status = stream.start(); !status) {
         return status.error();
     }
     if (notes.was_missing) {
         log_line(source_back_log_line(inputs.name));
     }
-    inputs.status->set(SourceCondition{});
+    inputs.status->set(
+        waiting ? SourceCondition{SourceState::Waiting, std::string(app_identity(inputs.id))}
+                : SourceCondition{});
     SourceConverter converter = converter_open(format.format, format.channels, format.rate);
     PlacementState placement;
     SourceStats stats = open_source_stats(clock.now());
@@ -78,7 +91,7 @@ Result<CaptureEnd> capture_once(const AudioCaptureInputs& inputs, AudioCapture& 
         }
         report(*inputs.timeline, stats, inputs.name, clock.now());
         if (stream.moved()) {
-            return CaptureEnd::Moved;
+            return waiting ? CaptureEnd::MovedWhileWaiting : CaptureEnd::Moved;
         }
     }
     return CaptureEnd::Stopped;
@@ -102,15 +115,15 @@ void run_audio_capture(const AudioCaptureInputs& inputs, const AudioCaptureServi
             return;
         }
         if (end) {
-            // The new default is opened at once; the samples the switch
-            // costs are silence on the timeline.
-            notes = OpenNotes{true, false};
+            // What the source follows is opened at once; the samples the
+            // switch costs are silence on the timeline.
+            notes = OpenNotes{true, false, *end == CaptureEnd::MovedWhileWaiting};
             continue;
         }
         if (!notes.was_missing) {
             log_line(audio_error_log_line(inputs.name, end.message()));
         }
-        notes = OpenNotes{notes.following, true};
+        notes = OpenNotes{notes.following, true, false};
         inputs.status->set(
             SourceCondition{SourceState::Unavailable, error_without_code(end.message())});
         if (!wait_slices(kAudioRetrySlices, stop, [&](std::int64_t hns) { clock.sleep(hns); })) {

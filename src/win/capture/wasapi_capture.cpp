@@ -1,6 +1,9 @@
 // Audio capture on Windows: WASAPI in shared mode, render endpoints in
-// loopback, polled (no event handle). A default source is registered for
-// default-device changes while it is open.
+// loopback, polled. A default source is registered for default-device
+// changes while it is open. An application source records its process
+// tree through process loopback (or, for "everything except", everything
+// but it), and looks for the process twice a second while it is not
+// running; it moves when the process appears or exits.
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <wrl/client.h>
@@ -14,6 +17,7 @@
 #include "win/capture/dxgi_hresult.h"
 #include "win/capture/wasapi_default_watch.h"
 #include "win/capture/wasapi_endpoint_name.h"
+#include "win/capture/wasapi_process_loopback.h"
 
 namespace glintora {
 namespace {
@@ -22,6 +26,7 @@ using Microsoft::WRL::ComPtr;
 using win::hresult_error;
 
 constexpr REFERENCE_TIME kBufferDuration = 2'000'000;  // 200 ms
+constexpr ULONGLONG kProcessLookMs = 500;
 
 struct CoTaskMemDeleter {
     void operator()(void* p) const { CoTaskMemFree(p); }
@@ -51,6 +56,14 @@ class WasapiStream final : public AudioCaptureStream {
     UINT32 held_frames = 0;
     std::shared_ptr<DefaultDeviceWatch> watch;  // default sources only
     std::unique_ptr<win::DefaultDeviceRegistration> registration;
+    // Application sources only: the identity, the process recorded (absent
+    // while it does not run) and, for a recorded one, its handle.
+    std::string app;
+    bool app_except = false;
+    std::optional<std::uint32_t> app_process;
+    win::UniqueHandle process;
+    win::UniqueHandle ready_event;  // process loopback delivers by event only
+    ULONGLONG next_look = 0;
 
     ~WasapiStream() override {
         if (started) {
@@ -61,9 +74,29 @@ class WasapiStream final : public AudioCaptureStream {
     const std::string& friendly_name() const override { return name; }
     bool loopback() const override { return is_loopback; }
     AudioStreamFormat format() const override { return stream_format; }
-    bool moved() override { return watch && watch->moved(); }
+    bool moved() override {
+        if (watch && watch->moved()) {
+            return true;
+        }
+        if (app.empty()) {
+            return false;
+        }
+        if (app_process) {
+            return process && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now < next_look) {
+            return false;
+        }
+        next_look = now + kProcessLookMs;
+        return chosen_app_process(win::running_processes(), app).has_value();
+    }
+    bool waiting() const override { return !app.empty() && !app_except && !app_process; }
 
     Status start() override {
+        if (!client) {
+            return {};  // waiting for the application
+        }
         HRESULT hr = client->GetService(__uuidof(IAudioCaptureClient),
                                         reinterpret_cast<void**>(capture.GetAddressOf()));
         if (FAILED(hr)) {
@@ -81,6 +114,9 @@ class WasapiStream final : public AudioCaptureStream {
     }
 
     Result<std::optional<AudioPacket>> next_packet() override {
+        if (!capture) {
+            return std::optional<AudioPacket>();
+        }
         UINT32 size = 0;
         HRESULT hr = capture->GetNextPacketSize(&size);
         if (FAILED(hr)) {
@@ -91,7 +127,7 @@ class WasapiStream final : public AudioCaptureStream {
         }
         UINT32 padding = 0;
         hr = client->GetCurrentPadding(&padding);
-        if (FAILED(hr)) {
+        if (FAILED(hr) && !app_process) {
             return hresult_error(hr);
         }
         BYTE* data = nullptr;
@@ -141,8 +177,33 @@ class WasapiCapture final : public AudioCapture {
     WasapiCapture& operator=(const WasapiCapture&) = delete;
 
     Result<std::unique_ptr<AudioCaptureStream>> open(std::string_view id,
-                                                     const std::atomic<bool>&) override {
+                                                     const std::atomic<bool>& stop) override {
         auto stream = std::make_unique<WasapiStream>();
+        SourceKind kind = classify_source_id(id);
+        if (kind == SourceKind::Application || kind == SourceKind::AllExceptApplication) {
+            const std::uint32_t build = win::windows_build();
+            if (build < kProcessLoopbackBuild) {
+                return Error{process_loopback_unsupported_message(build)};
+            }
+            stream->app = std::string(app_identity(id));
+            stream->app_except = kind == SourceKind::AllExceptApplication;
+            stream->name = stream->app;
+            stream->is_loopback = true;
+            const auto target = chosen_app_process(win::running_processes(), stream->app);
+            if (target) {
+                if (auto status = open_process_loopback(*stream, *target, stop); !status) {
+                    return status.error();
+                }
+                return std::unique_ptr<AudioCaptureStream>(std::move(stream));
+            }
+            if (!stream->app_except) {
+                return std::unique_ptr<AudioCaptureStream>(std::move(stream));  // waiting
+            }
+            // Everything except an application that does not run is
+            // everything: the default output until it starts.
+            stream->next_look = GetTickCount64() + kProcessLookMs;
+            kind = SourceKind::DefaultOutput;
+        }
         ComPtr<IMMDeviceEnumerator> enumerator;
         HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                       __uuidof(IMMDeviceEnumerator),
@@ -153,7 +214,6 @@ class WasapiCapture final : public AudioCapture {
         if (!enumerator) {
             return hresult_error(E_POINTER);
         }
-        const SourceKind kind = classify_source_id(id);
         switch (kind) {
             case SourceKind::DefaultOutput:
                 hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole,
@@ -164,6 +224,8 @@ class WasapiCapture final : public AudioCapture {
                 hr = enumerator->GetDefaultAudioEndpoint(eCapture, eConsole,
                                                          stream->device.GetAddressOf());
                 break;
+            case SourceKind::Application:
+            case SourceKind::AllExceptApplication:
             case SourceKind::Endpoint: {
                 const std::wstring wide = win::wide_from_utf8(id);
                 hr = enumerator->GetDevice(wide.c_str(), stream->device.GetAddressOf());
@@ -185,7 +247,9 @@ class WasapiCapture final : public AudioCapture {
         if (!stream->device) {
             return hresult_error(E_POINTER);
         }
-        stream->name = win::endpoint_friendly_name(stream->device.Get());
+        if (stream->app.empty()) {
+            stream->name = win::endpoint_friendly_name(stream->device.Get());
+        }
         if (kind != SourceKind::Endpoint) {
             follow_default(*stream, kind, enumerator);
         }
@@ -226,6 +290,45 @@ class WasapiCapture final : public AudioCapture {
     }
 
   private:
+    // Process loopback has no mix format to ask for: it converts to the
+    // format given, here the mixer's own.
+    static Status open_process_loopback(WasapiStream& stream, std::uint32_t target,
+                                        const std::atomic<bool>& stop) {
+        auto client = win::activate_process_loopback(target, stream.app_except, stop);
+        if (!client) {
+            return client.error();
+        }
+        stream.client = std::move(*client);
+        stream.app_process = target;
+        stream.process.reset(OpenProcess(SYNCHRONIZE, FALSE, target));
+        WAVEFORMATEX format{};
+        format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        format.nChannels = 2;
+        format.nSamplesPerSec = 48'000;
+        format.wBitsPerSample = 32;
+        format.nBlockAlign = format.nChannels * format.wBitsPerSample / 8;
+        format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+        stream.stream_format = AudioStreamFormat{SampleFormat::F32, 2, 48'000};
+        HRESULT hr = stream.client->Initialize(
+            AUDCLNT_SHAREMODE_SHARED,
+            AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
+                AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
+            kBufferDuration, 0, &format, nullptr);
+        if (FAILED(hr)) {
+            return win::hresult_error(hr);
+        }
+        // Required by the event-driven mode; the thread still polls.
+        stream.ready_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        if (!stream.ready_event) {
+            return win::hresult_error(HRESULT_FROM_WIN32(GetLastError()));
+        }
+        hr = stream.client->SetEventHandle(stream.ready_event.get());
+        if (FAILED(hr)) {
+            return win::hresult_error(hr);
+        }
+        return {};
+    }
+
     // Without the registration the source still records, on the device
     // that was default when it opened.
     static void follow_default(WasapiStream& stream, SourceKind kind,

@@ -8,6 +8,13 @@
 namespace glintora::win {
 namespace {
 
+// COM interfaces have no virtual destructor; the client deletes itself
+// through its own (final) type.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
 // Called on the audio service's threads: it only records the change (the
 // documented contract forbids waiting in these callbacks).
 class NotificationClient final : public IMMNotificationClient {
@@ -61,6 +68,10 @@ class NotificationClient final : public IMMNotificationClient {
     std::atomic<ULONG> references_{1};
     const std::shared_ptr<DefaultDeviceWatch> watch_;
 };
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -150,6 +150,7 @@ class ScriptedSystem {
         }
         Status release_packet() override { return {}; }
         bool moved() override { return watch_ && watch_->moved(); }
+        bool waiting() const override { return false; }
 
       private:
         Clock& clock_;
