@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/audio_app_source.h"
 #include "capture/audio_default_follow.h"
 #include "capture/audio_source_status.h"
 #include "capture/audio_source_thread.h"
@@ -98,6 +99,44 @@ TEST(SourceStatusRules, ReasonsAndTheStatusSuffix) {
     }
 }
 
+TEST(AppSourceRules, IdsIdentitiesAndTheStreamOrProcessRecorded) {
+    EXPECT_EQ(classify_source_id("app:game.exe"), SourceKind::Application);
+    EXPECT_EQ(classify_source_id("app-except:discord"), SourceKind::AllExceptApplication);
+    EXPECT_EQ(classify_source_id("app:"), SourceKind::Endpoint);
+    EXPECT_EQ(app_identity("app-except:discord"), "discord");
+    EXPECT_EQ(app_identity("alsa_output.pci"), "");
+    EXPECT_EQ(app_source_id("Game.exe", true), "app-except:Game.exe");
+    EXPECT_TRUE(same_app_identity("Game.EXE", "game.exe"));
+    EXPECT_FALSE(same_app_identity("game", "game.exe"));
+    EXPECT_FALSE(same_app_identity("", ""));
+    EXPECT_EQ(stream_identity("firefox-bin", "Firefox"), "firefox-bin");
+    EXPECT_EQ(stream_identity("", "paplay"), "paplay");
+
+    // The newest stream of the application; none while it plays nothing.
+    const std::vector<AppStream> streams = {{4, "game"}, {9, "chat"}, {12, "Game"}, {7, "game"}};
+    EXPECT_EQ(chosen_app_stream(streams, "game"), 12u);
+    EXPECT_EQ(chosen_app_stream(streams, "chat"), 9u);
+    EXPECT_EQ(chosen_app_stream(streams, "music"), std::nullopt);
+
+    // The root of the application's process tree, whatever its children.
+    struct Case {
+        std::vector<AppProcess> processes;
+        std::optional<std::uint32_t> chosen;
+    };
+    const Case cases[] = {
+        {{{100, 4, "explorer.exe"}, {200, 100, "game.exe"}, {300, 200, "game.exe"}}, 200u},
+        {{{300, 200, "game.exe"}, {200, 100, "GAME.exe"}, {100, 4, "explorer.exe"}}, 200u},
+        {{{300, 999, "game.exe"}}, 300u},  // its parent has exited
+        {{{100, 4, "explorer.exe"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chosen_app_process(c.processes, "game.exe"), c.chosen);
+    }
+    EXPECT_EQ(process_loopback_unsupported_message(19045),
+              "recording an application needs Windows 10 build 20348 or later (this is build "
+              "19045)");
+}
+
 // A scripted sound system: named devices, each playing one constant level,
 // and a default output that a test changes at a chosen clock reading.
 // Streams opened for "default:output" watch the default like the platforms'.
@@ -109,7 +148,8 @@ class ScriptedSystem {
     std::string default_output = "speakers";
     std::vector<std::string> opens;  // the device each open resolved to
     std::vector<std::int64_t> open_times;
-    int failures_left = 0;  // opens that fail before the system answers
+    int failures_left = 0;                  // opens that fail before the system answers
+    std::atomic<bool> game_playing{false};  // the application "game" plays at 0.75
 
     void set_default_output(const std::string& device) {
         default_output = device;
@@ -124,10 +164,13 @@ class ScriptedSystem {
     class Stream final : public AudioCaptureStream {
       public:
         Stream(Clock& clock, std::string device, float level,
-               std::shared_ptr<DefaultDeviceWatch> watch)
+               std::shared_ptr<DefaultDeviceWatch> watch,
+               const std::atomic<bool>* app_playing = nullptr)
             : clock_(clock),
               name_(std::move(device)),
               watch_(std::move(watch)),
+              app_playing_(app_playing),
+              app_was_playing_(app_playing != nullptr && *app_playing),
               samples_(2 * kPacketFrames, level),
               next_(clock.now()) {}
         const std::string& friendly_name() const override { return name_; }
@@ -136,7 +179,7 @@ class ScriptedSystem {
         Status start() override { return {}; }
         // One 10 ms packet for each 10 ms of clock that has passed.
         Result<std::optional<AudioPacket>> next_packet() override {
-            if (clock_.now() < next_ + 10 * kMs) {
+            if (waiting() || clock_.now() < next_ + 10 * kMs) {
                 return std::optional<AudioPacket>();
             }
             AudioPacket packet;
@@ -149,13 +192,19 @@ class ScriptedSystem {
             return std::optional<AudioPacket>(packet);
         }
         Status release_packet() override { return {}; }
-        bool moved() override { return watch_ && watch_->moved(); }
-        bool waiting() const override { return false; }
+        // An application source moves when its application starts or stops.
+        bool moved() override {
+            return (watch_ && watch_->moved()) ||
+                   (app_playing_ != nullptr && *app_playing_ != app_was_playing_);
+        }
+        bool waiting() const override { return app_playing_ != nullptr && !app_was_playing_; }
 
       private:
         Clock& clock_;
         std::string name_;
         std::shared_ptr<DefaultDeviceWatch> watch_;
+        const std::atomic<bool>* app_playing_;
+        bool app_was_playing_;
         std::vector<float> samples_;
         std::int64_t next_;
     };
@@ -171,6 +220,12 @@ class ScriptedSystem {
                 return Error{"Connection refused (0x00000006)"};
             }
             const SourceKind kind = classify_source_id(id);
+            if (kind == SourceKind::Application) {
+                system_.opens.push_back(std::string(id));
+                return std::unique_ptr<AudioCaptureStream>(
+                    std::make_unique<Stream>(system_.clock_, std::string(app_identity(id)), 0.75f,
+                                             nullptr, &system_.game_playing));
+            }
             const std::string device =
                 kind == SourceKind::DefaultOutput ? system_.default_output : std::string(id);
             system_.opens.push_back(device);
@@ -310,6 +365,44 @@ TEST_F(SourceOnScriptedSystem, AnOutageIsLoggedOnceAndShownUntilTheSourceIsBack)
     ASSERT_GE(samples.size(), static_cast<std::size_t>(mix_frames_from_hns(6'900 * kMs)));
     EXPECT_EQ(samples[static_cast<std::size_t>(mix_frames_from_hns(3'000 * kMs))], 0.0f);
     EXPECT_EQ(samples[static_cast<std::size_t>(mix_frames_from_hns(6'500 * kMs))], 0.25f);
+}
+
+TEST_F(SourceOnScriptedSystem, AnApplicationSourceWaitsInSilenceAndStartsWhenTheAppPlays) {
+    std::vector<SourceCondition> seen;
+    run("app:game", 4'000 * kMs, [&](std::int64_t now) {
+        if (now == 1'000 * kMs || now == 3'000 * kMs) {
+            system_.game_playing = true;
+        }
+        if (now == 2'000 * kMs) {
+            system_.game_playing = false;  // the game is restarted
+        }
+        if (now % (500 * kMs) == 0) {
+            seen.push_back(status_->get());
+        }
+    });
+    // Opened while waiting, when it started, when it stopped, when it
+    // started again: each within a poll of the change.
+    EXPECT_EQ(system_.opens.size(), 4u);
+    const SourceCondition waiting{SourceState::Waiting, "game"};
+    ASSERT_GE(seen.size(), 7u);
+    EXPECT_EQ(seen[0], waiting);            // 0.5 s
+    EXPECT_EQ(seen[2], SourceCondition{});  // 1.5 s
+    EXPECT_EQ(seen[4], waiting);            // 2.5 s
+    EXPECT_EQ(seen[6], SourceCondition{});  // 3.5 s
+
+    // Silence while it waits, its sound while it plays, on one timeline.
+    const auto samples = left();
+    const auto at = [&](std::int64_t ms) {
+        return samples.at(static_cast<std::size_t>(mix_frames_from_hns(ms * kMs)));
+    };
+    EXPECT_EQ(at(500), 0.0f);
+    EXPECT_EQ(at(1'500), 0.75f);
+    EXPECT_EQ(at(2'500), 0.0f);
+    EXPECT_EQ(at(3'500), 0.75f);
+    const auto lines = log_.lines();
+    EXPECT_EQ(std::ranges::count(lines, "audio 'Desktop Audio': waiting for game"), 2);
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("Default output changed"))));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("error"))));
 }
 
 }  // namespace
