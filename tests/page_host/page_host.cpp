@@ -227,6 +227,8 @@ struct ScriptedPlatform : PlatformQueries {
     std::vector<AudioDevice> devices;
     std::vector<MonitorRect> screens;
     std::vector<AudioDevice> audio_devices() override { return devices; }
+    ApplicationChoices applications;
+    ApplicationChoices audio_applications() override { return applications; }
     std::vector<MonitorRect> monitors() override { return screens; }
 };
 
@@ -485,6 +487,17 @@ struct Host {
                                                : named == "waiting"   ? SourceState::Waiting
                                                                       : SourceState::Recording,
                                                s.value("reason", "")});
+            }
+        }
+        if (in.contains("applications")) {
+            // {"offered": bool, "except": bool, "list": [{"identity", "name", "icon"}]}
+            const auto& a = in["applications"];
+            platform.applications.offered = a.value("offered", false);
+            platform.applications.except = a.value("except", false);
+            platform.applications.applications.clear();
+            for (const auto& app : a.value("list", json::array())) {
+                platform.applications.applications.push_back(
+                    {app.value("identity", ""), app.value("name", ""), app.value("icon", "")});
             }
         }
         if (in.contains("holdLevels"))

@@ -118,6 +118,8 @@ struct FakePlatform : PlatformQueries {
     std::vector<AudioDevice> devices;
     std::vector<MonitorRect> screens;
     std::vector<AudioDevice> audio_devices() override { return devices; }
+    ApplicationChoices applications;
+    ApplicationChoices audio_applications() override { return applications; }
     std::vector<MonitorRect> monitors() override { return screens; }
 };
 
