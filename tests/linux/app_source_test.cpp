@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "capture/recorder.h"
 #include "linux/recorder_fixture.h"
+#include "linux/shell/platform_queries.h"
 #include "linux/tone_analysis.h"
 #include "saving/waiting_save_poster.h"
 #include "support/child_process.h"
@@ -184,6 +186,29 @@ TEST_F(ApplicationSources, OnlyOneApplicationOnItsTrackThroughARestart) {
     EXPECT_THAT(text, HasSubstr("audio 'Game A': waiting for game-a"));
     EXPECT_THAT(text, HasSubstr("audio 'Game A': capturing 'Game A' (loopback"));
     EXPECT_THAT(text, Not(HasSubstr("(retrying)")));
+}
+
+// The Audio page's list: each playing program once, by its binary, named
+// as it names itself; "Only" alone is offered.
+TEST_F(ApplicationSources, ThePlayingApplicationsAreListedOnceEach) {
+    auto chat = play("chat-b", "Chat B", "b.wav");
+    auto game = play("game-a", "Game A", "a.wav");
+    auto game_again = play("game-a", "Game A", "a.wav");  // a second stream of the game
+    LinuxPlatformQueries queries;
+    ApplicationChoices choices;
+    ASSERT_TRUE(test::wait_until([&] {
+        choices = queries.audio_applications();
+        return choices.applications.size() >= 2;
+    }));
+    EXPECT_TRUE(choices.offered);
+    EXPECT_FALSE(choices.except);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& app : choices.applications) {
+        listed.emplace_back(app.identity, app.name);
+    }
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"chat-b", "Chat B"},
+                                                                        {"game-a", "Game A"}}));
 }
 
 TEST_F(ApplicationSources, EverythingExceptIsRefusedWithAReason) {
