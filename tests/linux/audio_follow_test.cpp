@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "linux/recorder_fixture.h"
 #include "linux/tone_analysis.h"
 #include "saving/waiting_save_poster.h"
+#include "support/pipewire_pulse_daemon.h"
 
 namespace glintora {
 namespace {
@@ -21,13 +23,18 @@ using ::testing::Not;
 
 class SourcesThatMove : public test::RecorderOnDevices {
   protected:
-    SourcesThatMove() {
-        daemon_.run_tool(
-            "pactl load-module module-null-sink sink_name=second "
-            "sink_properties=device.description=Second-Sink");
-        daemon_.run_tool("pactl set-default-source glintora_test.monitor");
-        config_.separate_audio_tracks = true;
+    SourcesThatMove() { config_.separate_audio_tracks = true; }
+
+    // A second sink beside the default one, and the first sink's monitor as
+    // the default source.
+    void add_second_sink() {
+        ASSERT_EQ(tool_("pactl load-module module-null-sink sink_name=second "
+                        "sink_properties=device.description=Second-Sink"),
+                  0);
+        ASSERT_EQ(tool_("pactl set-default-source glintora_test.monitor"), 0);
     }
+
+    void default_sources_follow_the_new_default();
 
     // The peaks of every source over the next half second.
     std::vector<float> peaks(Recorder& recorder) {
@@ -43,16 +50,46 @@ class SourcesThatMove : public test::RecorderOnDevices {
         return saved ? std::move(*saved) : SaveResult(Error{"no save result within a minute"});
     }
 
+    // The sound server the recorder and the tones use, and its tools.
+    std::string server_ = daemon_.server();
+    std::function<int(const std::string&)> tool_ = [this](const std::string& command) {
+        return daemon_.run_tool(command);
+    };
     RecorderServices services_ = platform_recorder_services();
     std::shared_ptr<WaitingSavePoster> poster_ = std::make_shared<WaitingSavePoster>();
 };
 
+// The same on PipeWire's pulse server, as current desktops have it.
+class SourcesThatMoveOnPipeWire : public SourcesThatMove {
+  protected:
+    SourcesThatMoveOnPipeWire() {
+        server_ = pipewire_.server();
+        tool_ = [this](const std::string& command) { return pipewire_.run_tool(command); };
+    }
+
+    test::PipeWirePulseDaemon pipewire_;
+    test::ScopedEnv pulse_over_{"PULSE_SERVER", pipewire_.server()};
+};
+
 TEST_F(SourcesThatMove, DefaultSourcesFollowTheNewDefaultAndTheSoundGoesOn) {
+    default_sources_follow_the_new_default();
+}
+
+TEST_F(SourcesThatMoveOnPipeWire, DefaultSourcesFollowTheNewDefaultAndTheSoundGoesOn) {
+    default_sources_follow_the_new_default();
+}
+
+void SourcesThatMove::default_sources_follow_the_new_default() {
+    add_second_sink();
     const auto always = [](std::int64_t) { return 1.0; };
     auto first = std::make_unique<test::TonePlayer>(
-        daemon_.server(), always, test::TonePlayer::Options{"glintora_test", 1000.0});
-    test::TonePlayer second(daemon_.server(), always, {"second", 1500.0});
-    daemon_.wait_until_flowing();
+        server_, always, test::TonePlayer::Options{"glintora_test", 1000.0});
+    test::TonePlayer second(server_, always, {"second", 1500.0});
+    // A null sink renders a long block when it gains a stream before it
+    // keeps to a low latency: wait until the first sink's monitor flows.
+    tool_(
+        "timeout 5 parec --raw -d glintora_test.monitor --latency-msec=10 | head -c 1764 "
+        ">/dev/null");
     auto recorder = Recorder::start(config_, services_);
     ASSERT_TRUE(test::wait_until([&] {
         const auto p = peaks(*recorder);
@@ -63,8 +100,8 @@ TEST_F(SourcesThatMove, DefaultSourcesFollowTheNewDefaultAndTheSoundGoesOn) {
     // the first tone ends here so that what follows can only come from the
     // second sink.
     first.reset();
-    ASSERT_EQ(daemon_.run_tool("pactl set-default-sink second"), 0);
-    ASSERT_EQ(daemon_.run_tool("pactl set-default-source second.monitor"), 0);
+    ASSERT_EQ(tool_("pactl set-default-sink second"), 0);
+    ASSERT_EQ(tool_("pactl set-default-source second.monitor"), 0);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const SaveResult saved = save_then_stop(*recorder);
     ASSERT_TRUE(saved) << saved.message();
