@@ -10,6 +10,7 @@
 #include "win/capture/process_loopback_types.h"
 #include "win/capture/wasapi_default_watch.h"
 #include "win/capture/wasapi_process_loopback.h"
+#include "win/shell/platform_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,12 @@ TEST(ApplicationSourceOnWine, IsAClearMessageAndSilenceNotAFailedRecording) {
             EXPECT_NE(opened.message().find("(0x"), std::string::npos);
         }
     }
+
+    // The Audio page offers applications only where they can be recorded.
+    win::WindowsPlatformQueries queries;
+    const ApplicationChoices choices = queries.audio_applications();
+    EXPECT_EQ(choices.offered, build >= kProcessLoopbackBuild);
+    EXPECT_EQ(choices.except, build >= kProcessLoopbackBuild);
 
     // On the capture thread the source is marked and silent, once logged.
     AudioCaptureInputs inputs{"app:win_tests.exe", "Game", std::make_shared<SourceTimeline>(0),
