@@ -7,6 +7,7 @@
 
 #include "capture/audio_source_device.h"
 #include "capture/audio_source_thread.h"
+#include "win/base/com_apartment.h"
 #include "win/capture/process_loopback_types.h"
 #include "win/capture/wasapi_default_watch.h"
 #include "win/capture/wasapi_process_loopback.h"
@@ -29,19 +30,13 @@ using Microsoft::WRL::ComPtr;
 class DefaultDeviceRegistrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(
             __uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
             reinterpret_cast<void**>(enumerator_.GetAddressOf())));
     }
-    void TearDown() override {
-        enumerator_.Reset();
-        if (com_) {
-            CoUninitialize();
-        }
-    }
+    void TearDown() override { enumerator_.Reset(); }
 
-    bool com_ = false;
+    win::MtaGuard apartment_;
     ComPtr<IMMDeviceEnumerator> enumerator_;
 };
 

@@ -1,9 +1,12 @@
 // The system's AAC encoder MFT: 48 kHz stereo 16-bit PCM in, raw AAC out.
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "capture/aac_block_runner.h"
 #include "capture/audio_codecs.h"
+#include "win/base/com_apartment.h"
 #include "win/capture/encoders.h"
 
 namespace glintora::win {
@@ -118,8 +121,40 @@ Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
     return runner;
 }
 
+namespace {
+
+// The encoder together with the COM apartment of the thread that made it
+// (the audio encode thread, or the export's): Media Foundation's enumeration
+// and activation need the thread to be in one.
+class ApartmentAacBlockEncoder final : public AacBlockEncoder {
+  public:
+    Status open(std::uint32_t bitrate_kbps) {
+        auto encoder = make_runner_aac_block_encoder(bitrate_kbps);
+        if (!encoder) {
+            return encoder.error();
+        }
+        inner_ = std::move(*encoder);
+        return {};
+    }
+    Result<std::vector<EncodedOutput>> encode_pcm(
+        std::span<const std::int16_t, 2 * kAacBlockFrames> pcm, std::int64_t time_hns) override {
+        return inner_->encode_pcm(pcm, time_hns);
+    }
+
+  private:
+    // Declared first: released after the encoder.
+    win::MtaGuard apartment_;
+    std::unique_ptr<AacBlockEncoder> inner_;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<AacBlockEncoder>> create_aac_block_encoder(std::uint32_t bitrate_kbps) {
-    return make_runner_aac_block_encoder(bitrate_kbps);
+    auto encoder = std::make_unique<ApartmentAacBlockEncoder>();
+    if (auto status = encoder->open(bitrate_kbps); !status) {
+        return status.error();
+    }
+    return std::unique_ptr<AacBlockEncoder>(std::move(encoder));
 }
 
 }  // namespace glintora
