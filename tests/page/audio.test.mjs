@@ -283,7 +283,7 @@ test('sources not being recorded are marked with the reason, and recover', async
     await page.waitForFunction(() => document.querySelector('#devices .dev.gone') !== null);
     const desktop = row(page, 'Default speakers / headset');
     assert.equal(await desktop.locator('.dev-desc').textContent(), 'Not recorded: Connection refused');
-    assert.equal(await row(page, 'Only Game A').locator('.dev-desc').textContent(), 'Waiting for game-a');
+    assert.equal(await row(page, 'Only Game A').locator('.dev-desc').textContent(), 'waiting for Game A');
     assert.equal(await page.locator('#status').textContent(), status);
     assert.equal(await desktop.locator('.dev-desc').evaluate((el) => getComputedStyle(el).color), 'rgb(255, 184, 107)');
     await page.screenshot({ path: artefact('page-audio-sources-not-recorded.png') });

@@ -83,7 +83,7 @@ function conditionNote(i) {
   const c = i >= 0 && Array.isArray(S.audioSources) ? S.audioSources[i] : null;
   if (!c || typeof c !== 'object') return null;
   if (c.state === 'unavailable') return { cls: 'gone', text: 'Not recorded: ' + (c.reason || 'unavailable') };
-  if (c.state === 'waiting') return { cls: 'waiting', text: 'Waiting for ' + (c.reason || 'the application') };
+  if (c.state === 'waiting') return { cls: 'waiting', text: 'waiting for ' + (S.config.audio_sources[i].name || c.reason) };
   return null;
 }
 
