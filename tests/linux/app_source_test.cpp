@@ -213,6 +213,36 @@ void ApplicationSources::only_one_application_through_a_restart() {
     EXPECT_THAT(text, Not(HasSubstr("(retrying)")));
 }
 
+// The server ends a sink input's monitor when the input moves to another
+// sink: the source follows it there.
+TEST_F(ApplicationSources, FollowsTheApplicationsStreamToAnotherSink) {
+    ASSERT_EQ(daemon_.run_tool("pactl load-module module-null-sink sink_name=second"), 0);
+    config_.audio_sources = {{"app:game-a", "Game A", 1.0f}};
+    auto recorder = Recorder::start(config_, services_);
+    auto game = play("game-a", "Game A", "a.wav");
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto p = peaks(*recorder);
+        return !p.empty() && p[0] > 0.2f;
+    })) << "the game's tone never reached its source";
+    ASSERT_EQ(daemon_.run_tool("sh -c 'for input in $(pactl list short sink-inputs | cut -f1); do "
+                               "pactl move-sink-input $input second; done'"),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto p = peaks(*recorder);
+        return !p.empty() && p[0] > 0.2f;
+    })) << "the source did not follow the stream to its new sink";
+    EXPECT_EQ(recorder->audio_source_conditions()[0], SourceCondition{});
+    recorder->stop();
+    const std::string text = log();
+    EXPECT_THAT(text, Not(HasSubstr("(retrying)")));
+    // Opened on the first sink, then again on the second.
+    const std::string opened = "audio 'Game A': capturing 'Game A'";
+    const auto first = text.find(opened);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find(opened, first + 1), std::string::npos) << text;
+}
+
 // The Audio page's list: each playing program once, by its binary, named
 // as it names itself; "Only" alone is offered.
 TEST_F(ApplicationSources, ThePlayingApplicationsAreListedOnceEach) {
