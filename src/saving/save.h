@@ -24,6 +24,8 @@ struct SaveRequest {
     // The moment the user asked, on the recorder's clock: the clip ends
     // there. Absent: it ends with the newest media after the settle delay.
     std::optional<std::int64_t> press_time;
+    // The default clips folder (no folder chosen): it must be the user's own.
+    bool default_folder = false;
 };
 
 // Packets of the last moments are still inside the encoders when the user

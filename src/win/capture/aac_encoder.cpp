@@ -12,7 +12,7 @@
 namespace glintora::win {
 namespace {
 
-Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype) {
+Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype, std::uint32_t channels) {
     ComPtr<IMFMediaType> type;
     HRESULT hr = MFCreateMediaType(type.put());
     if (SUCCEEDED(hr)) {
@@ -28,7 +28,7 @@ Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype) {
         hr = type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, kAacSampleRate);
     }
     if (SUCCEEDED(hr)) {
-        hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, kAacChannels);
+        hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
     }
     if (FAILED(hr)) {
         return mf::failure(hr);
@@ -38,14 +38,15 @@ Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype) {
 
 }  // namespace
 
-Result<ComPtr<IMFMediaType>> aac_input_type() {
-    auto type = audio_type(mf::subtype_guid(subtype::kPcm));
+Result<ComPtr<IMFMediaType>> aac_input_type(std::uint32_t channels) {
+    auto type = audio_type(mf::subtype_guid(subtype::kPcm), channels);
     if (!type) {
         return type;
     }
-    HRESULT hr = (*type)->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4);
+    // 16-bit samples: two bytes per channel and frame.
+    HRESULT hr = (*type)->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 2 * channels);
     if (SUCCEEDED(hr)) {
-        hr = (*type)->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 192'000);
+        hr = (*type)->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, kAacSampleRate * 2 * channels);
     }
     if (FAILED(hr)) {
         return mf::failure(hr);
@@ -53,8 +54,8 @@ Result<ComPtr<IMFMediaType>> aac_input_type() {
     return type;
 }
 
-Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps) {
-    auto type = audio_type(mf::subtype_guid(subtype::kAac));
+Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps, std::uint32_t channels) {
+    auto type = audio_type(mf::subtype_guid(subtype::kAac), channels);
     if (!type) {
         return type;
     }
@@ -73,7 +74,8 @@ Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps) {
 
 namespace glintora {
 
-Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
+Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps,
+                                                  std::uint32_t channels) {
     using win::ComPtr;
     const MFT_REGISTER_TYPE_INFO input{MFMediaType_Audio, mf::subtype_guid(subtype::kPcm)};
     const MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, mf::subtype_guid(subtype::kAac)};
@@ -97,14 +99,14 @@ Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
         FAILED(hr)) {
         return mf::failure(hr);
     }
-    auto input_type = win::aac_input_type();
+    auto input_type = win::aac_input_type(channels);
     if (!input_type) {
         return input_type.error();
     }
     if (hr = transform->SetInputType(0, input_type->get(), 0); FAILED(hr)) {
         return mf::failure(hr);
     }
-    auto output_type = win::aac_output_type(bitrate_kbps);
+    auto output_type = win::aac_output_type(bitrate_kbps, channels);
     if (!output_type) {
         return output_type.error();
     }
