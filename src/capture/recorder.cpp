@@ -44,6 +44,7 @@ bool recording_settings_differ(const Config& before, const Config& after) {
         before.output_height != after.output_height || before.codec != after.codec ||
         before.audio_bitrate_kbps != after.audio_bitrate_kbps ||
         before.separate_audio_tracks != after.separate_audio_tracks ||
+        before.replay_storage != after.replay_storage ||
         before.audio_sources.size() != after.audio_sources.size()) {
         return true;
     }
@@ -78,6 +79,9 @@ std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices
         names.push_back(source.name);
     }
     r.buffer_ = ReplayBuffer::create(r.clip_seconds_, names);
+    if (config.replay_storage == "disk") {
+        r.start_disk_replay(config);
+    }
 
     VideoThreadInputs video;
     video.monitor = config.monitor;
@@ -141,6 +145,9 @@ void Recorder::stop() {
         }
     }
     threads_.clear();
+    if (disk_) {
+        disk_->stop();
+    }
 }
 
 double Recorder::sustained_fps() const {
@@ -148,7 +155,11 @@ double Recorder::sustained_fps() const {
 }
 
 std::string Recorder::status_text() const {
-    return status_->get();
+    std::string note = disk_ ? disk_->note() : disk_note_;
+    if (note.empty()) {
+        return status_->get();
+    }
+    return status_->get() + " - " + note;
 }
 
 void Recorder::set_volumes(const Config& config) {
@@ -169,6 +180,7 @@ void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> post
     request.seconds = clip_seconds_;
     request.audio_kbps = audio_bitrate_kbps_;
     request.all_tracks_in_file = separate_audio_tracks_;
+    request.disk = disk_;
     if (!stop_->load()) {
         // A stopped recorder delivers nothing more: its clip ends with what it has.
         request.press_time =

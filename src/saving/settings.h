@@ -39,6 +39,8 @@ struct Config {
     bool separate_audio_tracks = false;
     bool play_sound_on_save = true;
     std::uint32_t audio_bitrate_kbps = 192;
+    // Where the replay lives: "memory" (up to 300 s) or "disk" (up to 3600 s).
+    std::string replay_storage = "memory";
     std::vector<AudioSource> audio_sources = default_audio_sources();
 
     bool operator==(const Config&) const = default;
