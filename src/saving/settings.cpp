@@ -453,6 +453,10 @@ std::filesystem::path clips_dir(const Config& config) {
     return default_clips_dir();
 }
 
+std::uint32_t max_replay_seconds(const Config& config) {
+    return config.replay_storage == "disk" ? 3600 : 300;
+}
+
 Config normalise(Config config) {
     // A disk replay may be an hour long.
     config.clip_seconds = std::clamp<std::uint32_t>(config.clip_seconds, 5,

@@ -46,6 +46,10 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// The longest replay the recorder keeps for `config`, whatever the length
+// setting allows: 300 s in memory, 3600 s on disk.
+std::uint32_t max_replay_seconds(const Config& config);
+
 // The first comment lines of every written settings file.
 inline constexpr std::string_view kConfigHeader =
     "# Glintora settings. Edit, save, then pick \"Reload settings\" from the tray menu.\n"

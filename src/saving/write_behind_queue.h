@@ -89,11 +89,13 @@ class WriteBehindQueue {
 
   private:
     // Drops the oldest queued video frame and the rest of its group of
-    // pictures; false when no video is queued.
+    // pictures; false when no video is queued but the newest push, which
+    // stays (with sound alone over the bound, the video would else never
+    // start again).
     bool drop_oldest_video_locked() {
         auto is_video = [](const QueuedPacket& q) { return q.kind == QueuedPacket::Kind::video; };
         auto first = std::find_if(items_.begin(), items_.end(), is_video);
-        if (first == items_.end()) {
+        if (first == items_.end() || std::next(first) == items_.end()) {
             return false;
         }
         auto next_key = std::find_if(std::next(first), items_.end(), [&](const QueuedPacket& q) {

@@ -38,7 +38,7 @@ TEST(StateReport, ExactTextWithKeysInByteOrder) {
               R"j("audio_sources":[{"id":"default:output","name":"Desktop Audio","volume":0.5}],)j"
               R"j("bitrate_kbps":20000,"clip_seconds":90,"codec":"h264","fps":60,)j"
               R"j("hotkey":"Alt+F10","monitor":0,"output_dir":"/clips/x","output_height":0,)j"
-              R"j("play_sound_on_save":true,"separate_audio_tracks":false},)j"
+              R"j("play_sound_on_save":true,"replay_storage":"memory",)j" R"j("separate_audio_tracks":false},)j"
               R"j("devices":[{"id":"sink.1","isOutput":true,"name":"Speakers"},)j"
               R"j({"id":"","isOutput":false,"name":"Mic \"USB\""}],)j"
               R"j("effectiveClipSeconds":90,"hotkeyOk":false,"maxClipSeconds":300,)j"

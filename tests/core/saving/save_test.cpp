@@ -110,7 +110,7 @@ class SaveTest : public ::testing::Test {
     std::string log() const { return read_file(dir_ / "glintora.log"); }
 
     SaveRequest request(std::shared_ptr<ReplayBuffer> buffer, bool all_tracks = false) const {
-        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks, std::nullopt};
+        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks, std::nullopt, nullptr};
     }
 
     TempDir dir_;
