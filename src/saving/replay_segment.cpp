@@ -74,7 +74,7 @@ std::optional<RecordHead> parse_record_head(const std::uint8_t* p, std::size_t t
         return std::nullopt;
     }
     if (head.record.track == kSegmentEndTrack) {
-        if (head.record.length != 0) {
+        if (head.record.length != 0 || head.record.pts != 0 || head.record.keyframe) {
             return std::nullopt;
         }
     } else if (head.record.track > track_count || head.record.length == 0) {
@@ -145,7 +145,7 @@ Result<ParsedHeader> parse_segment_header(std::span<const std::uint8_t> bytes) {
     }
     ParsedHeader parsed;
     SegmentHeader& h = parsed.header;
-    if (!valid_codec(p[8]) || p[9] > kMaxSegmentTracks) {
+    if (!valid_codec(p[8]) || p[9] > kMaxSegmentTracks || p[10] != 0 || p[11] != 0) {
         return Error{"replay segment header holds unknown values"};
     }
     h.format.codec = static_cast<VideoCodec>(p[8]);
