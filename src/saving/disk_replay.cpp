@@ -307,8 +307,11 @@ void DiskReplay::write_item(QueuedPacket& item) {
                 return;
             }
             const Packet& packet = item.packet;
-            if (packet.keyframe && (!current_ || packet.pts - current_->header.first_pts >=
-                                                     segment_hns_of(settings_))) {
+            // A keyframe a hair early (frame times are rounded) still ends
+            // the segment, or its length would grow by a whole interval.
+            const std::int64_t length = segment_hns_of(settings_);
+            if (packet.keyframe &&
+                (!current_ || packet.pts - current_->header.first_pts >= length - length / 100)) {
                 finish_segment();
                 if (failed()) {
                     return;

@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::uint16_t kChannels = 2;
 constexpr std::int64_t kHnsPerSecond = 10'000'000;
+// How much later than its time sound may reach the disk (the audio encoder
+// runs half a second behind, more on a busy machine).
+constexpr std::int64_t kLateSoundHns = 5 * kHnsPerSecond;
 
 struct VideoRecord {
     std::size_t reader = 0;
@@ -45,7 +48,11 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
     std::vector<SegmentFileReader> readers;
     std::vector<std::size_t> reader_segment;
     for (std::size_t s = first_segment; s < index.segments.size(); ++s) {
-        if (index.segments[s].keyframes.front().pts >= plan.disk_end) {
+        // Sound reaches the disk up to a few seconds after the pictures of
+        // its time: segments begun after the disk's part may still hold some.
+        if (index.segments[s].keyframes.front().pts >= plan.disk_end &&
+            (plan.disk_end == INT64_MAX ||
+             index.segments[s].keyframes.front().pts - plan.disk_end > kLateSoundHns)) {
             break;
         }
         auto reader = SegmentFileReader::open(index.segments[s].path);

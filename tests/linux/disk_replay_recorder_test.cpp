@@ -127,6 +127,7 @@ TEST_F(DiskReplayOnDevices, AClipLongerThanMemoryHoldsComesFromDiskDecodesAndSta
     ASSERT_TRUE(sidecar);
     EXPECT_EQ(sidecar->sources.size(), 2u);
     // A recorder that stops leaves no replay behind.
+    recorder.reset();
     EXPECT_FALSE(std::filesystem::exists(replay_ / "live"));
 }
 

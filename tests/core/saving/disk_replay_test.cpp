@@ -205,18 +205,24 @@ TEST(WriteBehindQueueTest, OverTheBoundTheOldestVideoGoesUpToTheNextKeyframeAndS
     EXPECT_EQ(queue.dropped_frames(), 6u);
 }
 
-// Feeds the buffer (and so its tap) `seconds` of video at 30 fps and the
-// sound of two sources.
+// Feeds the buffer (and so its tap) `frames` of video at 30 fps and the
+// sound of two sources, which comes half a second after the pictures of its
+// time as the audio encoder's does.
 void record(ReplayBuffer& buffer, int from_frame, int frames) {
+    constexpr int kSoundLagFrames = 15;
     ParamCache cache;
     NoSequenceHeader encoder;
-    for (int i = from_frame; i < from_frame + frames; ++i) {
-        buffer.ingest_video(VideoCodec::H264, {access_unit(i)}, cache, encoder);
-        const std::int64_t now = i * kFrameHns;
-        for (std::int64_t k = now / kAacFrameHns; k * kAacFrameHns < now + kFrameHns; ++k) {
-            if (k * kAacFrameHns < now) {
-                continue;
-            }
+    for (int i = from_frame; i < from_frame + frames + kSoundLagFrames; ++i) {
+        if (i < from_frame + frames) {
+            buffer.ingest_video(VideoCodec::H264, {access_unit(i)}, cache, encoder);
+        }
+        const int sound_frame = i - kSoundLagFrames;
+        if (sound_frame < from_frame) {
+            continue;
+        }
+        const std::int64_t now = sound_frame * kFrameHns;
+        for (std::int64_t k = (now + kAacFrameHns - 1) / kAacFrameHns;
+             k * kAacFrameHns < now + kFrameHns; ++k) {
             for (std::size_t t = 0; t < buffer.track_count(); ++t) {
                 buffer.push_audio(t,
                                   {{std::vector<std::uint8_t>(60, static_cast<std::uint8_t>(t + 1)),
@@ -238,7 +244,9 @@ class DiskReplayTest : public ::testing::Test {
         s.video_kbps = 1000;
         s.audio_kbps = 192;
         s.track_names = {"Mix", "Desktop", "Mic"};
-        s.segment_hns = 2 * kSecond;
+        // A segment per keyframe: the memory's part then always begins where
+        // a segment does.
+        s.segment_hns = kSecond;
         return s;
     }
 
@@ -306,16 +314,17 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     ASSERT_TRUE(started) << started.message();
     std::shared_ptr<DiskReplay> disk = std::move(started.value());
     auto buffer = disk_buffer(disk);
-    record(*buffer, 0, 30 * 40);
+    record(*buffer, 0, 30 * 39);
     ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
 
     const ReplayIndex index = disk->index();
     ASSERT_FALSE(index.empty());
     // 13 s of window, plus at most the rest of the segment holding the cut,
     // one kept for its sound, and the one being written (old ones go when a
-    // segment begins).
+    // segment begins). The segment where the memory's part begins also
+    // holds the sound of the half second before.
     EXPECT_GE(index.span_hns(), 13 * kSecond);
-    EXPECT_LE(index.span_hns(), 13 * kSecond + 3 * 2 * kSecond);
+    EXPECT_LE(index.span_hns(), 13 * kSecond + 3 * kSecond);
     EXPECT_EQ(segment_files(disk->live_folder()), index.segments.size());
     EXPECT_EQ(disk->note(), "");
 
@@ -323,8 +332,8 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     const SaveResult saved = write_clip(request);
     ASSERT_TRUE(saved) << saved.message();
     const ClipFacts facts = facts_of(*saved);
-    // From the last keyframe at or before 10 s back (at 29 s; the newest
-    // frame is at 39.97 s).
+    // From the last keyframe at or before 10 s back (at 28 s; the newest
+    // frame is at 38.97 s).
     EXPECT_EQ(facts.video_samples, 30u * 11);
     EXPECT_EQ(facts.first_gap_frames, 1);
     EXPECT_EQ(facts.audio_tracks, 3u);
@@ -397,8 +406,9 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
     EXPECT_EQ(facts.video_samples, 239u);
     EXPECT_EQ(facts.first_gap_frames, 1);
     EXPECT_EQ(facts.audio_tracks, 1u);
-    EXPECT_NEAR(static_cast<double>(facts.audio_hns), static_cast<double>(facts.video_hns),
-                2.0 * kAacFrameHns);
+    // The sound of the last half second had not reached the disk.
+    EXPECT_NEAR(static_cast<double>(facts.audio_hns),
+                static_cast<double>(facts.video_hns - kSecond / 2), 2.0 * kAacFrameHns);
 
     // Still offered after another start; gone once the new recording holds
     // a whole replay.
