@@ -75,7 +75,7 @@ class DiskReplayOnDevices : public test::RecorderOnDevices {
   protected:
     DiskReplayOnDevices() {
         config_.replay_storage = "disk";
-        config_.fps = 30;
+        config_.fps = 60;
         config_.clip_seconds = 20;
         std::filesystem::create_directories(cache_);
     }
@@ -116,7 +116,7 @@ TEST_F(DiskReplayOnDevices, AClipLongerThanMemoryHoldsComesFromDiskDecodesAndSta
     // 20 s from the last keyframe at or before the cut: the memory holds 13.
     EXPECT_GE(span, 19.5);
     EXPECT_LE(span, 24.0);
-    EXPECT_LE(widest_step(times, 30.0), 3.5) << "a gap where disk and memory meet";
+    EXPECT_LE(widest_step(times, 60.0), 4.5) << "a gap where disk and memory meet";
     const auto offsets = test::av_offsets(clip, dir_.path() / "mix.pcm");
     ASSERT_GE(offsets.size(), 10u);
     const double median = offsets[offsets.size() / 2];
@@ -231,7 +231,7 @@ TEST_F(DiskReplayOnDevices, AFullDiskStopsTheDiskReplayWithAMessageAndLosesNothi
     ASSERT_GE(times.size(), 2u);
     // Everything since the start: what reached the disk, then the memory.
     EXPECT_GE(times.back() - times.front(), 10.0);
-    EXPECT_LE(widest_step(times, 30.0), 3.5);
+    EXPECT_LE(widest_step(times, 60.0), 4.5);
     recorder->stop();
 
     // With the disk full, a new disk replay is refused and the replay is
