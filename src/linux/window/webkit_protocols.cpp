@@ -106,6 +106,9 @@ void register_local_protocols(WebKitWebContext* context, std::span<const Embedde
             new SchemeHandler{LocalProtocolServer(assets, clips_folder)}, release_handler);
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // The page's module scripts come from its own origin, which needs no CORS
+    // registration; clip media is read across origins (crossOrigin
+    // "anonymous"), so "clip" is CORS-enabled.
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_secure(security, "clip");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "clip");

@@ -37,9 +37,16 @@ class InstanceMutex {
     bool existed_ = false;
 };
 
+// How long a second start waits for the running instance to take its
+// text; a running instance that hangs must not hang the next start too.
+inline constexpr UINT kHandOverTimeoutMs = 5000;
+
 // Sends `text` (UTF-16, no terminator) to the running instance's tray
-// window and waits until it was handled. False when no window was found.
-bool send_to_running_instance(std::wstring_view text);
+// window and waits until it was handled, at most `timeout_ms`. First lets
+// that process take the foreground, which this start (just launched by the
+// user) holds, so the window it opens comes to the front. False when no
+// window was found or it did not answer in time.
+bool send_to_running_instance(std::wstring_view text, UINT timeout_ms = kHandOverTimeoutMs);
 
 // The thread's last error in the system's words, "{message} (0x8007XXXX)".
 Error last_error();
