@@ -38,6 +38,7 @@
 #include "harness_support.h"
 #include "linux/av_offset.h"
 #include "linux/media_commands.h"
+#include "saving/save.h"
 #include "saving/waiting_save_poster.h"
 #include "screen_painter.h"
 #include "scripted_recorder.h"

@@ -77,6 +77,9 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     if (services.platform.hotkey_only_in_x11_programs()) {
         report["hotkeyX11Only"] = true;
     }
+    if (const std::uint32_t previous = services.recorder.previous_replay_seconds(); previous > 0) {
+        report["previousReplaySeconds"] = previous;
+    }
     add_sustained_fps(report, services);
     return report;
 }
