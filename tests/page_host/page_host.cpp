@@ -518,6 +518,8 @@ struct Host {
             shell.open_error = in["openError"].get<std::string>();
         if (in.contains("buffered"))
             recorder.buffered = in["buffered"].get<std::uint32_t>();
+        if (in.contains("previousReplay"))
+            recorder.previous_replay = in["previousReplay"].get<std::uint32_t>();
     }
 
     // The scripting commands:
@@ -542,6 +544,7 @@ struct Host {
                     {"restarts", recorder.restarts},
                     {"volumeUpdates", recorder.volume_updates},
                     {"saves", recorder.saves},
+                    {"previousSaves", recorder.previous_saves},
                     {"hotkeys", hotkey.registered},
                     {"startup", startup.on},
                     {"exports", exports.jobs},
