@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/unicode_text.h"
 #include "media/demux.h"
 #include "saving/disk_save.h"
 #include "saving/replay_index.h"
@@ -16,6 +17,7 @@
 #include "saving/save.h"
 #include "saving/settings.h"
 #include "saving/sidecar.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -431,6 +433,33 @@ TEST_F(DiskReplayTest, NotEnoughFreeSpaceRefusesWithAClearMessage) {
     ASSERT_FALSE(started);
     EXPECT_THAT(started.message(), HasSubstr("Not enough free space for the disk replay"));
     EXPECT_THAT(started.message(), HasSubstr("The replay is kept in memory."));
+}
+
+// The platform's private cache folder, and a replay written, synced and
+// read back there (under wine: the Windows folder and write path).
+TEST_F(DiskReplayTest, ThePlatformsCacheFolderHoldsTheReplay) {
+#ifdef _WIN32
+    test::ScopedEnv local("LOCALAPPDATA", path_to_utf8(dir_ / "local"));
+    const std::filesystem::path expected = dir_ / "local" / "Glintora" / "Replay";
+#else
+    test::ScopedEnv cache("XDG_CACHE_HOME", path_to_utf8(dir_ / "cache"));
+    const std::filesystem::path expected = dir_ / "cache" / "glintora" / "replay";
+#endif
+    ASSERT_EQ(replay_cache_folder(), expected);
+    auto disk = DiskReplay::start(settings(replay_cache_folder())).value();
+    EXPECT_EQ(disk->live_folder(), expected / "live");
+    auto buffer = disk_buffer(disk);
+    record(*buffer, 0, 30 * 3);
+    ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+    const ReplayIndex index = disk->index();
+    ASSERT_FALSE(index.empty());
+    const ReplayIndex rebuilt = rebuild_replay_index(disk->live_folder());
+    ASSERT_EQ(rebuilt.segments.size(), index.segments.size());
+    EXPECT_EQ(rebuilt.last_pts(), index.last_pts());
+    EXPECT_EQ(rebuilt.segments.back().length, index.segments.back().length);
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(expected).permissions(), std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST(ReplayStorageSettingTest, DiskAllowsAnHourAndOldFilesLoadAsBefore) {
