@@ -1,7 +1,11 @@
 #include "saving/disk_replay.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "base/log.h"
@@ -14,7 +18,9 @@ namespace {
 
 constexpr std::int64_t kHnsPerSecond = 10'000'000;
 constexpr std::size_t kFlushBytes = 1 << 20;
-constexpr const char* kLiveName = "live";
+// Each run records into a folder of its own, "live-{stamp}": a run that
+// stops may still be read by a save while the next one starts.
+constexpr std::string_view kLivePrefix = "live-";
 constexpr const char* kPreviousName = "previous";
 // Present while a run records into the live folder; left behind by a crash.
 constexpr const char* kRunningMarker = "running";
@@ -31,6 +37,22 @@ void remove_folder(const std::filesystem::path& folder) {
     if (error) {
         log_line("disk replay: cannot remove " + path_to_utf8(folder) + ": " + error.message());
     }
+}
+
+// The live folders of this process's runs that have not been let go yet.
+std::mutex live_folders_lock;
+std::set<std::filesystem::path>& live_folders() {
+    static std::set<std::filesystem::path> folders;
+    return folders;
+}
+
+std::filesystem::path new_live_folder(const std::filesystem::path& folder) {
+    static std::atomic<std::uint32_t> counter{0};
+    char name[48];
+    std::snprintf(name, sizeof name, "live-%016llx-%u",
+                  static_cast<unsigned long long>(os::system_time_filetime()),
+                  static_cast<unsigned>(counter++));
+    return folder / name;
 }
 
 std::int64_t window_of(std::uint32_t clip_seconds) {
@@ -82,7 +104,7 @@ std::uint32_t PreviousReplay::seconds() const {
 
 DiskReplay::DiskReplay(DiskReplaySettings settings)
     : settings_(std::move(settings)),
-      live_(settings_.folder / kLiveName),
+      live_(new_live_folder(settings_.folder)),
       window_hns_(window_of(settings_.clip_seconds)),
       queue_(queue_bytes_of(settings_)) {}
 
@@ -98,15 +120,39 @@ Result<std::shared_ptr<DiskReplay>> DiskReplay::start(DiskReplaySettings setting
                                  std::filesystem::perm_options::replace, error);
     std::shared_ptr<DiskReplay> replay(new DiskReplay(std::move(settings)));
     const std::filesystem::path previous = folder / kPreviousName;
-    if (std::filesystem::exists(replay->live_ / kRunningMarker, error)) {
-        // A run that did not stop: its replay becomes the one on offer.
+    // Live folders no run of this process holds: one still marked running
+    // is from a run that did not stop, and its replay (the newest such, when
+    // there are several) becomes the one on offer; the others go.
+    std::vector<std::filesystem::path> crashed;
+    std::vector<std::filesystem::path> stale;
+    {
+        std::lock_guard guard(live_folders_lock);
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = path_to_utf8(entry.path().filename());
+            if (!name.starts_with(kLivePrefix) || live_folders().contains(entry.path())) {
+                continue;
+            }
+            std::error_code ignored;
+            (std::filesystem::exists(entry.path() / kRunningMarker, ignored) ? crashed : stale)
+                .push_back(entry.path());
+        }
+        live_folders().insert(replay->live_);
+    }
+    std::sort(crashed.begin(), crashed.end());
+    if (!crashed.empty()) {
         remove_folder(previous);
-        std::filesystem::rename(replay->live_, previous, error);
+        std::filesystem::rename(crashed.back(), previous, error);
         if (error) {
             log_line("disk replay: cannot keep the replay from before: " + error.message());
         }
+        crashed.pop_back();
     }
-    remove_folder(replay->live_);
+    for (const auto& left : crashed) {
+        remove_folder(left);
+    }
+    for (const auto& left : stale) {
+        remove_folder(left);
+    }
     if (std::filesystem::exists(previous, error)) {
         ReplayIndex index = rebuild_replay_index(previous);
         if (index.empty()) {
@@ -146,6 +192,8 @@ DiskReplay::~DiskReplay() {
     stop();
     // A run that stops keeps no replay.
     remove_folder(live_);
+    std::lock_guard guard(live_folders_lock);
+    live_folders().erase(live_);
 }
 
 void DiskReplay::stop() {
@@ -153,9 +201,17 @@ void DiskReplay::stop() {
     if (writer_.joinable()) {
         writer_.join();
     }
-    std::lock_guard guard(lock_);
-    stopped_ = true;
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+    }
     written_cv_.notify_all();
+    // This run has stopped: what it leaves is no replay from before a crash.
+    std::error_code error;
+    std::filesystem::remove(live_ / kRunningMarker, error);
 }
 
 void DiskReplay::push(QueuedPacket item) {

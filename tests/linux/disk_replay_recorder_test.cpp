@@ -98,8 +98,10 @@ TEST_F(DiskReplayOnDevices, AClipLongerThanMemoryHoldsComesFromDiskDecodesAndSta
     ASSERT_TRUE(recorder->disk_replay()) << recorder->status_text();
     std::this_thread::sleep_for(std::chrono::seconds(26));
     EXPECT_EQ(mode_of(replay_), 0700u);
-    EXPECT_EQ(mode_of(replay_ / "live"), 0700u);
-    for (const auto& entry : std::filesystem::directory_iterator(replay_ / "live")) {
+    const std::filesystem::path live = recorder->disk_replay()->live_folder();
+    EXPECT_EQ(live.parent_path(), replay_);
+    EXPECT_EQ(mode_of(live), 0700u);
+    for (const auto& entry : std::filesystem::directory_iterator(live)) {
         EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
     }
     auto saved = save(*recorder);
@@ -128,7 +130,7 @@ TEST_F(DiskReplayOnDevices, AClipLongerThanMemoryHoldsComesFromDiskDecodesAndSta
     EXPECT_EQ(sidecar->sources.size(), 2u);
     // A recorder that stops leaves no replay behind.
     recorder.reset();
-    EXPECT_FALSE(std::filesystem::exists(replay_ / "live"));
+    EXPECT_FALSE(std::filesystem::exists(live));
 }
 
 TEST_F(DiskReplayOnDevices, AfterAKillTheNextStartOffersTheEarlierReplayLosingAtMostASecond) {

@@ -369,12 +369,12 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
         ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
         // What a crash leaves: the live folder as it is at this moment.
         std::filesystem::create_directories(crashed);
-        std::filesystem::copy(disk->live_folder(), crashed / "live",
+        std::filesystem::copy(disk->live_folder(), crashed / "live-1",
                               std::filesystem::copy_options::recursive);
     }
     // The newest segment ends inside a record.
     std::filesystem::path newest;
-    for (const auto& entry : std::filesystem::directory_iterator(crashed / "live")) {
+    for (const auto& entry : std::filesystem::directory_iterator(crashed / "live-1")) {
         if (entry.path().extension() == ".seg" && entry.path() > newest) {
             newest = entry.path();
         }
@@ -425,6 +425,33 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
     EXPECT_FALSE(std::filesystem::exists(crashed / "previous"));
 }
 
+// A run that stopped is no crash, even while a save still holds its
+// segments and the next run starts beside it; a stopped run's folder that
+// nobody holds goes at the next start.
+TEST_F(DiskReplayTest, ARestartWhileASaveHoldsTheOldRunOffersNothingAndKeepsItsSegments) {
+    const std::filesystem::path folder = dir_ / "replay";
+    auto first = DiskReplay::start(settings(folder)).value();
+    auto buffer = disk_buffer(first);
+    record(*buffer, 0, 30 * 4);
+    ASSERT_TRUE(first->wait_written(std::chrono::seconds(10)));
+    first->stop();  // the recorder stops; a save still holds the replay
+    auto second = DiskReplay::start(settings(folder)).value();
+    EXPECT_FALSE(second->previous());
+    EXPECT_EQ(rebuild_replay_index(first->live_folder()).last_pts(), first->index().last_pts());
+
+    // What a run killed after it stopped leaves: no mark, nobody holds it.
+    const std::filesystem::path stale = folder / "live-0";
+    std::filesystem::copy(first->live_folder(), stale);
+    buffer.reset();
+    const std::filesystem::path first_folder = first->live_folder();
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(first_folder));
+    second.reset();
+    auto third = DiskReplay::start(settings(folder)).value();
+    EXPECT_FALSE(third->previous());
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
 TEST_F(DiskReplayTest, NotEnoughFreeSpaceRefusesWithAClearMessage) {
     DiskReplaySettings big = settings(dir_ / "replay");
     big.video_kbps = 4'000'000'000u;
@@ -447,7 +474,7 @@ TEST_F(DiskReplayTest, ThePlatformsCacheFolderHoldsTheReplay) {
 #endif
     ASSERT_EQ(replay_cache_folder(), expected);
     auto disk = DiskReplay::start(settings(replay_cache_folder())).value();
-    EXPECT_EQ(disk->live_folder(), expected / "live");
+    EXPECT_EQ(disk->live_folder().parent_path(), expected);
     auto buffer = disk_buffer(disk);
     record(*buffer, 0, 30 * 3);
     ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
