@@ -70,7 +70,6 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
     // The sound, and where each picture lies.
     std::vector<VideoRecord> video;
     std::vector<std::vector<Packet>> audio(track_count);
-    std::vector<std::uint8_t> payload;
     std::optional<std::int64_t> last_video;
     bool ended = false;
     for (std::size_t r = 0; r < readers.size() && !ended; ++r) {
@@ -91,12 +90,13 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
                 video.push_back({r, *record});
                 continue;
             }
-            if (Status read = readers[r].read_payload(*record, payload); !read) {
-                log_line("disk replay: " + read.message() + "; the clip ends there");
+            auto packet = readers[r].read_packet(*record);
+            if (!packet) {
+                log_line("disk replay: " + packet.message() + "; the clip ends there");
                 ended = true;
                 break;
             }
-            audio[record->track - 1].push_back({SharedBytes::copy_of(payload), record->pts, true});
+            audio[record->track - 1].push_back({std::move(packet.value()), record->pts, true});
         }
     }
     if (video.empty() || !video.front().record.keyframe) {
@@ -150,12 +150,13 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
         return writer->add_video(packet);
     };
     for (const VideoRecord& entry : video) {
-        if (Status read = readers[entry.reader].read_payload(entry.record, payload); !read) {
-            log_line("disk replay: " + read.message() + "; the clip's disk part ends there");
+        auto packet = readers[entry.reader].read_packet(entry.record);
+        if (!packet) {
+            log_line("disk replay: " + packet.message() + "; the clip's disk part ends there");
             break;
         }
         if (Status added =
-                add({SharedBytes::copy_of(payload), entry.record.pts, entry.record.keyframe});
+                add({std::move(packet.value()), entry.record.pts, entry.record.keyframe});
             !added) {
             (void)sink.finish();
             return Error{"Mux failed: " + added.message()};

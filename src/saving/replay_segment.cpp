@@ -17,26 +17,45 @@ constexpr std::size_t kMaxHeaderSize = 16 * 1024;
 constexpr std::uint8_t kKeyframeFlag = 1;
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
-const std::array<std::uint32_t, 256>& crc_table() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
+// CRC-32 (IEEE) eight bytes at a time ("slicing by 8"): a save checks every
+// byte it streams, so the check must run far faster than the disk.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+const CrcTables& crc_tables() {
+    static const CrcTables tables = [] {
+        CrcTables t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
             for (int k = 0; k < 8; ++k) {
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             }
-            t[i] = c;
+            t[0][i] = c;
+        }
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            for (std::size_t s = 1; s < 8; ++s) {
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+            }
         }
         return t;
     }();
-    return table;
+    return tables;
 }
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
-    const auto& table = crc_table();
+    const CrcTables& t = crc_tables();
     crc = ~crc;
-    for (std::uint8_t byte : bytes) {
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left >= 8) {
+        const std::uint32_t low = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        p += 8;
+        left -= 8;
+    }
+    while (left-- > 0) {
+        crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
 }
@@ -317,6 +336,26 @@ std::optional<SegmentRecord> SegmentFileReader::next(std::vector<std::uint8_t>* 
     record.offset = start;
     position_ = valid_ = start + record.length;
     return record;
+}
+
+Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) {
+    // The record's head and payload in one read, into the block the packet
+    // keeps.
+    if (record.offset < kSegmentRecordHeaderSize) {
+        return Error{"the replay on disk could not be read"};
+    }
+    std::span<std::uint8_t> bytes;
+    SharedBytes block = SharedBytes::allocate(kSegmentRecordHeaderSize + record.length, bytes);
+    if (!read_exact(record.offset - kSegmentRecordHeaderSize, bytes.data(), bytes.size())) {
+        return Error{"the replay on disk could not be read"};
+    }
+    const auto head = parse_record_head(bytes.data(), header_.track_names.size());
+    const auto payload = bytes.subspan(kSegmentRecordHeaderSize);
+    if (!head || head->record.length != record.length ||
+        !record_checks(bytes.data(), head->crc, payload)) {
+        return Error{"the replay on disk is damaged"};
+    }
+    return block.slice(kSegmentRecordHeaderSize, record.length);
 }
 
 Status SegmentFileReader::read_payload(const SegmentRecord& record,

@@ -80,6 +80,8 @@ class SegmentFileReader {
                                       std::uint64_t limit = UINT64_MAX);
     // Reads the payload of a record found earlier and checks it.
     Status read_payload(const SegmentRecord& record, std::vector<std::uint8_t>& payload);
+    // The same into a shared block, read in one go without a copy.
+    Result<SharedBytes> read_packet(const SegmentRecord& record);
     // Where the last whole record ended (or the header, before any).
     std::uint64_t valid_length() const { return valid_; }
     bool closed() const { return closed_; }
