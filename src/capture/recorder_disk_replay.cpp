@@ -20,6 +20,9 @@ void Recorder::start_disk_replay(const Config& config) {
     settings.audio_kbps = config.audio_bitrate_kbps;
     settings.track_names = buffer_->track_names();
     settings.note_changed = services_.status_changed;
+    settings.clock_now = [clock = services_.clock] {
+        return (clock != nullptr ? *clock : process_clock()).now();
+    };
     // The disk replay's own stop leaves the buffer as the replay: it grows
     // back to the memory replay's length, and what is on disk stays saveable.
     settings.failed = [buffer = std::weak_ptr<ReplayBuffer>(buffer_), memory_seconds] {

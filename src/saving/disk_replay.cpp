@@ -445,7 +445,9 @@ void DiskReplay::open_segment(std::int64_t pts) {
     header.track_names = settings_.track_names;
     header.sequence = next_segment_++;
     header.first_pts = pts;
-    header.wall_time = os::system_time_filetime();
+    header.wall_time =
+        os::system_time_filetime() -
+        (settings_.clock_now ? std::max<std::int64_t>(settings_.clock_now() - pts, 0) : 0);
     const std::filesystem::path path = live_ / segment_file_name(header.sequence);
     auto file =
         DurableFile::open(path, DurableFile::Mode::create_new, nullptr, FileAccess::owner_only);

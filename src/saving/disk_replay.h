@@ -47,6 +47,10 @@ struct DiskReplaySettings {
     std::size_t queue_bytes = 0;  // 0: about four seconds at the bitrates, at least 16 MiB
     std::chrono::milliseconds sync_interval{500};
     std::int64_t segment_hns = 0;  // 0: a sixtieth of the window, 10 s to 60 s
+    // The recorder's clock (the packets' time scale), so that a segment's
+    // wall-clock stamp is the moment of its first picture; empty: the
+    // moment the segment begins on disk.
+    std::function<std::int64_t()> clock_now;
     // Runs when note() changes, on the thread that changed it.
     std::function<void()> note_changed;
     // Runs once on the writer thread when the disk replay stops by itself
