@@ -15,7 +15,9 @@ constexpr std::uint16_t kVersion = 1;
 constexpr std::size_t kFixedHeaderSize = 4 + 2 + 2 + 1 + 1 + 2 + 4 * 4 + 8 * 3;
 constexpr std::size_t kMaxHeaderSize = 16 * 1024;
 constexpr std::uint8_t kKeyframeFlag = 1;
-constexpr std::size_t kReadBuffer = 64 * 1024;
+// Small: a record head is read alone when a large payload follows it, so a
+// scan of the heads does not read the payloads it skips.
+constexpr std::size_t kReadBuffer = 4 * 1024;
 
 // CRC-32 (IEEE) eight bytes at a time ("slicing by 8"): a save checks every
 // byte it streams, so the check must run far faster than the disk.
