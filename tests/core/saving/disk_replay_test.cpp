@@ -520,3 +520,53 @@ TEST(ReplayStorageSettingTest, DiskAllowsAnHourAndOldFilesLoadAsBefore) {
 
 }  // namespace
 }  // namespace glintora
+
+namespace glintora {
+namespace {
+
+// Run under ThreadSanitizer too (suite name ends in "Concurrency"): the
+// recorder's threads push while the writer writes, saves read the index
+// and the files, the status asks for the note, and the recorder stops.
+TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
+    test::TempDir dir;
+    DiskReplaySettings s;
+    s.folder = dir / "replay";
+    s.clip_seconds = 5;
+    s.video_kbps = 1000;
+    s.audio_kbps = 192;
+    s.track_names = {"Mix", "Desktop", "Mic"};
+    s.segment_hns = kSecond;
+    s.sync_interval = std::chrono::milliseconds(20);
+    auto disk = DiskReplay::start(s).value();
+    auto buffer = ReplayBuffer::create(kDiskReplayMemorySeconds, {"Desktop", "Mic"});
+    buffer->set_clip_seconds(2);
+    buffer->set_tap(disk);
+    buffer->set_format({320, 240, 30, VideoCodec::H264});
+    std::atomic<bool> recording{true};
+    std::thread recorder([&] {
+        for (int second = 0; second < 12; ++second) {
+            record(*buffer, second * 30, 30);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        recording = false;
+    });
+    std::vector<std::filesystem::path> clips;
+    while (recording) {
+        (void)disk->note();
+        (void)disk->index();
+        SaveRequest request{dir / "clips", buffer, 6, 192, false, std::nullopt, disk};
+        if (SaveResult saved = write_clip(request)) {
+            clips.push_back(*saved);
+        }
+    }
+    recorder.join();
+    disk->stop();
+    EXPECT_FALSE(clips.empty());
+    for (const auto& clip : clips) {
+        auto tracks = read_mp4(clip);
+        EXPECT_TRUE(tracks) << (tracks ? "" : tracks.message());
+    }
+}
+
+}  // namespace
+}  // namespace glintora
