@@ -44,7 +44,7 @@ std::filesystem::path segment_file_name(std::uint64_t sequence) {
 }
 
 ReplayIndex rebuild_replay_index(const std::filesystem::path& folder) {
-    std::vector<IndexedSegment> found;
+    std::vector<std::pair<std::filesystem::path, SegmentFileReader>> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (entry.path().extension() != ".seg" || !entry.is_regular_file(error) ||
@@ -56,13 +56,25 @@ ReplayIndex rebuild_replay_index(const std::filesystem::path& folder) {
             log_line("disk replay: " + reader.message());
             continue;
         }
+        files.emplace_back(entry.path(), std::move(reader.value()));
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        return a.second.header().sequence < b.second.header().sequence;
+    });
+    std::vector<IndexedSegment> found;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        auto& [path, reader] = files[f];
         IndexedSegment segment;
-        segment.path = entry.path();
-        segment.header = reader->header();
+        segment.path = path;
+        segment.header = reader.header();
         std::vector<std::uint8_t> payload;
         std::optional<std::int64_t> last_video;
-        // Every record is checked: a crash can leave a file with any tail.
-        while (auto record = reader->next(&payload)) {
+        // Only the newest two segments can have been open when the run
+        // ended: their every record is checked, as a crash can leave any
+        // tail. The older ones were closed and synced; their heads suffice
+        // (and a save checks each packet it reads).
+        const bool check = f + 2 >= files.size();
+        while (auto record = reader.next(check ? &payload : nullptr)) {
             if (record->track != 0) {
                 continue;
             }
@@ -74,16 +86,13 @@ ReplayIndex rebuild_replay_index(const std::filesystem::path& folder) {
                 last_video = record->pts;
             }
         }
-        segment.length = reader->valid_length();
+        segment.length = reader.valid_length();
         if (segment.keyframes.empty() || !last_video) {
             continue;
         }
         segment.last_video_pts = *last_video;
         found.push_back(std::move(segment));
     }
-    std::sort(found.begin(), found.end(), [](const IndexedSegment& a, const IndexedSegment& b) {
-        return a.header.sequence < b.header.sequence;
-    });
     // The newest run of one format with rising times is the replay.
     std::size_t first = found.size();
     while (first > 0) {
