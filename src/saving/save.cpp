@@ -7,6 +7,7 @@
 #include "base/durable_file.h"
 #include "base/log.h"
 #include "base/memory_trim.h"
+#include "base/os.h"
 #include "base/thread_name.h"
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"
@@ -57,6 +58,11 @@ SaveResult write_clip(const SaveRequest& request) {
     }
     if (Status created = create_folders(request.clips_dir); !created) {
         return Error{"Cannot create " + path_to_utf8(request.clips_dir) + ": " + created.message()};
+    }
+    if (request.default_folder && !os::owned_by_current_user(request.clips_dir)) {
+        // Another user made it first: clips must not land where they can read them.
+        return Error{"Cannot use " + path_to_utf8(request.clips_dir) +
+                     ": it belongs to another user"};
     }
     auto created = create_clip_file(request.clips_dir, clip_base_name(local_time_now()));
     if (auto* failure = std::get_if<CreateFileError>(&created)) {

@@ -25,9 +25,11 @@ struct SaveRequest {
     // The moment the user asked, on the recorder's clock: the clip ends
     // there. Absent: it ends with the newest media after the settle delay.
     std::optional<std::int64_t> press_time;
+    // The default clips folder (no folder chosen): it must be the user's own.
+    bool default_folder = false;
     // With a disk replay, the clip's older part comes from it and only the
     // newest moments from the buffer.
-    std::shared_ptr<DiskReplay> disk;
+    std::shared_ptr<DiskReplay> disk{};
 };
 
 // Packets of the last moments are still inside the encoders when the user

@@ -205,7 +205,7 @@ class SaveFfmpegTest : public ::testing::Test {
     void TearDown() override { close_log(); }
 
     SaveRequest request(std::shared_ptr<ReplayBuffer> buffer, bool all_tracks = false) const {
-        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks, std::nullopt, nullptr};
+        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks, std::nullopt};
     }
 
     TempDir dir_;

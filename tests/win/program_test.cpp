@@ -127,13 +127,14 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
     EXPECT_EQ(count_of(log(), "could not open window"), 0u);
 
-    // A second start writes its own first line, hands "show" over and ends.
+    // A second start hands "show" over and ends; its line says so.
     {
         test::ProgramProcess second(L"", dir_.path());
         ASSERT_TRUE(second.started());
         EXPECT_EQ(second.exit_code(60000), 0u);
     }
-    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 2u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 started again: handing \"show\""), 1u);
     // Wine has no WebView2 Runtime: the log names it.
     ASSERT_TRUE(test::wait_until([&] { return find_error_box(first.id()) != nullptr; }, 60s))
         << log();
@@ -148,7 +149,8 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
         ASSERT_TRUE(third.started());
         EXPECT_EQ(third.exit_code(60000), 0u);
     }
-    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 3u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 started again: handing \"show\""), 2u);
     // ... and brings the one that is up to the front.
     EXPECT_TRUE(
         test::wait_until([&] { return GetForegroundWindow() == find_error_box(first.id()); }, 10s));

@@ -343,7 +343,7 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     EXPECT_EQ(segment_files(disk->live_folder()), index.segments.size());
     EXPECT_EQ(disk->note(), "");
 
-    SaveRequest request{dir_ / "clips", buffer, 10, 192, true, std::nullopt, disk};
+    SaveRequest request{dir_ / "clips", buffer, 10, 192, true, std::nullopt, false, disk};
     const SaveResult saved = write_clip(request);
     ASSERT_TRUE(saved) << saved.message();
     const ClipFacts facts = facts_of(*saved);
@@ -554,7 +554,7 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     while (recording) {
         (void)disk->note();
         (void)disk->index();
-        SaveRequest request{dir / "clips", buffer, 6, 192, false, std::nullopt, disk};
+        SaveRequest request{dir / "clips", buffer, 6, 192, false, std::nullopt, false, disk};
         if (SaveResult saved = write_clip(request)) {
             clips.push_back(*saved);
         }
