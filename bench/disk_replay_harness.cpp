@@ -176,26 +176,26 @@ int rss_child(const std::string& storage, std::uint32_t seconds, double speed,
 int compare_memory(std::uint32_t disk_seconds, std::uint32_t memory_seconds, double speed) {
     test::TempDir dir;
     const std::string self = self_path();
-    std::printf("resident memory: %u s disk replay against %u s memory replay, 20 Mbit/s 60 fps, "
-                "2 sources, clock at %.0fx\n",
-                disk_seconds, memory_seconds, speed);
+    std::printf(
+        "resident memory: %u s disk replay against %u s memory replay, 20 Mbit/s 60 fps, "
+        "2 sources, clock at %.0fx\n",
+        disk_seconds, memory_seconds, speed);
     double rss[2] = {};
     const char* storages[] = {"memory", "disk"};
     const std::uint32_t lengths[] = {memory_seconds, disk_seconds};
     for (int i = 0; i < 2; ++i) {
         const auto report_path = dir.path() / (std::string(storages[i]) + ".txt");
-        const auto child =
-            bench::run_child({self, "--rss", storages[i], std::to_string(lengths[i]),
-                              std::to_string(speed), report_path.string()},
-                             {}, (dir.path() / "child.log").string());
+        const auto child = bench::run_child({self, "--rss", storages[i], std::to_string(lengths[i]),
+                                             std::to_string(speed), report_path.string()},
+                                            {}, (dir.path() / "child.log").string());
         const std::string report = read_text(report_path);
         rss[i] = report_number(report, "rss_kb") / 1024.0;
-        std::printf("%-6s %5u s: RSS %7.1f MiB (peak %7.1f MiB), %.1f s wall, on disk %.1f MiB in "
-                    "%.0f segments; status: %s\n",
-                    storages[i], lengths[i], rss[i],
-                    static_cast<double>(child.max_rss_kb) / 1024.0, child.wall,
-                    report_number(report, "disk_bytes") / (1024.0 * 1024.0),
-                    report_number(report, "segments"), report_text(report, "status").c_str());
+        std::printf(
+            "%-6s %5u s: RSS %7.1f MiB (peak %7.1f MiB), %.1f s wall, on disk %.1f MiB in "
+            "%.0f segments; status: %s\n",
+            storages[i], lengths[i], rss[i], static_cast<double>(child.max_rss_kb) / 1024.0,
+            child.wall, report_number(report, "disk_bytes") / (1024.0 * 1024.0),
+            report_number(report, "segments"), report_text(report, "status").c_str());
         std::fflush(stdout);
     }
     std::printf("disk - memory: %+.1f MiB (goal: within 50 MB)\n", rss[1] - rss[0]);
@@ -238,15 +238,16 @@ int compare_save(std::uint32_t seconds, double speed) {
 
     const std::string copy = path_to_utf8(dir.path() / "copy");
     const auto copy_start = std::chrono::steady_clock::now();
-    const int copied = std::system(("cp -r " + test::quoted(path_to_utf8(live)) + " " +
-                                    test::quoted(copy) + " && sync")
-                                       .c_str());
+    const int copied = std::system(
+        ("cp -r " + test::quoted(path_to_utf8(live)) + " " + test::quoted(copy) + " && sync")
+            .c_str());
     const double copy_wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
-    std::printf("save of the whole replay: %.2f s (less the %lld ms settle pause) for a %.1f MiB "
-                "clip; RSS %.1f MiB before, peak %.1f MiB\n",
-                save_wall, static_cast<long long>(kSaveSettleDelay.count()),
-                bench::mib(clip_bytes), bench::mib(rss_before * 1024), bench::mib(hwm * 1024));
+    std::printf(
+        "save of the whole replay: %.2f s (less the %lld ms settle pause) for a %.1f MiB "
+        "clip; RSS %.1f MiB before, peak %.1f MiB\n",
+        save_wall, static_cast<long long>(kSaveSettleDelay.count()), bench::mib(clip_bytes),
+        bench::mib(rss_before * 1024), bench::mib(hwm * 1024));
     std::printf("cp + sync of the %.1f MiB of segments: %.2f s (exit %d)\n",
                 bench::mib(replay_bytes), copy_wall, copied);
     std::printf("save / (cp + sync): %.2f (goal <= 1.3)\n", save_wall / copy_wall);
@@ -387,10 +388,11 @@ int long_replay(int seconds) {
     std::printf("decode problems: %s\n", problems.empty() ? "none" : problems.c_str());
     const auto offsets = test::av_offsets(**result, dir.path() / "mix.pcm");
     if (!offsets.empty()) {
-        std::printf("audio minus video at the flashes: median %.1f ms, from %.1f to %.1f ms over "
-                    "%zu flashes\n",
-                    offsets[offsets.size() / 2] * 1000.0, offsets.front() * 1000.0,
-                    offsets.back() * 1000.0, offsets.size());
+        std::printf(
+            "audio minus video at the flashes: median %.1f ms, from %.1f to %.1f ms over "
+            "%zu flashes\n",
+            offsets[offsets.size() / 2] * 1000.0, offsets.front() * 1000.0, offsets.back() * 1000.0,
+            offsets.size());
     }
     close_log();
     return 0;
