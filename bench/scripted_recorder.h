@@ -93,6 +93,9 @@ class ScriptedEncoder final : public FrameEncoder {
     }
     const std::string& name() const override { return name_; }
     bool gpu() const override { return false; }
+    bool cpu() const override { return true; }
+    // Keyframes come every 2 s whatever is asked.
+    void request_keyframe() override {}
     Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
         const bool key = frames_++ % kGopFrames == 0;
         // Sizes vary frame to frame as a real encoder's do (uniform within
