@@ -20,6 +20,7 @@
 #include "capture/convert.h"
 #include "capture/timeline.h"
 #include "media/buffer.h"
+#include "saving/disk_replay.h"
 #include "saving/save_result.h"
 #include "saving/settings.h"
 
@@ -39,6 +40,8 @@ struct RecorderServices {
     // Called on a recorder thread whenever the status line changes (the
     // program tells the page); empty: nobody is told.
     std::function<void()> status_changed;
+    // Where a disk replay keeps its segments; empty: replay_cache_folder().
+    std::function<std::filesystem::path()> replay_folder;
 };
 
 // The platform's capture devices and encoders (defined with the capture
@@ -89,9 +92,20 @@ class Recorder {
 
     std::uint32_t clip_seconds() const { return clip_seconds_; }
     const std::shared_ptr<ReplayBuffer>& buffer() const { return buffer_; }
+    // The disk replay, when the replay lives on disk (null otherwise, and
+    // when it could not start).
+    const std::shared_ptr<DiskReplay>& disk_replay() const { return disk_; }
+    // The replay a run that did not stop left on disk, while it is offered.
+    std::shared_ptr<PreviousReplay> previous_replay() const;
+    // Starts a "save" thread writing that replay as a clip; afterwards it
+    // is no longer offered. Nothing happens when there is none.
+    void save_previous_replay(const Config& config, std::shared_ptr<SaveResultPoster> poster);
 
   private:
     Recorder() = default;
+    // With replay_storage "disk": the disk replay behind the buffer, or the
+    // memory replay with a note saying why not.
+    void start_disk_replay(const Config& config);
 
     RecorderServices services_;
     std::vector<std::thread> threads_;
@@ -105,6 +119,8 @@ class Recorder {
     std::uint32_t clip_seconds_ = 0;
     std::uint32_t audio_bitrate_kbps_ = 0;
     bool separate_audio_tracks_ = false;
+    std::shared_ptr<DiskReplay> disk_;
+    std::string disk_note_;  // why the disk replay did not start
 };
 
 }  // namespace glintora

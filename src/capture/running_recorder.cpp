@@ -63,6 +63,17 @@ std::uint32_t RunningRecorder::buffered_seconds() const {
         std::clamp<std::int64_t>(elapsed, 0, recorder_->clip_seconds()));
 }
 
+std::uint32_t RunningRecorder::previous_replay_seconds() const {
+    const auto previous = recorder_ ? recorder_->previous_replay() : nullptr;
+    return previous ? previous->seconds() : 0;
+}
+
+void RunningRecorder::save_previous_replay(const Config& config) {
+    if (recorder_) {
+        recorder_->save_previous_replay(config, poster_);
+    }
+}
+
 void RunningRecorder::save(const Config& config) {
     if (recorder_) {
         recorder_->save(config, poster_);

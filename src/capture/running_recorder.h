@@ -34,6 +34,8 @@ class RunningRecorder final : public RecorderControl {
     double sustained_fps() const override;
     void save(const Config& config) override;
     std::uint32_t buffered_seconds() const override;
+    std::uint32_t previous_replay_seconds() const override;
+    void save_previous_replay(const Config& config) override;
 
   private:
     RecorderServices services_;

@@ -29,7 +29,7 @@ std::string hex_head(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::vector<std::string> track_names(const std::vector<std::string>& sources) {
+std::vector<std::string> names_of_tracks(const std::vector<std::string>& sources) {
     std::vector<std::string> names;
     if (sources.size() >= 2) {
         names.push_back("Mix");
@@ -97,7 +97,7 @@ std::shared_ptr<ReplayBuffer> ReplayBuffer::create(std::uint32_t clip_seconds,
 
 ReplayBuffer::ReplayBuffer(std::uint32_t clip_seconds, const std::vector<std::string>& source_names)
     : window_((static_cast<std::int64_t>(clip_seconds) + 3) * kHnsPerSecond) {
-    for (auto& name : track_names(source_names)) {
+    for (auto& name : names_of_tracks(source_names)) {
         tracks_.push_back({std::move(name), {}});
     }
     track_size_hints_ = std::make_unique<std::atomic<std::size_t>[]>(tracks_.size());
@@ -107,6 +107,9 @@ void ReplayBuffer::set_format(const VideoFormat& format) {
     std::lock_guard guard(lock_);
     if (!format_ || *format_ != format) {
         video_.clear();
+        if (tap_) {
+            tap_->format_changed(format);
+        }
     }
     format_ = format;
     publish_sizes_locked();
@@ -145,6 +148,9 @@ void ReplayBuffer::push_video_locked(Packet packet) {
         return;
     }
     const bool keyframe = packet.keyframe;
+    if (tap_) {
+        tap_->video_packet(packet);
+    }
     video_.push_back(std::move(packet));
     if (keyframe) {
         evict_video_locked();
@@ -194,6 +200,9 @@ void ReplayBuffer::push_audio(std::size_t track, const std::vector<EncodedOutput
     }
     std::lock_guard guard(lock_);
     for (auto& packet : packets) {
+        if (tap_) {
+            tap_->audio_packet(track, packet);
+        }
         tracks_[track].packets.push_back(std::move(packet));
     }
     if (video_.empty()) {
@@ -210,6 +219,24 @@ void ReplayBuffer::push_audio(std::size_t track, const std::vector<EncodedOutput
         evict_audio_locked(newest - window_);
     }
     publish_sizes_locked();
+}
+
+std::vector<std::string> ReplayBuffer::track_names() const {
+    std::vector<std::string> names;
+    for (const auto& track : tracks_) {
+        names.push_back(track.name);
+    }
+    return names;
+}
+
+void ReplayBuffer::set_tap(std::shared_ptr<ReplayTap> tap) {
+    std::lock_guard guard(lock_);
+    tap_ = std::move(tap);
+}
+
+void ReplayBuffer::set_clip_seconds(std::uint32_t clip_seconds) {
+    std::lock_guard guard(lock_);
+    window_ = (static_cast<std::int64_t>(clip_seconds) + 3) * kHnsPerSecond;
 }
 
 std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds,

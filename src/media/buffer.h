@@ -90,6 +90,16 @@ PreparedVideoPacket prepare_video_packet(VideoCodec codec, const SharedBytes& da
                                          std::int64_t pts, bool clean_point, ParamCache& cache,
                                          SequenceHeaderSource& encoder);
 
+// Sees every packet the buffer keeps, in the order it keeps them, under
+// the buffer's lock: what the disk replay writes. Calls must return quickly.
+class ReplayTap {
+  public:
+    virtual ~ReplayTap() = default;
+    virtual void format_changed(const VideoFormat& format) = 0;
+    virtual void video_packet(const Packet& packet) = 0;
+    virtual void audio_packet(std::size_t track, const Packet& packet) = 0;
+};
+
 class ReplayBuffer {
   public:
     // Keeps (clip_seconds + 3) s of video. Audio tracks: none without
@@ -126,8 +136,19 @@ class ReplayBuffer {
     // Packets held per audio track, read under the lock.
     std::vector<std::size_t> audio_packet_counts() const;
 
-    std::int64_t window_hns() const { return window_; }
+    // Set before any media arrives.
+    void set_tap(std::shared_ptr<ReplayTap> tap);
+    // Keeps (clip_seconds + 3) s from now on (what is held already stays
+    // until it falls out of the new window).
+    void set_clip_seconds(std::uint32_t clip_seconds);
+
+    std::int64_t window_hns() const {
+        std::lock_guard guard(lock_);
+        return window_;
+    }
     std::size_t track_count() const { return tracks_.size(); }
+    // The audio tracks' names, in track order (fixed at creation).
+    std::vector<std::string> track_names() const;
 
   private:
     struct AudioTrack {
@@ -149,6 +170,7 @@ class ReplayBuffer {
     std::int64_t window_;
     std::atomic<std::size_t> video_size_hint_{0};
     std::unique_ptr<std::atomic<std::size_t>[]> track_size_hints_;
+    std::shared_ptr<ReplayTap> tap_;
 };
 
 }  // namespace glintora

@@ -175,6 +175,10 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
         services.recorder.save(state.config);
         return CommandResult::ok();
     }
+    if (command == "savePreviousReplay") {
+        services.recorder.save_previous_replay(state.config);
+        return CommandResult::ok();
+    }
     if (command == "listClips")
         return list_clips_command(state);
     if (command == "showClip")

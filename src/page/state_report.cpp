@@ -85,9 +85,10 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
         {"clipsDir", utf8_from_path_lossy(clips_dir(state.config))},
         {"config", config_to_json(state.config)},
         {"devices", std::move(devices)},
-        {"effectiveClipSeconds", std::min(state.config.clip_seconds, kMaxRecordedClipSeconds)},
+        {"effectiveClipSeconds",
+         std::min(state.config.clip_seconds, max_replay_seconds(state.config))},
         {"hotkeyOk", state.hotkey_ok},
-        {"maxClipSeconds", kMaxRecordedClipSeconds},
+        {"maxClipSeconds", max_replay_seconds(state.config)},
         {"monitors", std::move(monitors)},
         {"platform", kPlatformName},
         {"startWithWindows", services.startup.exists()},
@@ -100,6 +101,9 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     }
     if (services.platform.hotkey_only_in_x11_programs()) {
         report["hotkeyX11Only"] = true;
+    }
+    if (const std::uint32_t previous = services.recorder.previous_replay_seconds(); previous > 0) {
+        report["previousReplaySeconds"] = previous;
     }
     add_sustained_fps(report, services);
     add_source_conditions(report, services);

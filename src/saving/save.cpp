@@ -12,6 +12,7 @@
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"
 #include "media/mp4.h"
+#include "saving/disk_save.h"
 #include "saving/filename.h"
 #include "saving/sidecar.h"
 
@@ -45,6 +46,11 @@ void save_per_source_audio(const std::filesystem::path& clips_dir,
 }  // namespace
 
 SaveResult write_clip(const SaveRequest& request) {
+    if (request.disk) {
+        if (auto from_disk = write_clip_with_disk(request)) {
+            return std::move(*from_disk);
+        }
+    }
     std::optional<Snapshot> snapshot =
         request.buffer->snapshot(request.seconds, request.press_time);
     if (!snapshot) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "media/buffer.h"
+#include "saving/disk_replay.h"
 #include "saving/save_result.h"
 
 namespace glintora {
@@ -18,7 +19,7 @@ namespace glintora {
 struct SaveRequest {
     std::filesystem::path clips_dir;
     std::shared_ptr<ReplayBuffer> buffer;
-    std::uint32_t seconds = 0;        // clip length, at most 300
+    std::uint32_t seconds = 0;        // clip length
     std::uint32_t audio_kbps = 192;   // AAC bitrate declared in the file
     bool all_tracks_in_file = false;  // every audio track in the MP4, not only the first
     // The moment the user asked, on the recorder's clock: the clip ends
@@ -26,6 +27,9 @@ struct SaveRequest {
     std::optional<std::int64_t> press_time;
     // The default clips folder (no folder chosen): it must be the user's own.
     bool default_folder = false;
+    // With a disk replay, the clip's older part comes from it and only the
+    // newest moments from the buffer.
+    std::shared_ptr<DiskReplay> disk{};
 };
 
 // Packets of the last moments are still inside the encoders when the user

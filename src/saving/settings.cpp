@@ -449,8 +449,14 @@ std::filesystem::path clips_dir(const Config& config) {
     return default_clips_dir();
 }
 
+std::uint32_t max_replay_seconds(const Config& config) {
+    return config.replay_storage == "disk" ? 3600 : 300;
+}
+
 Config normalise(Config config) {
-    config.clip_seconds = std::clamp<std::uint32_t>(config.clip_seconds, 5, 1200);
+    // A disk replay may be an hour long.
+    config.clip_seconds = std::clamp<std::uint32_t>(config.clip_seconds, 5,
+                                                    config.replay_storage == "disk" ? 3600 : 1200);
     config.fps = std::clamp<std::uint32_t>(config.fps, 10, 240);
     config.bitrate_kbps = std::clamp<std::uint32_t>(config.bitrate_kbps, 1000, 150000);
     const std::uint32_t audio = config.audio_bitrate_kbps;
@@ -492,6 +498,7 @@ nlohmann::json config_to_json(const Config& config) {
         {"separate_audio_tracks", config.separate_audio_tracks},
         {"play_sound_on_save", config.play_sound_on_save},
         {"audio_bitrate_kbps", config.audio_bitrate_kbps},
+        {"replay_storage", config.replay_storage},
         {"audio_sources", std::move(sources)},
     };
 }
@@ -513,8 +520,13 @@ Result<Config> config_from_json(const nlohmann::json& value) {
     reader.read_bool(value, "separate_audio_tracks", config.separate_audio_tracks);
     reader.read_bool(value, "play_sound_on_save", config.play_sound_on_save);
     reader.read_unsigned(value, "audio_bitrate_kbps", config.audio_bitrate_kbps);
+    reader.read_string(value, "replay_storage", config.replay_storage);
     if (reader.error()) {
         return Error{*reader.error()};
+    }
+    if (config.replay_storage != "memory" && config.replay_storage != "disk") {
+        return Error{"replay_storage: unknown place \"" + config.replay_storage +
+                     "\", expected \"memory\" or \"disk\""};
     }
     if (std::find(std::begin(kCodecs), std::end(kCodecs), config.codec) == std::end(kCodecs)) {
         return Error{"codec: unknown codec \"" + config.codec +
@@ -599,6 +611,7 @@ Result<std::string> config_file_text(const Config& config) {
     text += "separate_audio_tracks = " + toml_bool(config.separate_audio_tracks) + "\n";
     text += "play_sound_on_save = " + toml_bool(config.play_sound_on_save) + "\n";
     text += "audio_bitrate_kbps = " + std::to_string(config.audio_bitrate_kbps) + "\n";
+    text += "replay_storage = " + toml_string(config.replay_storage) + "\n";
     if (config.audio_sources.empty()) {
         text += "audio_sources = []\n";
     }

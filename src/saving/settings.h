@@ -39,10 +39,16 @@ struct Config {
     bool separate_audio_tracks = false;
     bool play_sound_on_save = true;
     std::uint32_t audio_bitrate_kbps = 192;
+    // Where the replay lives: "memory" (up to 300 s) or "disk" (up to 3600 s).
+    std::string replay_storage = "memory";
     std::vector<AudioSource> audio_sources = default_audio_sources();
 
     bool operator==(const Config&) const = default;
 };
+
+// The longest replay the recorder keeps for `config`, whatever the length
+// setting allows: 300 s in memory, 3600 s on disk.
+std::uint32_t max_replay_seconds(const Config& config);
 
 // The first comment lines of every written settings file.
 inline constexpr std::string_view kConfigHeader =

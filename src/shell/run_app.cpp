@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "page/clip_paths.h"
 #include "shell/hand_over.h"
+#include "shell/previous_replay_notice.h"
 #include "shell/startup_migration.h"
 #include "shell/tray_texts.h"
 
@@ -169,6 +170,9 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     started.app.hotkey_ok = services.hotkey.register_hotkey(started.app.config.hotkey);
     parts.recorder.restart(started.app.config);
     parts.tray.set_tooltip(tooltip_text(started.app.config));
+    if (const std::uint32_t previous = parts.recorder.previous_replay_seconds(); previous > 0) {
+        parts.tray.notify(previous_replay_notice(previous));
+    }
     shell.slot().place(std::move(state));
 
     if (open_window) {

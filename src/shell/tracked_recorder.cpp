@@ -52,4 +52,16 @@ void TrackedRecorder::save(const Config& config) {
     }
 }
 
+void TrackedRecorder::save_previous_replay(const Config& config) {
+    if (recorder_.previous_replay_seconds() > 0) {
+        saves_->begin();
+        try {
+            recorder_.save_previous_replay(config);
+        } catch (...) {
+            saves_->cancel();
+            throw;
+        }
+    }
+}
+
 }  // namespace glintora

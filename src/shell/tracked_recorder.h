@@ -59,6 +59,10 @@ class TrackedRecorder final : public RecorderSlot {
     }
     void save(const Config& config) override;
     std::uint32_t buffered_seconds() const override { return recorder_.buffered_seconds(); }
+    std::uint32_t previous_replay_seconds() const override {
+        return recorder_.previous_replay_seconds();
+    }
+    void save_previous_replay(const Config& config) override;
     void stop() override { recorder_.stop(); }
     void wait_for_saves() override { saves_->wait_until_idle(); }
 

@@ -132,6 +132,11 @@ struct FakeRecorderSlot : RecorderSlot {
         is_running = false;
     }
     void wait_for_saves() override { events_.push_back("saves waited"); }
+    std::uint32_t previous_replay = 0;  // seconds left on disk by a crash
+    std::uint32_t previous_replay_seconds() const override {
+        return is_running ? previous_replay : 0;
+    }
+    void save_previous_replay(const Config&) override { events_.push_back("save previous"); }
 
   private:
     Events& events_;

@@ -11,7 +11,7 @@ import { checkEditorClip } from './editor.js';
 
 export let S = null;
 
-const LENGTHS = [15, 30, 60, 90, 120, 180, 300];
+const LENGTHS = [15, 30, 60, 90, 120, 180, 300, 600, 1800, 3600];
 
 // The desktop's own words: the state report says which one the page runs on.
 function onLinux() {
@@ -43,6 +43,21 @@ export function words() {
       defaultInput: 'Follows your Windows default input',
       bin: 'the Recycle Bin',
     };
+}
+
+// A replay's length as people say it: seconds below a minute, else minutes.
+function roughLength(seconds) {
+  return seconds < 60 ? seconds + 's' : Math.round(seconds / 60) + ' min';
+}
+
+function storageHint(c) {
+  if (c.replay_storage === 'disk') {
+    return 'Up to 60 minutes, in a private folder on this computer\'s disk. A replay there ' +
+      'survives a crash and leaves your RAM to the game.';
+  }
+  const longer = c.clip_seconds > 300
+    ? ' Your replay length is ' + fmtLen(c.clip_seconds) + ': choose Disk to keep all of it.' : '';
+  return 'Up to 5 minutes, held in RAM.' + longer;
 }
 
 export function applyState(st) {
@@ -101,6 +116,14 @@ export function applyState(st) {
   const quality = $('quality');
   if (document.activeElement !== quality) quality.value = String(Math.round(c.bitrate_kbps / 1000));
   showQuality();
+  for (const b of document.querySelectorAll('#storage button')) {
+    b.classList.toggle('on', b.dataset.storage === c.replay_storage);
+  }
+  $('storage-hint').textContent = storageHint(c);
+  const previous = Number(st.previousReplaySeconds) || 0;
+  $('previous-replay').hidden = previous <= 0;
+  $('save-previous-replay').textContent = 'Save the replay from before the crash (' +
+    roughLength(previous) + ')';
 
   // Audio.
   renderDevices();

@@ -41,7 +41,8 @@ TEST(StateReport, ExactTextWithKeysInByteOrder) {
               R"j("audio_sources":[{"id":"default:output","name":"Desktop Audio","volume":0.5}],)j"
               R"j("bitrate_kbps":20000,"clip_seconds":90,"codec":"h264","fps":60,)j"
               R"j("hotkey":"Alt+F10","monitor":0,"output_dir":"/clips/x","output_height":0,)j"
-              R"j("play_sound_on_save":true,"separate_audio_tracks":false},)j"
+              R"j("play_sound_on_save":true,"replay_storage":"memory",)j"
+              R"j("separate_audio_tracks":false},)j"
               R"j("devices":[{"id":"sink.1","isOutput":true,"name":"Speakers"},)j"
               R"j({"id":"","isOutput":false,"name":"Mic \"USB\""}],)j"
               R"j("effectiveClipSeconds":90,"hotkeyOk":false,"maxClipSeconds":300,)j"
@@ -68,6 +69,25 @@ TEST(StateReport, EffectiveLengthStatusAndEmptyPlatform) {
     EXPECT_EQ(report["bufferedSeconds"], 0);
     app.state.config.clip_seconds = 299;
     EXPECT_EQ(build_state_report(app.state, app.services)["effectiveClipSeconds"], 299);
+}
+
+// A disk replay keeps up to an hour; a replay left by a crash is in the
+// report (and saved by its command) only while it is offered.
+TEST(StateReport, DiskReplayLengthAndTheReplayFromBeforeACrash) {
+    FakeApp app;
+    app.state.config.replay_storage = "disk";
+    app.state.config.clip_seconds = 3600;
+    json report = build_state_report(app.state, app.services);
+    EXPECT_EQ(report["effectiveClipSeconds"], 3600);
+    EXPECT_EQ(report["maxClipSeconds"], 3600);
+    EXPECT_FALSE(report.contains("previousReplaySeconds"));
+    app.recorder.previous_replay = 1'234;
+    EXPECT_EQ(build_state_report(app.state, app.services)["previousReplaySeconds"], 1'234);
+    dispatch(R"({"id":1,"cmd":"savePreviousReplay"})", app.state, app.services);
+    ASSERT_EQ(app.page.messages().size(), 1u);
+    EXPECT_EQ(app.page.messages()[0], R"({"data":null,"id":1,"ok":true,"type":"reply"})");
+    EXPECT_EQ(app.recorder.previous_saves, 1);
+    EXPECT_FALSE(build_state_report(app.state, app.services).contains("previousReplaySeconds"));
 }
 
 TEST(StateReport, GetStateRepliesWithTheReport) {

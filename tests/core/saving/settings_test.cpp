@@ -286,6 +286,7 @@ output_dir = ""
 separate_audio_tracks = false
 play_sound_on_save = true
 audio_bitrate_kbps = 192
+replay_storage = "memory"
 
 [[audio_sources]]
 id = "default:output"
@@ -326,7 +327,8 @@ TEST(ConfigJson, HasEveryKeyInByteOrderAndReadsBack) {
               R"("Desktop Audio","volume":1.0},{"id":"default:input","name":"Microphone",)"
               R"("volume":0.25}],"bitrate_kbps":20000,"clip_seconds":90,"codec":"h264","fps":60,)"
               R"("hotkey":"Alt+F10","monitor":0,"output_dir":"","output_height":0,)"
-              R"("play_sound_on_save":true,"separate_audio_tracks":false})");
+              R"("play_sound_on_save":true,"replay_storage":"memory",)"
+              R"("separate_audio_tracks":false})");
     auto back = config_from_json(json);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, config);

@@ -244,6 +244,25 @@ TEST_F(RunApp, ATakenHotkeyAtStartUpIsReportedInTheBackground) {
     EXPECT_NE(log().find("hotkey Alt+F10 is taken"), std::string::npos);
 }
 
+// A replay left on disk by a run that did not stop is offered at start-up;
+// a click on the notice opens the window, where the Clips page saves it.
+TEST_F(RunApp, AReplayFromBeforeACrashIsOfferedAtStartUp) {
+    write_settings();
+    app_.recorder.previous_replay = 1'800;
+    app_.platform.during_loop = [&](Shell& shell) {
+        shell.notification_clicked();
+        shell.menu_command(MenuCommand::exit);
+    };
+    ASSERT_TRUE(run_app(accepted({"--background"}), app_.parts));
+    ASSERT_EQ(app_.tray.notices.size(), 1u);
+    EXPECT_EQ(app_.tray.notices[0].title, "Save the replay from before the crash");
+    EXPECT_EQ(app_.tray.notices[0].text,
+              "30 min of replay were kept from the run that ended unexpectedly. Open the Clips "
+              "page to save it.");
+    EXPECT_FALSE(app_.tray.notices[0].is_error());
+    EXPECT_NE(std::find(app_.events.begin(), app_.events.end(), "window show"), app_.events.end());
+}
+
 TEST_F(RunApp, TheLegacyStartupEntryIsMigratedBeforeTheSettingsAreRead) {
     app_.legacy.present = true;
     app_.platform.during_loop = [&](Shell& shell) { shell.menu_command(MenuCommand::exit); };
