@@ -21,6 +21,10 @@ std::string os_error_text(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+bool is_disk_full_error(std::string_view error_text) {
+    return has_os_error_code(error_text, ENOSPC) || has_os_error_code(error_text, EDQUOT);
+}
+
 }  // namespace glintora
 
 namespace glintora::os {

@@ -43,6 +43,11 @@ std::string os_error_text(int code) {
     return description + " (os error " + std::to_string(code) + ")";
 }
 
+bool is_disk_full_error(std::string_view error_text) {
+    return has_os_error_code(error_text, ERROR_DISK_FULL) ||
+           has_os_error_code(error_text, ERROR_HANDLE_DISK_FULL);
+}
+
 }  // namespace glintora
 
 namespace glintora::os {
