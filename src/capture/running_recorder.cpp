@@ -60,8 +60,12 @@ std::uint32_t RunningRecorder::buffered_seconds() const {
 }
 
 void RunningRecorder::save(const Config& config) {
+    save_to(config, poster_);
+}
+
+void RunningRecorder::save_to(const Config& config, std::shared_ptr<SaveResultPoster> poster) {
     if (recorder_) {
-        recorder_->save(config, poster_);
+        recorder_->save(config, std::move(poster));
     }
 }
 

@@ -32,6 +32,8 @@ class RunningRecorder final : public RecorderControl {
     std::string status_text() const override;
     double sustained_fps() const override;
     void save(const Config& config) override;
+    // As save, the outcome going to `poster` instead.
+    void save_to(const Config& config, std::shared_ptr<SaveResultPoster> poster);
     std::uint32_t buffered_seconds() const override;
 
   private:

@@ -74,8 +74,8 @@ void LinuxAppPlatform::release_instance() {
     lock_.reset();
 }
 
-bool LinuxAppPlatform::hand_over(std::string_view text) {
-    return hand_over_text(folder_, text);
+HandOverAnswer LinuxAppPlatform::hand_over(std::string_view text, bool wait_for_outcome) {
+    return hand_over_text(folder_, text, wait_for_outcome);
 }
 
 Status LinuxAppPlatform::start_media() {
@@ -101,9 +101,9 @@ Status LinuxAppPlatform::create_message_hub(Shell& shell) {
     }
     loop_ = g_main_loop_new(nullptr, FALSE);
     shell_ = &shell;
-    auto server = HandOverServer::listen(folder_, [this](std::string text) {
+    auto server = HandOverServer::listen(folder_, [this](std::string text, HandOverReply reply) {
         if (shell_ != nullptr) {
-            shell_->hand_over(text);
+            shell_->hand_over(text, std::move(reply));
         }
     });
     if (!server) {

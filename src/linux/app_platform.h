@@ -27,7 +27,7 @@ class LinuxAppPlatform final : public AppPlatform {
     void prepare_process() override;
     Result<InstanceClaim> claim_instance() override;
     void release_instance() override;
-    bool hand_over(std::string_view text) override;
+    HandOverAnswer hand_over(std::string_view text, bool wait_for_outcome) override;
     Status start_media() override;
     void stop_media() override;
     Status create_message_hub(Shell& shell) override;

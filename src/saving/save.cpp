@@ -93,9 +93,6 @@ SaveResult write_clip(const SaveRequest& request) {
                                     : std::min<std::size_t>(1, snapshot->tracks.size());
     const bool per_source = snapshot->tracks.size() >= 2;
     const std::uint64_t needed = estimated_clip_bytes(*snapshot, in_file, per_source);
-    if (const auto free = free_space(request); free && *free < needed) {
-        return Error{disk_full_message(request.clips_dir, *free, needed)};
-    }
 
     const std::string base = clip_base_name(request.press_local_time.value_or(local_time_now()));
     auto pending = PendingClip::create(request.clips_dir, base);
@@ -103,6 +100,11 @@ SaveResult write_clip(const SaveRequest& request) {
         return write_failure(
             request, pending.error(), needed,
             "Cannot write " + path_to_utf8(numbered_clip_path(request.clips_dir, base, 1)) + ": ");
+    }
+    // Checked once the folder took a file (a folder that takes none says so
+    // in its own words) and before a byte is written.
+    if (const auto free = free_space(request); free && *free < needed) {
+        return Error{disk_full_message(request.clips_dir, *free, needed)};
     }
     PositionedSink* sink = &(*pending)->sink();
     std::unique_ptr<PositionedSink> wrapped;

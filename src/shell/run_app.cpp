@@ -42,19 +42,17 @@ std::string startup_error_text(const std::string& error) {
 
 namespace {
 
-constexpr const char* kNoInstanceText =
-    "Glintora is not running: start it first, then --save-replay saves a clip.";
-
 // A second start: hands its text over and exits.
 int hand_over_and_exit(const CommandLine& command_line, AppPlatform& platform) {
     if (command_line.save_replay) {
-        if (platform.hand_over(kSaveHandOver)) {
-            return 0;
+        // A shortcut or a script learns whether the clip was saved.
+        const SaveHandOverExit exit = save_hand_over_exit(platform.hand_over(kSaveHandOver, true));
+        if (!exit.message.empty()) {
+            platform.report_to_user(exit.message);
         }
-        platform.report_to_user(kNoInstanceText);
-        return 1;
+        return exit.status;
     }
-    (void)platform.hand_over(kShowHandOver);
+    (void)platform.hand_over(kShowHandOver, false);
     return 0;
 }
 
@@ -93,7 +91,7 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     if (command_line.save_replay) {
         // Nobody runs to take the request; this start must not become one.
         platform.release_instance();
-        platform.report_to_user(kNoInstanceText);
+        platform.report_to_user(std::string(kNoInstanceText));
         return 1;
     }
     if (Status media = platform.start_media(); !media) {

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "page/hotkey.h"
+#include "shell/hand_over.h"
 
 namespace glintora {
 
@@ -81,8 +82,9 @@ class AppPlatform {
     virtual Result<InstanceClaim> claim_instance() = 0;
     // Gives the claim up again (a hand-over request found nobody to take it).
     virtual void release_instance() = 0;
-    // Hands `text` to the running instance; false when nobody took it.
-    virtual bool hand_over(std::string_view text) = 0;
+    // Hands `text` to the running instance. With `wait_for_outcome`, then
+    // waits (at most kSaveOutcomeWait) for the report it sends back.
+    virtual HandOverAnswer hand_over(std::string_view text, bool wait_for_outcome) = 0;
     virtual Status start_media() = 0;
     virtual void stop_media() = 0;
     // Creates the message hub. From then on the platform delivers its

@@ -86,8 +86,8 @@ void WindowsAppPlatform::release_instance() {
     instance_.reset();
 }
 
-bool WindowsAppPlatform::hand_over(std::string_view text) {
-    return send_to_running_instance(wide_from_utf8(text));
+HandOverAnswer WindowsAppPlatform::hand_over(std::string_view text, bool wait_for_outcome) {
+    return send_to_running_instance(wide_from_utf8(text), wait_for_outcome);
 }
 
 Status WindowsAppPlatform::start_media() {

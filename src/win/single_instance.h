@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/hand_over.h"
 
 namespace glintora::win {
 
@@ -38,8 +40,17 @@ class InstanceMutex {
 };
 
 // Sends `text` (UTF-16, no terminator) to the running instance's tray
-// window and waits until it was handled. False when no window was found.
-bool send_to_running_instance(std::wstring_view text);
+// window and waits until it was handled; not taken when no window was
+// found. With `wait_for_outcome`, a message-only window of this thread is
+// named as the sender (WM_COPYDATA's wParam) and the report the running
+// instance sends back to it is awaited, at most `outcome_wait`.
+HandOverAnswer send_to_running_instance(std::wstring_view text, bool wait_for_outcome,
+                                        std::chrono::milliseconds outcome_wait = kSaveOutcomeWait);
+
+// The running instance's report to the window `to` a second start named,
+// from its window `from`; callable from any thread. Gives up on a window
+// that does not answer within a few seconds.
+void send_hand_over_reply(HWND to, HWND from, std::string_view outcome);
 
 // The thread's last error in the system's words, "{message} (0x8007XXXX)".
 Error last_error();

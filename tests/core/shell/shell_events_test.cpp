@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/unicode_text.h"
 #include "shell/hand_over.h"
 #include "support/fake_shell_parts.h"
 
@@ -159,6 +160,25 @@ TEST_F(ShellEvents, HandOverSaveSavesExitQuitsAndEveryOtherTextShowsTheWindow) {
     EXPECT_EQ(app_.recorder.saves, 2);
     EXPECT_TRUE(app_.platform.quit);
     EXPECT_EQ(app_.window.shows.size(), 6u);
+}
+
+// A handed-over save with a reply hears how that save went, also when it
+// waited for a dialog, and at once when nothing records.
+TEST_F(ShellEvents, AHandedOverSaveRepliesWithItsOutcome) {
+    std::vector<std::string> replies;
+    auto reply = [&](std::string outcome) { replies.push_back(std::move(outcome)); };
+    app_.recorder.is_running = true;
+    shell_.hand_over("save", reply);
+    shell_.slot().run_if_available([&](ShellState&) { shell_.hand_over("save", reply); });
+    ASSERT_EQ(app_.recorder.reported.size(), 2u);
+    EXPECT_TRUE(replies.empty());
+    app_.recorder.reported[1](SaveResult(Error{"Mux failed: x"}));
+    app_.recorder.reported[0](SaveResult(std::filesystem::path("/clips/a.mp4")));
+    EXPECT_EQ(replies, (std::vector<std::string>{"failed Mux failed: x",
+                                                 "saved " + path_to_utf8("/clips/a.mp4")}));
+    app_.recorder.is_running = false;
+    shell_.hand_over("save", reply);
+    EXPECT_EQ(replies.back(), "failed Glintora is not recording");
 }
 
 TEST_F(ShellEvents, NotificationClickShowsTheLastSavedClipElseTheWindow) {
