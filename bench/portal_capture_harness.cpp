@@ -31,7 +31,7 @@
 #include "capture/recorder.h"
 #include "harness_support.h"
 #include "linux/av_offset.h"
-#include "linux/capture_choice.h"
+#include "linux/capture/capture_choice.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/os.h"
-#include "linux/encoders.h"
-#include "linux/ffmpeg_transform.h"
+#include "linux/capture/encoders.h"
+#include "linux/capture/ffmpeg_transform.h"
 #include "linux/nv12_pattern.h"
 
 namespace glintora {

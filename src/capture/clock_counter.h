@@ -1,5 +1,5 @@
 // The platform half of the frame clock: the raw monotonic counter and the
-// precise sleep (src/win/clock.cpp, src/linux/clock.cpp).
+// precise sleep (src/win/capture/clock.cpp, src/linux/capture/clock.cpp).
 #pragma once
 
 #include <cstdint>

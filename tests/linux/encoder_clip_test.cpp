@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/encoders.h"
+#include "linux/capture/encoders.h"
 #include "linux/media_test_support.h"
 #include "media/buffer.h"
 #include "media/byte_sink.h"

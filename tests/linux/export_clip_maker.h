@@ -17,7 +17,7 @@
 
 #include "capture/aac_block_encoder.h"
 #include "capture/aac_encoder.h"
-#include "linux/encoders.h"
+#include "linux/capture/encoders.h"
 #include "linux/nv12_pattern.h"
 #include "media/buffer.h"
 #include "saving/save.h"

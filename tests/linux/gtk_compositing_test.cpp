@@ -1,4 +1,4 @@
-#include "linux/gtk_compositing.h"
+#include "linux/window/gtk_compositing.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 
 #include "base/log.h"
 #include "base/os.h"
-#include "linux/webkit_media_server.h"
+#include "linux/window/webkit_media_server.h"
 #include "page/clip_protocol.h"
 #include "page/page_commands.h"
 #include "saving/sidecar.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-#include "linux/pipewire_params.h"
+#include "linux/capture/pipewire_params.h"
 
 namespace glintora::pipewire {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "linux/save_result_poster.h"
+#include "linux/saving/save_result_poster.h"
 #include "media/adts.h"
 #include "media_commands.h"
 #include "saving/save.h"

@@ -1,4 +1,4 @@
-#include "linux/save_result_poster.h"
+#include "linux/saving/save_result_poster.h"
 
 #include <gtest/gtest.h>
 

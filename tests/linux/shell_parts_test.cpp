@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "linux/autostart_entry.h"
-#include "linux/single_instance.h"
+#include "linux/shell/autostart_entry.h"
+#include "linux/shell/single_instance.h"
 #include "shell/startup_migration.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 // played by this test on a private session bus (Debian 12's portals offer
 // none): the shortcut bound with the hotkey as the preferred trigger,
 // Activated presses, and a desktop without the portal.
-#include "linux/shortcut_portal.h"
+#include "linux/shell/shortcut_portal.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "linux/decoders.h"
-#include "linux/encoders.h"
-#include "linux/ffmpeg_transform.h"
+#include "linux/capture/encoders.h"
+#include "linux/capture/ffmpeg_transform.h"
+#include "linux/export/decoders.h"
 #include "linux/media_test_support.h"
 #include "media/codec.h"
 #include "support/temp_dir.h"

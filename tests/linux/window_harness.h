@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/gtk_main_window.h"
+#include "linux/window/gtk_main_window.h"
 #include "page/page_commands.h"
 #include "support/fake_app_services.h"
 #include "support/glib_page_queue.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "capture/capture_rules.h"
-#include "linux/x11_desktop.h"
-#include "linux/x11_frame_converter.h"
+#include "linux/capture/x11_desktop.h"
+#include "linux/capture/x11_frame_converter.h"
 #include "support/scoped_env.h"
 #include "support/x11_test_window.h"
 #include "support/xvfb.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "win/startup_registry.h"
+#include "win/shell/startup_registry.h"
 
 namespace glintora::test {
 

@@ -12,7 +12,7 @@
 #include "export/export_job.h"
 #include "media/demux.h"
 #include "support/temp_dir.h"
-#include "win/export_poster.h"
+#include "win/export/export_poster.h"
 
 namespace glintora {
 namespace {

@@ -16,8 +16,8 @@
 #include "support/wait_until.h"
 #include "support/win_program.h"
 #include "support/win_run_key.h"
-#include "win/single_instance.h"
-#include "win/startup_registry.h"
+#include "win/shell/single_instance.h"
+#include "win/shell/startup_registry.h"
 
 namespace glintora {
 namespace {

@@ -19,9 +19,9 @@
 #include "capture/aac_block_encoder.h"
 #include "capture/audio_codecs.h"
 #include "capture/transform_runner.h"
-#include "win/decoders.h"
-#include "win/encoders.h"
-#include "win/mf_transform.h"
+#include "win/capture/encoders.h"
+#include "win/capture/mf_transform.h"
+#include "win/export/decoders.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "win/notify_icon.h"
+#include "win/shell/notify_icon.h"
 
 #include <gtest/gtest.h>
 

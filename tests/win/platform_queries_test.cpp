@@ -2,7 +2,7 @@
 // DXGI under wine, with the private PulseAudio daemon and Xvfb display of
 // with_devices.sh: wine's audio driver offers the daemon's null sink and its
 // sources as endpoints, and wine's DXGI the display's one screen.
-#include "win/platform_queries.h"
+#include "win/shell/platform_queries.h"
 
 #include <gtest/gtest.h>
 

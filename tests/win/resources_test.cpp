@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/win_program.h"
-#include "win/app_icon.h"
+#include "win/shell/app_icon.h"
 
 namespace glintora {
 namespace {

@@ -1,4 +1,4 @@
-#include "win/save_result_poster.h"
+#include "win/saving/save_result_poster.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win/shell_parts.h"
+#include "win/shell/shell_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win/startup_registry.h"
+#include "win/shell/startup_registry.h"
 
 #include <gtest/gtest.h>
 

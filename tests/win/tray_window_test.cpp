@@ -1,4 +1,4 @@
-#include "win/tray_window.h"
+#include "win/shell/tray_window.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "shell/hand_over.h"
 #include "shell/shell.h"
 #include "support/fake_shell_parts.h"
-#include "win/notify_icon.h"
-#include "win/shell_parts.h"
-#include "win/single_instance.h"
+#include "win/shell/notify_icon.h"
+#include "win/shell/shell_parts.h"
+#include "win/shell/single_instance.h"
 
 namespace glintora {
 namespace {

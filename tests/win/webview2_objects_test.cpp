@@ -2,7 +2,7 @@
 // them: each answers QueryInterface for IUnknown and for its own interface
 // id (whatever the compiler), refuses other ids, counts its references and
 // goes away on the last Release.
-#include "win/webview2_objects.h"
+#include "win/window/webview2_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "page/page_commands.h"
 #include "support/fake_app_services.h"
 #include "support/temp_dir.h"
-#include "win/win32_main_window.h"
+#include "win/window/win32_main_window.h"
 
 namespace glintora {
 namespace {

@@ -29,6 +29,8 @@ constexpr EmbeddedAsset kTable[] = {
     {"/app.js", kScript},
     {"/index.html", kHtml},
     {"/logo.png", kPng},
+    // The page's modules sit in a folder of their own.
+    {"/modules/state.js", kScript},
 };
 
 TEST(ServeAsset, LooksPathsUpExactly) {
@@ -47,6 +49,9 @@ TEST(ServeAsset, LooksPathsUpExactly) {
         {"/?x", 200, "text/html; charset=utf-8", "<p>"},
         {"/app.js", 200, "text/javascript; charset=utf-8", "x()"},
         {"/app.css", 200, "text/css; charset=utf-8", ""},
+        {"/modules/state.js", 200, "text/javascript; charset=utf-8", "x()"},
+        {"/state.js", 404, "text/plain", "not found"},
+        {"/modules/../app.js", 404, "text/plain", "not found"},
         {"/logo.png", 200, "image/png", png},
         {"/index.htm", 404, "text/plain", "not found"},
         {"/App.js", 404, "text/plain", "not found"},

@@ -1,0 +1,72 @@
+// The recorder's Windows services: DXGI desktop duplication, WASAPI sources,
+// and Media Foundation's video and AAC encoders.
+#include <d3d11.h>
+#include <dxgi.h>
+
+#include "capture/aac_block_encoder.h"
+#include "capture/audio_source_device.h"
+#include "capture/capture.h"
+#include "capture/capture_thread.h"
+#include "capture/recorder.h"
+#include "win/capture/encoders.h"
+#include "win/capture/mf_transform.h"
+
+namespace glintora {
+namespace {
+
+// The duplication hands out NV12 textures; Media Foundation takes them as
+// DXGI surface buffers.
+class SurfaceFrameEncoder final : public FrameEncoder {
+  public:
+    explicit SurfaceFrameEncoder(std::unique_ptr<FrameEncoder> inner) : inner_(std::move(inner)) {}
+    const std::string& name() const override { return inner_->name(); }
+    bool gpu() const override { return inner_->gpu(); }
+    Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
+        void* surface = frame.surface();
+        if (surface == nullptr || dynamic_cast<mf::MfSample*>(&frame) != nullptr) {
+            return inner_->submit(frame, outputs);
+        }
+        auto created = mf::create_surface_sample(static_cast<IUnknown*>(surface), 0);
+        if (!created) {
+            return created.error();
+        }
+        mf::MfSample wrapped(std::move(*created));
+        if (auto time = frame.time()) {
+            wrapped.set_time(*time);
+        }
+        if (auto duration = frame.duration()) {
+            wrapped.set_duration(*duration);
+        }
+        return inner_->submit(wrapped, outputs);
+    }
+    Status pump(std::vector<EncodedOutput>& outputs) override { return inner_->pump(outputs); }
+    std::vector<std::uint8_t> sequence_header() override { return inner_->sequence_header(); }
+
+  private:
+    std::unique_ptr<FrameEncoder> inner_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FrameEncoder>> create_frame_encoder(const FrameEncoderRequest& request) {
+    auto encoder =
+        win::create_video_encoder(request.codec, static_cast<ID3D11Device*>(request.device),
+                                  static_cast<IDXGIAdapter*>(request.adapter), request.width,
+                                  request.height, request.fps, request.bitrate_kbps);
+    if (!encoder) {
+        return encoder.error();
+    }
+    return std::unique_ptr<FrameEncoder>(
+        std::make_unique<SurfaceFrameEncoder>(frame_encoder_from(std::move(*encoder))));
+}
+
+RecorderServices platform_recorder_services() {
+    RecorderServices services;
+    services.desktop = create_desktop_capture;
+    services.video_encoders = create_frame_encoder;
+    services.audio = create_audio_capture;
+    services.aac_encoders = create_aac_block_encoder;
+    return services;
+}
+
+}  // namespace glintora

@@ -1,0 +1,441 @@
+// The Windows side of an export: a Direct3D 11 device of its own with
+// multithread protection, the adapter's Media Foundation decoders, and the
+// conversion chain: a first video processor from each decoded NV12 frame
+// (cropped) into a BGRA composition texture, a second from that texture
+// into a ring of 16 NV12 encoder inputs, with a staging copy for encoders
+// that do not read Direct3D surfaces and an upload texture for decoders
+// that hand out frames in system memory.
+#include <d3d11.h>
+#include <dxgi.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/export_media.h"
+#include "win/capture/encoders.h"
+#include "win/capture/mf_transform.h"
+#include "win/export/decoders.h"
+
+namespace glintora {
+namespace {
+
+using win::ComPtr;
+using win::hresult_error;
+
+constexpr UINT kDeviceFlags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
+static_assert(kDeviceFlags == 0x820);
+constexpr std::size_t kRingSize = 16;
+
+// D3D11_VIDEO_PROCESSOR_COLOR_SPACE as its bit field value: YCbCr with the
+// BT.709 matrix and the 16-235 range (0x14), or full-range RGB (0).
+D3D11_VIDEO_PROCESSOR_COLOR_SPACE bt709_limited() {
+    D3D11_VIDEO_PROCESSOR_COLOR_SPACE space{};
+    space.YCbCr_Matrix = 1;
+    space.Nominal_Range = D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE_16_235;
+    return space;
+}
+D3D11_VIDEO_PROCESSOR_COLOR_SPACE rgb_full() {
+    return D3D11_VIDEO_PROCESSOR_COLOR_SPACE{};
+}
+
+struct Device {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ComPtr<IDXGIAdapter> adapter;
+    ComPtr<IMFDXGIDeviceManager> manager;
+    ComPtr<ID3D11VideoDevice> video_device;
+    ComPtr<ID3D11VideoContext> video_context;
+};
+
+// A video processor with its enumerator, for one input and output size.
+struct Processor {
+    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+    ComPtr<ID3D11VideoProcessor> processor;
+    UINT input_width = 0;
+    UINT input_height = 0;
+};
+
+Result<Processor> create_processor(const Device& d, UINT in_w, UINT in_h, UINT out_w, UINT out_h,
+                                   const D3D11_VIDEO_PROCESSOR_COLOR_SPACE& input_space,
+                                   const D3D11_VIDEO_PROCESSOR_COLOR_SPACE& output_space) {
+    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
+    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
+    content.InputFrameRate = {60, 1};
+    content.InputWidth = in_w;
+    content.InputHeight = in_h;
+    content.OutputFrameRate = {60, 1};
+    content.OutputWidth = out_w;
+    content.OutputHeight = out_h;
+    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
+    Processor made;
+    made.input_width = in_w;
+    made.input_height = in_h;
+    HRESULT hr = d.video_device->CreateVideoProcessorEnumerator(&content, made.enumerator.put());
+    if (FAILED(hr)) {
+        return hresult_error(hr);
+    }
+    hr = d.video_device->CreateVideoProcessor(made.enumerator.get(), 0, made.processor.put());
+    if (FAILED(hr)) {
+        return hresult_error(hr);
+    }
+    d.video_context->VideoProcessorSetStreamColorSpace(made.processor.get(), 0, &input_space);
+    d.video_context->VideoProcessorSetOutputColorSpace(made.processor.get(), &output_space);
+    d.video_context->VideoProcessorSetStreamFrameFormat(made.processor.get(), 0,
+                                                        D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE);
+    d.video_context->VideoProcessorSetStreamAutoProcessingMode(made.processor.get(), 0, FALSE);
+    return made;
+}
+
+Result<ComPtr<ID3D11Texture2D>> create_texture(ID3D11Device* device, UINT width, UINT height,
+                                               DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
+                                               UINT cpu_access) {
+    D3D11_TEXTURE2D_DESC texture{};
+    texture.Width = width;
+    texture.Height = height;
+    texture.MipLevels = 1;
+    texture.ArraySize = 1;
+    texture.Format = format;
+    texture.SampleDesc.Count = 1;
+    texture.Usage = usage;
+    texture.BindFlags = bind;
+    texture.CPUAccessFlags = cpu_access;
+    ComPtr<ID3D11Texture2D> made;
+    if (HRESULT hr = device->CreateTexture2D(&texture, nullptr, made.put()); FAILED(hr)) {
+        return hresult_error(hr);
+    }
+    return made;
+}
+
+class D3DConverter final : public FrameConverter {
+  public:
+    D3DConverter(const Device& device, const ConversionPlan& plan, bool encoder_gpu)
+        : d_(device), plan_(plan), gpu_(encoder_gpu) {}
+
+    Status create() {
+        const UINT w = plan_.rect.w;
+        const UINT h = plan_.rect.h;
+        auto composition =
+            create_texture(d_.device.get(), w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                           D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0);
+        if (!composition) {
+            return composition.error();
+        }
+        composition_ = *composition;
+        auto second = create_processor(d_, w, h, w, h, rgb_full(), bt709_limited());
+        if (!second) {
+            return second.error();
+        }
+        second_ = std::move(*second);
+        D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC input{};
+        input.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
+        HRESULT hr = d_.video_device->CreateVideoProcessorInputView(
+            composition_.get(), second_.enumerator.get(), &input, composition_input_.put());
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC output{};
+        output.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
+        for (std::size_t i = 0; i < kRingSize; ++i) {
+            auto texture = create_texture(d_.device.get(), w, h, DXGI_FORMAT_NV12,
+                                          D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
+            if (!texture) {
+                return texture.error();
+            }
+            ring_[i] = *texture;
+            hr = d_.video_device->CreateVideoProcessorOutputView(
+                ring_[i].get(), second_.enumerator.get(), &output, ring_views_[i].put());
+            if (FAILED(hr)) {
+                return hresult_error(hr);
+            }
+        }
+        if (!gpu_) {
+            auto staging = create_texture(d_.device.get(), w, h, DXGI_FORMAT_NV12,
+                                          D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
+            if (!staging) {
+                return staging.error();
+            }
+            staging_ = *staging;
+        }
+        return {};
+    }
+
+    Result<SamplePtr> convert(Sample& decoded) override {
+        auto* native = dynamic_cast<mf::MfSample*>(&decoded);
+        if (native == nullptr) {
+            return Error{"the decoder's frame is not a Media Foundation sample"};
+        }
+        ComPtr<IMFMediaBuffer> buffer;
+        HRESULT hr = native->get()->GetBufferByIndex(0, buffer.put());
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        ComPtr<ID3D11Texture2D> frame;
+        UINT subresource = 0;
+        if (auto dxgi = buffer.as<IMFDXGIBuffer>()) {
+            hr = dxgi->GetResource(__uuidof(ID3D11Texture2D), frame.put_void());
+            if (SUCCEEDED(hr)) {
+                hr = dxgi->GetSubresourceIndex(&subresource);
+            }
+            if (FAILED(hr)) {
+                return hresult_error(hr);
+            }
+        } else {
+            auto uploaded = upload(buffer.get());
+            if (!uploaded) {
+                return uploaded.error();
+            }
+            frame = *uploaded;
+        }
+        if (auto status = compose(frame.get(), subresource); !status) {
+            return status.error();
+        }
+        const std::size_t k = next_++ % kRingSize;
+        D3D11_VIDEO_PROCESSOR_STREAM stream{};
+        stream.Enable = TRUE;
+        stream.pInputSurface = composition_input_.get();
+        hr = d_.video_context->VideoProcessorBlt(second_.processor.get(), ring_views_[k].get(), 0,
+                                                 1, &stream);
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        if (gpu_) {
+            auto sample = mf::create_surface_sample(ring_[k].get(), 0);
+            if (!sample) {
+                return sample.error();
+            }
+            return SamplePtr(std::make_unique<mf::MfSample>(std::move(*sample)));
+        }
+        return read_back(ring_[k].get());
+    }
+
+  private:
+    // A frame in system memory goes into the upload texture first.
+    Result<ComPtr<ID3D11Texture2D>> upload(IMFMediaBuffer* buffer) {
+        auto two_d = ComPtr<IMFMediaBuffer>::share(buffer).as<IMF2DBuffer>();
+        if (!two_d) {
+            return Error{"the decoder's frame is neither a surface nor a 2D buffer"};
+        }
+        BYTE* data = nullptr;
+        LONG pitch = 0;
+        HRESULT hr = two_d->Lock2D(&data, &pitch);
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        DWORD contiguous = 0;
+        hr = two_d->GetContiguousLength(&contiguous);
+        if (FAILED(hr)) {
+            two_d->Unlock2D();
+            return hresult_error(hr);
+        }
+        const UINT row = pitch < 2 ? 1 : static_cast<UINT>(pitch);
+        const UINT width = std::min<UINT>(row, plan_.source_width);
+        const UINT height = static_cast<UINT>((std::uint64_t{contiguous} * 2 / (row * 3)) & ~1ull);
+        if (width == 0 || height == 0) {
+            two_d->Unlock2D();
+            return Error{"the decoder's frame holds no picture"};
+        }
+        if (!upload_ || upload_width_ != width || upload_height_ != height) {
+            auto texture = create_texture(d_.device.get(), width, height, DXGI_FORMAT_NV12,
+                                          D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0);
+            if (!texture) {
+                two_d->Unlock2D();
+                return texture.error();
+            }
+            upload_ = *texture;
+            upload_width_ = width;
+            upload_height_ = height;
+        }
+        d_.context->UpdateSubresource(upload_.get(), 0, nullptr, data, row, 0);
+        two_d->Unlock2D();
+        return upload_;
+    }
+
+    // The first processor: the crop of the frame into the composition texture.
+    Status compose(ID3D11Texture2D* frame, UINT subresource) {
+        D3D11_TEXTURE2D_DESC desc{};
+        frame->GetDesc(&desc);
+        if (!first_ || first_->input_width != desc.Width || first_->input_height != desc.Height) {
+            auto made = create_processor(d_, desc.Width, desc.Height, plan_.rect.w, plan_.rect.h,
+                                         bt709_limited(), rgb_full());
+            if (!made) {
+                return made.error();
+            }
+            first_ = std::move(*made);
+            composition_output_.reset();
+        }
+        if (!composition_output_) {
+            D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC output{};
+            output.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
+            if (HRESULT hr = d_.video_device->CreateVideoProcessorOutputView(
+                    composition_.get(), first_->enumerator.get(), &output,
+                    composition_output_.put());
+                FAILED(hr)) {
+                return hresult_error(hr);
+            }
+        }
+        D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC input{};
+        input.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
+        input.Texture2D.ArraySlice = subresource;
+        ComPtr<ID3D11VideoProcessorInputView> view;
+        HRESULT hr = d_.video_device->CreateVideoProcessorInputView(frame, first_->enumerator.get(),
+                                                                    &input, view.put());
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        const CropRect& r = plan_.rect;
+        const RECT source = plan_.cropped
+                                ? RECT{static_cast<LONG>(r.x), static_cast<LONG>(r.y),
+                                       static_cast<LONG>(r.x + r.w), static_cast<LONG>(r.y + r.h)}
+                                : RECT{0, 0, static_cast<LONG>(r.w), static_cast<LONG>(r.h)};
+        const RECT target{0, 0, static_cast<LONG>(r.w), static_cast<LONG>(r.h)};
+        d_.video_context->VideoProcessorSetStreamSourceRect(first_->processor.get(), 0, TRUE,
+                                                            &source);
+        d_.video_context->VideoProcessorSetStreamDestRect(first_->processor.get(), 0, TRUE,
+                                                          &target);
+        D3D11_VIDEO_PROCESSOR_STREAM stream{};
+        stream.Enable = TRUE;
+        stream.pInputSurface = view.get();
+        hr = d_.video_context->VideoProcessorBlt(first_->processor.get(), composition_output_.get(),
+                                                 0, 1, &stream);
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        return {};
+    }
+
+    // For encoders that read memory: the ring texture through the staging
+    // texture into a memory buffer of tightly packed NV12.
+    Result<SamplePtr> read_back(ID3D11Texture2D* texture) {
+        d_.context->CopyResource(staging_.get(), texture);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        HRESULT hr = d_.context->Map(staging_.get(), 0, D3D11_MAP_READ, 0, &mapped);
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        const std::size_t w = plan_.rect.w;
+        const std::size_t h = plan_.rect.h;
+        packed_.resize(w * h * 3 / 2);
+        const auto* source = static_cast<const std::uint8_t*>(mapped.pData);
+        for (std::size_t row = 0; row < h + h / 2; ++row) {
+            std::memcpy(packed_.data() + row * w, source + row * mapped.RowPitch, w);
+        }
+        d_.context->Unmap(staging_.get(), 0);
+        auto sample = mf::create_memory_sample(packed_);
+        if (!sample) {
+            return sample.error();
+        }
+        return SamplePtr(std::make_unique<mf::MfSample>(std::move(*sample)));
+    }
+
+    const Device& d_;
+    ConversionPlan plan_;
+    bool gpu_;
+    ComPtr<ID3D11Texture2D> composition_;
+    Processor second_;
+    ComPtr<ID3D11VideoProcessorInputView> composition_input_;
+    std::array<ComPtr<ID3D11Texture2D>, kRingSize> ring_;
+    std::array<ComPtr<ID3D11VideoProcessorOutputView>, kRingSize> ring_views_;
+    ComPtr<ID3D11Texture2D> staging_;
+    std::optional<Processor> first_;
+    ComPtr<ID3D11VideoProcessorOutputView> composition_output_;
+    ComPtr<ID3D11Texture2D> upload_;
+    UINT upload_width_ = 0;
+    UINT upload_height_ = 0;
+    std::size_t next_ = 0;
+    std::vector<std::uint8_t> packed_;
+};
+
+class WinExportMedia final : public ExportMedia {
+  public:
+    // The export thread's apartment and Media Foundation, for the whole job.
+    WinExportMedia()
+        : com_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))),
+          media_foundation_(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {}
+    ~WinExportMedia() override {
+        device_ = Device{};
+        if (media_foundation_) {
+            MFShutdown();
+        }
+        if (com_) {
+            CoUninitialize();
+        }
+    }
+    WinExportMedia(const WinExportMedia&) = delete;
+    WinExportMedia& operator=(const WinExportMedia&) = delete;
+
+    Status open_device() override {
+        Device d;
+        HRESULT hr =
+            D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, kDeviceFlags, nullptr, 0,
+                              D3D11_SDK_VERSION, d.device.put(), nullptr, d.context.put());
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        // The transforms use the device from their own threads.
+        if (auto multithread = d.device.as<ID3D10Multithread>()) {
+            multithread->SetMultithreadProtected(TRUE);
+        }
+        auto dxgi = d.device.as<IDXGIDevice>();
+        if (!dxgi) {
+            return hresult_error(E_NOINTERFACE);
+        }
+        if (hr = dxgi->GetAdapter(d.adapter.put()); FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        UINT token = 0;
+        if (hr = MFCreateDXGIDeviceManager(&token, d.manager.put()); FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        if (hr = d.manager->ResetDevice(d.device.get(), token); FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        d.video_device = d.device.as<ID3D11VideoDevice>();
+        d.video_context = d.context.as<ID3D11VideoContext>();
+        if (!d.video_device || !d.video_context) {
+            return hresult_error(E_NOINTERFACE);
+        }
+        device_ = std::move(d);
+        return {};
+    }
+
+    Result<TransformRunner> create_decoder(VideoCodec codec, std::uint32_t width,
+                                           std::uint32_t height) override {
+        auto decoder = win::create_video_decoder(codec, width, height, device_.manager.get());
+        if (!decoder) {
+            return decoder.error();
+        }
+        return std::move(decoder->runner);
+    }
+
+    Result<VideoEncoder> create_encoder(const VideoEncoderSettings& settings) override {
+        return win::create_video_encoder(settings.codec, device_.device.get(),
+                                         device_.adapter.get(), settings.width, settings.height,
+                                         settings.fps, settings.bitrate_kbps);
+    }
+
+    Result<std::unique_ptr<FrameConverter>> create_converter(const ConversionPlan& plan,
+                                                             bool encoder_gpu) override {
+        auto converter = std::make_unique<D3DConverter>(device_, plan, encoder_gpu);
+        if (auto status = converter->create(); !status) {
+            return status.error();
+        }
+        return std::unique_ptr<FrameConverter>(std::move(converter));
+    }
+
+  private:
+    bool com_;
+    bool media_foundation_;
+    Device device_;
+};
+
+}  // namespace
+
+std::unique_ptr<ExportMedia> create_platform_export_media() {
+    return std::make_unique<WinExportMedia>();
+}
+
+}  // namespace glintora

@@ -1,0 +1,2 @@
+#include "capture/reads_down.h"
+#include "linux/base/lower.h"

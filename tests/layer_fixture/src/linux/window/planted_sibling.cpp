@@ -1,0 +1,1 @@
+#include "linux/shell/tray_indicator.h"

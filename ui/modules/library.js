@@ -1,0 +1,181 @@
+// The Clips page: the cards of the clips folder, their actions, and the
+// one media element that plays the hovered card.
+
+import { $, esc, fmtTime, fmtSize, stripMp4, CLIP_URL } from './helpers.js';
+import { handlers, gx } from './messages.js';
+import { toast } from './toast.js';
+import { confirmDialog } from './dialogs.js';
+import { S, words } from './state.js';
+import { current } from './navigation.js';
+import { inView, posterUrl, forgetPoster, schedulePosters, thumbWatcher, pictureKeeper } from './posters.js';
+import { ed } from './editor-state.js';
+import { openEditor, closeEditor } from './editor.js';
+
+let clips = [];
+let clipsLoad = 0;
+const cardClip = new WeakMap(); // card element -> its clip
+
+const dateTime = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+});
+
+function clipKey(clip) {
+  return String(clip.name) + '\n' + clip.size + '\n' + clip.modified;
+}
+
+// The library owns at most one media element: the player of the hovered card.
+export let libVideo = null;
+export let libUse = null; // { kind: 'hover', thumb }
+
+export function releaseLibraryVideo() {
+  if (!libVideo) return;
+  const video = libVideo;
+  libVideo = null;
+  libUse = null;
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
+  video.remove();
+}
+
+function takeLibraryVideo(kind, thumb) {
+  releaseLibraryVideo();
+  const video = document.createElement('video');
+  video.muted = true;
+  video.playsInline = true;
+  video.className = kind;
+  libVideo = video;
+  libUse = { kind, thumb };
+  // Above the poster, below the badge.
+  thumb.insertBefore(video, thumb.querySelector('.play-hint'));
+  return video;
+}
+
+handlers.clipSaved = () => {
+  if (current === 'clips') loadClips();
+};
+
+export async function loadClips() {
+  const token = ++clipsLoad;
+  let list;
+  try {
+    list = await gx.call('listClips');
+  } catch (e) {
+    return;
+  }
+  if (token !== clipsLoad || !Array.isArray(list)) return;
+  renderClips(list);
+  if (ed.name && !list.some((c) => c.name === ed.name)) closeEditor(ed.name);
+}
+
+function newCard(clip) {
+  const name = String(clip.name);
+  const card = document.createElement('div');
+  card.className = 'clip';
+  card.dataset.key = clipKey(clip);
+  card.innerHTML =
+    '<div class="thumb" data-key="' + esc(clipKey(clip)) + '" data-src="' + esc(CLIP_URL + encodeURIComponent(name)) +
+    '" data-poster="' + esc(posterUrl(clip)) + '">' +
+    '<span class="play-hint" aria-hidden="true"></span><span class="badge"></span></div>' +
+    '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
+    '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
+    esc(fmtSize(clip.size)) + '</div></div>' +
+    '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +
+    '<button class="btn sm" type="button" data-act="show">Show in folder</button>' +
+    '<button class="btn sm push" type="button" data-act="delete">Delete</button></div>';
+  const thumb = card.firstChild;
+  thumbWatcher.observe(thumb);
+  pictureKeeper.observe(thumb);
+  return card;
+}
+
+// Shows `list` keeping the cards already shown: a new clip adds one card,
+// a deleted one removes its card, and no poster is drawn twice.
+function renderClips(list) {
+  const grid = $('clip-grid');
+  const empty = !list.length;
+  $('clips-empty').hidden = !empty;
+  const n = list.length;
+  $('clips-sub').textContent = empty ? 'Your saved replays'
+    : n + ' clip' + (n === 1 ? '' : 's') + ' in ' + (S ? S.clipsDir : '');
+  const kept = new Map();
+  for (const card of grid.children) kept.set(card.dataset.key, card);
+  clips = list;
+  let at = grid.firstElementChild;
+  for (const clip of list) {
+    const key = clipKey(clip);
+    let card = kept.get(key);
+    if (card) kept.delete(key);
+    else card = newCard(clip);
+    cardClip.set(card, clip);
+    if (card === at) at = at.nextElementSibling;
+    else grid.insertBefore(card, at);
+  }
+  for (const card of kept.values()) {
+    const thumb = card.querySelector('.thumb');
+    if (libUse && libUse.thumb === thumb) releaseLibraryVideo();
+    thumbWatcher.unobserve(thumb);
+    pictureKeeper.unobserve(thumb);
+    inView.delete(thumb);
+    forgetPoster(card.dataset.key);
+    card.remove();
+  }
+  schedulePosters();
+}
+
+function clipOf(el) {
+  const card = el.closest('.clip');
+  return card ? cardClip.get(card) : undefined;
+}
+
+const grid = $('clip-grid');
+
+grid.addEventListener('click', async (e) => {
+  const clip = clipOf(e.target);
+  if (!clip) return;
+  const action = e.target.closest('[data-act]');
+  if (e.target.closest('.thumb') || (action && action.dataset.act === 'edit')) {
+    openEditor(clip.name);
+  } else if (action && action.dataset.act === 'show') {
+    gx.call('showClip', { name: clip.name }).catch((err) => toast(err.message));
+  } else if (action && action.dataset.act === 'delete') {
+    if (!(await confirmDialog('Move "' + clip.name + '" to ' + words().bin + '?', 'Delete'))) return;
+    const thumb = action.closest('.clip').querySelector('.thumb');
+    if (libUse && libUse.thumb === thumb) releaseLibraryVideo();
+    try {
+      await gx.call('deleteClip', { name: clip.name });
+    } catch (err) {
+      toast(err.message);
+    }
+    loadClips();
+  }
+});
+
+// Hover plays the card in the library's one media element; leaving
+// releases it (and its decoder and audio stream) at once.
+grid.addEventListener('mouseover', (e) => {
+  const thumb = e.target.closest('.thumb');
+  if (!thumb || thumb.contains(e.relatedTarget)) return;
+  if (libUse && libUse.kind === 'hover' && libUse.thumb === thumb) return;
+  const video = takeLibraryVideo('hover', thumb);
+  video.preload = 'auto';
+  video.addEventListener('loadedmetadata', () => {
+    if (Number.isFinite(video.duration)) {
+      thumb.querySelector('.badge').textContent = fmtTime(video.duration).replace(/\.\d$/, '');
+    }
+  });
+  video.addEventListener('playing', () => video.classList.add('on'));
+  video.src = thumb.dataset.src + '#t=0.5';
+  video.play().catch(() => {});
+});
+
+grid.addEventListener('mouseout', (e) => {
+  const thumb = e.target.closest('.thumb');
+  if (!thumb || thumb.contains(e.relatedTarget)) return;
+  if (libUse && libUse.kind === 'hover' && libUse.thumb === thumb) {
+    releaseLibraryVideo();
+    schedulePosters();
+  }
+});
+
+$('open-folder').addEventListener('click', () => gx.call('openFolder').catch((e) => toast(e.message)));
