@@ -166,6 +166,7 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
     assert.equal(await page.locator('#confirm').isVisible(), true);
     assert.equal(await page.locator('#confirm-text').textContent(), `Move "${NAME}" to the Trash?`);
     assert.equal(await page.locator('#confirm-yes').textContent(), 'Delete');
+    assert.deepEqual(await page.locator('.dialog-actions button:visible').allInnerTexts(), ['Cancel', 'Delete']);
     await page.click('#confirm-no');
     assert.equal(await page.locator('#confirm').isHidden(), true);
     assert.ok(fs.existsSync(path.join(host.clipsDir, NAME)));

@@ -366,6 +366,12 @@ describe('keeping the replay', () => {
       calls = await host.ctl('calls');
       assert.deepEqual([calls.restarts, calls.saves], [1, 0]);
 
+      // The next question with one choice shows only its own two buttons.
+      await page.evaluate(() => { window.asked = import('./modules/dialogs.js').then((m) => m.confirmDialog('Delete it?', 'Delete')); });
+      await page.waitForFunction(() => !document.getElementById('confirm').hidden);
+      assert.deepEqual(await page.locator('.dialog-actions button:visible').allInnerTexts(), ['Cancel', 'Delete']);
+      await page.click('#confirm-no');
+
       await page.click('#fps button[data-fps="60"]');
       await page.click('#confirm-yes');
       await page.waitForFunction(() => S.config.fps === 60);
