@@ -54,6 +54,8 @@ describe('state shown', () => {
       assert.equal(await page.inputValue('#monitor'), '1');
       assert.deepEqual(await page.locator('#codecs .choice.on b').allInnerTexts(), ['H.264 (graphics card)']);
       assert.equal(await page.inputValue('#resolution'), '0');
+      // Display 2 is 1080 pixels high: nothing taller is offered.
+      assert.deepEqual(await page.locator('#resolution option').allInnerTexts(), ['Native', '1080p', '720p']);
       assert.deepEqual(await page.locator('#fps button.on').allInnerTexts(), ['60']);
       assert.equal(await page.inputValue('#quality'), '20');
       assert.equal(await text(page, '#quality-label'), '20 Mbps');
