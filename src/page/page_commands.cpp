@@ -18,6 +18,11 @@ CommandResult set_config(const nlohmann::json& request, AppState& state, AppServ
     if (!parsed) {
         return CommandResult::fail("Invalid settings: " + parsed.message());
     }
+    if (parsed->output_dir != state.config.output_dir) {
+        if (auto refusal = clips_folder_refusal(parsed->output_dir)) {
+            return CommandResult::fail(*refusal);
+        }
+    }
     const Config previous = std::exchange(state.config, normalise(std::move(*parsed)));
     const Config& next = state.config;
     if (auto saved = save_config(next, services.settings_file); !saved) {

@@ -453,6 +453,18 @@ std::filesystem::path clips_dir(const Config& config) {
     return default_clips_dir();
 }
 
+std::optional<std::string> clips_folder_refusal(std::string_view output_dir) {
+    const std::filesystem::path folder = path_from_utf8(trim_whitespace(std::string(output_dir)));
+    for (const auto& part : folder) {
+        if (part == path_from_utf8(".glintora")) {
+            return std::string(
+                "The clips folder cannot be the hidden .glintora folder, which holds the clips' "
+                "own files: choose another folder.");
+        }
+    }
+    return std::nullopt;
+}
+
 Config normalise(Config config) {
     config.clip_seconds = std::clamp<std::uint32_t>(config.clip_seconds, 5, 1200);
     config.fps = std::clamp<std::uint32_t>(config.fps, 10, 240);

@@ -95,6 +95,10 @@ Result<std::string> config_file_text(const Config& config);
 // Every value inside its limits.
 Config normalise(Config config);
 
+// Why `output_dir` cannot be the clips folder: it is (or lies inside) the
+// hidden ".glintora" folder that holds clips' own files. Absent when fine.
+std::optional<std::string> clips_folder_refusal(std::string_view output_dir);
+
 // The JSON shape used by the page: keys as in the file, volumes as numbers
 // (null when not finite).
 nlohmann::json config_to_json(const Config& config);

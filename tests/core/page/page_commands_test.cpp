@@ -222,6 +222,27 @@ TEST_F(PageCommands, SetConfigWithAWrongTypeChangesNothing) {
     EXPECT_EQ(app_.shell.tray_tips, 0);
 }
 
+// Clips written inside the hidden folder of the clips' own files would
+// mix with them: a hand-typed path there is refused.
+TEST_F(PageCommands, SetConfigRefusesTheHiddenGlintoraFolderAsTheClipsFolder) {
+    const Config before = app_.state.config;
+    for (const std::string folder :
+         {"/videos/.glintora", "/videos/.glintora/", " /videos/.glintora/x "}) {
+        const json reply = ask_json(
+            json{{"id", 1}, {"cmd", "setConfig"}, {"config", {{"output_dir", folder}}}}.dump());
+        EXPECT_EQ(reply["ok"], false) << folder;
+        EXPECT_EQ(reply["error"],
+                  "The clips folder cannot be the hidden .glintora folder, which holds the "
+                  "clips' own files: choose another folder.")
+            << folder;
+    }
+    EXPECT_EQ(app_.state.config, before);
+    const json fine = ask_json(
+        json{{"id", 1}, {"cmd", "setConfig"}, {"config", {{"output_dir", "/videos/.glintora-old"}}}}
+            .dump());
+    EXPECT_EQ(fine["ok"], true);
+}
+
 TEST_F(PageCommands, SetConfigThatCannotBeSavedStillApplies) {
     test::write_file(app_.dir / "settings", "a file where the folder should be");
     open_log_in(app_.dir.path());
