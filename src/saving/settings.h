@@ -44,12 +44,18 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// The first comment lines of every written settings file.
+// The first comment lines of every written settings file, in the words of
+// the platform it is written on.
 inline constexpr std::string_view kConfigHeader =
-    "# Glintora settings. Edit, save, then pick \"Reload settings\" from the tray menu.\n"
-    "# Audio sources are easiest to pick from the tray menu (Audio sources >).\n"
+    "# Glintora settings. Edit and save: a running Glintora applies the change.\n"
+    "# Audio sources are easiest to pick on the Audio page of Glintora's window.\n"
+#ifdef _WIN32
     "# id = \"default:output\" follows the Windows default speakers/headset,\n"
     "# id = \"default:input\" follows the Windows default microphone.\n";
+#else
+    "# id = \"default:output\" records what the default output device (speakers,\n"
+    "# headset) plays, id = \"default:input\" follows the default microphone.\n";
+#endif
 
 std::filesystem::path settings_dir();
 std::filesystem::path config_path();

@@ -101,10 +101,12 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     if (Status hub = platform.create_message_hub(shell); !hub) {
         return hub.error();
     }
+    platform.watch_settings_file(services.settings_file);
     migrate_legacy_startup(parts.legacy_startup, services.startup);
     const bool open_window = opens_window_at_start(command_line, services.settings_file);
     auto state = std::make_unique<ShellState>();
     state->app.config = load_config(services.settings_file);
+    state->app.settings_file = state->app.config;
     services.clips_folder.set(clips_dir(state->app.config));
 
     ShellState& started = *state;

@@ -141,6 +141,14 @@ void Shell::notification_clicked() {
     parts_.window.show(std::nullopt);
 }
 
+void Shell::settings_file_changed() {
+    slot_.run_or_defer([this](ShellState& state) {
+        if (reload_hand_edited_settings(state.app, parts_.services)) {
+            parts_.tray.set_tooltip(tooltip_text(state.app.config));
+        }
+    });
+}
+
 void Shell::tray_host_restarted() {
     if (const ShellState* state = slot_.peek()) {
         parts_.tray.add(tooltip_text(state->app.config));

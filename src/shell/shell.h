@@ -78,6 +78,9 @@ class Shell {
     void notification_clicked();
     // The tray host restarted and forgot the icon.
     void tray_host_restarted();
+    // The settings file changed on disk: a hand edit is applied as a change
+    // in the window would be.
+    void settings_file_changed();
 
     // The menu's commands, with the checked-out state.
     void run_menu_command(MenuCommand command, ShellState& state);

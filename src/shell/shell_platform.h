@@ -4,6 +4,7 @@
 // and Linux implement them; tests use scripted fakes.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,10 @@ class AppPlatform {
     // events (tray, hotkey, hand-overs, posted results) to `shell` on the
     // main thread.
     virtual Status create_message_hub(Shell& shell) = 0;
+    // Watches the settings file for edits from outside: each change reaches
+    // Shell::settings_file_changed on the main thread. A platform that
+    // cannot watch logs why and carries on.
+    virtual void watch_settings_file(const std::filesystem::path& file) = 0;
     // Runs until quit_message_loop (the tray menu's "Exit", or the end of
     // the session).
     virtual void run_message_loop() = 0;

@@ -189,6 +189,11 @@ struct FakeAppPlatform : AppPlatform {
         hub = &shell;
         return {};
     }
+    std::vector<std::filesystem::path> watched;
+    void watch_settings_file(const std::filesystem::path& file) override {
+        events_.push_back("watch settings");
+        watched.push_back(file);
+    }
     void run_message_loop() override {
         events_.push_back("loop");
         if (during_loop) {

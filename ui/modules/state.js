@@ -8,6 +8,7 @@ import { capturing } from './hotkey.js';
 import { renderDevices } from './devices.js';
 import { ed } from './editor-state.js';
 import { checkEditorClip } from './editor.js';
+import { handlers } from './messages.js';
 
 export let S = null;
 
@@ -124,3 +125,8 @@ export function applyState(st) {
 
   if (folderChanged && ed.name) checkEditorClip();
 }
+
+// The settings file was edited by hand and the program took the edit.
+handlers.state = (msg) => {
+  if (msg.data && typeof msg.data === 'object') applyState(msg.data);
+};

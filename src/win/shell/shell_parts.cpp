@@ -3,6 +3,7 @@
 #include <mfapi.h>
 #include <objbase.h>
 
+#include "base/log.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/saving/save_result_poster.h"
 #include "win/shell/app_icon.h"
@@ -58,6 +59,14 @@ bool WindowsGlobalHotkey::register_hotkey(const Hotkey& hotkey) {
 
 WindowsAppPlatform::~WindowsAppPlatform() {
     stop_media();
+}
+
+void WindowsAppPlatform::watch_settings_file(const std::filesystem::path& file) {
+    settings_watch_.emplace();
+    if (!settings_watch_->start(file)) {
+        log_line("settings: the file is not watched for edits: " + last_error().message);
+        settings_watch_.reset();
+    }
 }
 
 void WindowsAppPlatform::prepare_process() {

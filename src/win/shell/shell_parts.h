@@ -11,6 +11,7 @@
 #include "page/app_services.h"
 #include "saving/save_result.h"
 #include "shell/shell_platform.h"
+#include "win/shell/settings_watch.h"
 #include "win/shell/single_instance.h"
 
 namespace glintora::win {
@@ -50,6 +51,7 @@ class WindowsAppPlatform final : public AppPlatform {
     Status start_media() override;
     void stop_media() override;
     Status create_message_hub(Shell& shell) override;
+    void watch_settings_file(const std::filesystem::path& file) override;
     void run_message_loop() override;
     void quit_message_loop() override;
     void show_startup_error(const std::string& text) override;
@@ -57,6 +59,7 @@ class WindowsAppPlatform final : public AppPlatform {
 
   private:
     std::optional<InstanceMutex> instance_;
+    std::optional<SettingsFileWatch> settings_watch_;
     bool com_started_ = false;
     bool media_started_ = false;
 };

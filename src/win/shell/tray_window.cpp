@@ -8,6 +8,7 @@
 #include "win/capture/dxgi_hresult.h"
 #include "win/saving/save_result_poster.h"
 #include "win/shell/notify_icon.h"
+#include "win/shell/settings_watch.h"
 #include "win/shell/single_instance.h"
 
 namespace glintora::win {
@@ -124,6 +125,9 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         case kExportNoticeMessage:
             shell->export_notice(std::move(*take_payload<ExportNotification>(lparam)));
+            return 0;
+        case kSettingsChangedMessage:
+            shell->settings_file_changed();
             return 0;
         case kHandOverMessage:
             on_hand_over(*shell, window, take_payload<HandOverPayload>(lparam));

@@ -46,10 +46,11 @@ TEST_F(RunApp, StartsInOrderRunsTheLoopAndShutsDownInOrder) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(app_.events,
-              (Events{"prepare", "claim", "media start", "hub", "tray add", "hotkey unregister",
-                      "hotkey register", "recorder start", "tray tooltip", "window show", "loop",
-                      "window show", "quit", "loop end", "window destroy", "recorder stop",
-                      "saves waited", "tray remove", "media stop"}));
+              (Events{"prepare",        "claim",        "media start",       "hub",
+                      "watch settings", "tray add",     "hotkey unregister", "hotkey register",
+                      "recorder start", "tray tooltip", "window show",       "loop",
+                      "window show",    "quit",         "loop end",          "window destroy",
+                      "recorder stop",  "saves waited", "tray remove",       "media stop"}));
     EXPECT_EQ(app_.tray.tooltip, "Glintora - 90s replay\nAlt+F10 to save");
     EXPECT_EQ(app_.page.clips_folder.get(), app_.page.clips());
 }

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "shell/hand_over.h"
+#include "shell/tray_texts.h"
 #include "support/fake_shell_parts.h"
 
 namespace glintora {
@@ -179,6 +180,25 @@ TEST_F(ShellEvents, AHandedOverSaveRepliesWithItsOutcome) {
     app_.recorder.is_running = false;
     shell_.hand_over("save", reply);
     EXPECT_EQ(replies.back(), "failed Glintora is not recording");
+}
+
+// A hand edit of the settings file reaches the running program: once the
+// state is back when a dialog has it out.
+TEST_F(ShellEvents, AnEditedSettingsFileIsApplied) {
+    ASSERT_TRUE(save_config(state().app.config, app_.page.services.settings_file));
+    shell_.settings_file_changed();  // the program's own write: nothing to do
+    EXPECT_EQ(state().app.config.clip_seconds, 90u);
+    Config edited = state().app.config;
+    edited.clip_seconds = 30;
+    shell_.slot().run_if_available([&](ShellState& held) {
+        ASSERT_TRUE(save_config(edited, app_.page.services.settings_file));
+        shell_.settings_file_changed();
+        EXPECT_EQ(held.app.config.clip_seconds, 90u);  // waits for the dialog
+    });
+    const ShellState* state = shell_.slot().peek();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->app.config.clip_seconds, 30u);
+    EXPECT_EQ(app_.tray.tooltip, tooltip_text(state->app.config));
 }
 
 TEST_F(ShellEvents, NotificationClickShowsTheLastSavedClipElseTheWindow) {
