@@ -396,6 +396,29 @@ TEST_F(Program, ASaveOnAFullDiskLeavesNothingAndSaysSo) {
     EXPECT_EQ(decode.output, "");
 }
 
+// The settings file edited by hand while the program runs: it takes the
+// edit at once (recording restarts with the new length) and leaves the
+// file as the user wrote it.
+TEST_F(Program, AHandEditOfTheSettingsFileIsTakenAtOnce) {
+    write_settings();
+    start_instance();
+    const auto file = dir_ / "appdata/Glintora/config.toml";
+    Config edited = config_;
+    edited.clip_seconds = 25;
+    const auto text = config_file_text(edited);
+    ASSERT_TRUE(text);
+    // As an editor saves in place.
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << *text;
+    }
+    EXPECT_TRUE(test::wait_until(
+        [&] { return log().find("recorder started: 25s buffer") != std::string::npos; }, 20s))
+        << log();
+    EXPECT_NE(log().find("settings: the file was edited; applying it"), std::string::npos);
+    EXPECT_EQ(test::read_file(file), *text);
+}
+
 // XTest presses of `keysyms` together on `display`, then their release.
 void press_together(const std::string& display, const std::vector<KeySym>& keysyms) {
     Display* x = XOpenDisplay(display.c_str());
