@@ -24,6 +24,21 @@ if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2
 fi
 grep -v 'running with root privileges' "$work/lintian.log" || true
 
+# The optimised build takes Debian's hardening build flags: lintian then
+# finds none of its hardening tags (shown only at its info and pedantic
+# levels). Sanitizer builds do without them.
+if grep -qx 'GLINTORA_HARDENED:INTERNAL=ON' "$1/CMakeCache.txt" 2>/dev/null; then
+    lintian --display-info --pedantic \
+        --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie \
+        "$deb" >"$work/hardening.log" 2>&1 || true
+    if grep -q 'hardening-' "$work/hardening.log"; then
+        cat "$work/hardening.log" >&2
+        fail "lintian's hardening tags are not all gone"
+    fi
+else
+    echo "not a hardened build (sanitizers): lintian's hardening tags not checked"
+fi
+
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for path in usr/bin/glintora usr/bin/glintora-tool usr/share/applications/glintora.desktop \

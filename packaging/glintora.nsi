@@ -8,7 +8,8 @@
 ;
 ; Built by packaging/CMakeLists.txt with:
 ;   makensis -DVERSION=0.4.3 -DPROGRAM=glintora.exe -DICON=glintora.ico
-;            -DLICENSES=dir -DOUT_FILE=glintora-0.4.3-windows-x64.exe [-DWEBVIEW2_DLL=dll] glintora.nsi
+;            -DLICENSES=dir -DWEBVIEW2_DLL=WebView2Loader.dll
+;            -DOUT_FILE=glintora-0.4.3-windows-x64.exe glintora.nsi
 
 ; A 64-bit installer, like the program it installs.
 Target amd64-unicode
@@ -94,9 +95,8 @@ Section "Glintora" SecProgram
   Call CloseRunningGlintora
   SetOutPath "$INSTDIR"
   File "/oname=glintora.exe" "${PROGRAM}"
-!ifdef WEBVIEW2_DLL
+  ; The WebView2 SDK's loader, which the window loads from this folder.
   File "/oname=WebView2Loader.dll" "${WEBVIEW2_DLL}"
-!endif
   SetOutPath "$INSTDIR\licenses"
   File "${LICENSES}\*.txt"
   SetOutPath "$INSTDIR"

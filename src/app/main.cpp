@@ -1,8 +1,8 @@
 // Process entry: answers --help and --version itself; the platform's
 // program does the rest.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "shell/run_app.h"
 
@@ -17,8 +17,8 @@
 namespace {
 
 // The man page (packaging/glintora.1) lists the same options.
-constexpr const char* kHelpText =
-    "Usage: glintora [--background] [--save-replay]\n"
+constexpr const char* kUsageLine = "Usage: glintora [--background] [--save-replay]\n";
+constexpr const char* kHelpBody =
     "Glintora instant replay: keeps the last minutes of the screen and the sound\n"
     "in memory and saves them as an MP4 clip when the hotkey (Alt+F10) is pressed.\n"
     "\n"
@@ -36,15 +36,6 @@ constexpr const char* kHelpText =
 #else
     "~/.config/Glintora.\n";
 #endif
-
-bool has_argument(int argc, char** argv, const char* wanted) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], wanted) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Standard output; on Windows this GUI program has none when started from a
 // console without redirection, so it borrows the parent's console, and shows
@@ -64,14 +55,31 @@ void print_for_user(const std::string& text) {
     std::fflush(stdout);
 }
 
+// Standard error; on Windows, where this GUI program usually has none, the
+// same way as the help text.
+void report_refused_command_line(const std::string& text) {
+#ifdef _WIN32
+    print_for_user(text);
+#else
+    std::fputs(text.c_str(), stderr);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (has_argument(argc, argv, "--help") || has_argument(argc, argv, "-h")) {
-        print_for_user(kHelpText);
+    const auto command_line = glintora::parse_command_line(
+        std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0)));
+    if (!command_line) {
+        report_refused_command_line("glintora: " + command_line.message() + "\n" + kUsageLine +
+                                    "Try 'glintora --help' for more information.\n");
+        return glintora::kUsageStatus;
+    }
+    if (command_line->help) {
+        print_for_user(std::string(kUsageLine) + kHelpBody);
         return 0;
     }
-    if (has_argument(argc, argv, "--version")) {
+    if (command_line->version) {
         print_for_user(std::string("Glintora ") + GLINTORA_VERSION + "\n");
         return 0;
     }

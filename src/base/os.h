@@ -12,6 +12,15 @@ namespace glintora::os {
 // A non-empty environment variable as a path (UTF-16 on Windows).
 std::optional<std::filesystem::path> environment_path(const char* name);
 
+// The user's home folder, always absolute: HOME (USERPROFILE on Windows)
+// when it holds an absolute path, else the account's home from the system's
+// user database. Absent when neither gives one.
+std::optional<std::filesystem::path> home_folder();
+
+// Whether `path` exists, is no link, and belongs to the user running this
+// process (always true on Windows, whose per-user folders are not shared).
+bool owned_by_current_user(const std::filesystem::path& path);
+
 // The system's temporary folder.
 std::filesystem::path temp_folder();
 

@@ -37,7 +37,7 @@ class RunnerAacBlockEncoder final : public AacBlockEncoder {
 
 inline Result<std::unique_ptr<AacBlockEncoder>> make_runner_aac_block_encoder(
     std::uint32_t bitrate_kbps) {
-    auto runner = create_aac_encoder_runner(bitrate_kbps);
+    auto runner = create_aac_encoder_runner(bitrate_kbps, kAacChannels);
     if (!runner) {
         return runner.error();
     }

@@ -38,8 +38,9 @@ class DesktopDuplication {
     virtual Result<AcquireOutcome> acquire(int timeout_ms) = 0;
 
     // The newest image as an NV12 frame of the output size, ready for the
-    // encoder: a GPU surface when `gpu`, system memory otherwise.
-    // `frame_index` counts the frames of this run.
+    // encoder: a GPU surface when `gpu`, system memory otherwise. Null when
+    // no surface is free because the encoder still holds every one (the
+    // frame is dropped). `frame_index` counts the frames of this run.
     virtual Result<std::unique_ptr<Sample>> convert(std::uint64_t frame_index, bool gpu) = 0;
 
     // The platform device the encoder shares (ID3D11Device on Windows), or

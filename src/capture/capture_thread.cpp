@@ -1,9 +1,11 @@
 #include "capture/capture_thread.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "base/log.h"
 #include "base/thread_priority.h"
+#include "capture/rebuild_policy.h"
 #include "capture/transform.h"
 #include "capture/transform_runner.h"
 #include "capture/video_pacing.h"
@@ -14,29 +16,42 @@ namespace {
 // E_FAIL: errors of our own that have no platform code.
 constexpr std::uint32_t kOwnErrorCode = 0x80004005;
 
-enum class RunEnd { Stopped, Failed, AccessLost };
-
 struct RunOutcome {
     RunEnd end = RunEnd::Stopped;
     std::string error;
+    bool delivered_frames = false;
+    std::optional<std::int64_t> last_frame_time;  // of the frames the encoder took
 };
 
 RunOutcome failed(std::string error) {
-    return {RunEnd::Failed, std::move(error)};
+    RunOutcome outcome;
+    outcome.end = RunEnd::Failed;
+    outcome.error = std::move(error);
+    return outcome;
 }
 
 class PipelineRun {
   public:
+    // `after`: the time of the previous run's last frame, if any; this run's
+    // frames come after it, so a rebuild made at once never repeats a time.
     PipelineRun(const VideoThreadInputs& inputs, const VideoThreadServices& services,
-                DesktopCapture& capture, Clock& clock, const std::atomic<bool>& stop)
-        : inputs_(inputs), services_(services), capture_(capture), clock_(clock), stop_(stop) {}
+                DesktopCapture& capture, Clock& clock, const std::atomic<bool>& stop,
+                std::optional<std::int64_t> after)
+        : inputs_(inputs),
+          services_(services),
+          capture_(capture),
+          clock_(clock),
+          stop_(stop),
+          last_frame_time_(after) {}
 
     RunOutcome run() {
-        auto created = create();
-        if (created.end != RunEnd::Stopped) {
-            return created;
+        RunOutcome outcome = create();
+        if (outcome.end == RunEnd::Stopped) {
+            outcome = loop();
         }
-        return loop();
+        outcome.delivered_frames = delivered_;
+        outcome.last_frame_time = last_frame_time_;
+        return outcome;
     }
 
   private:
@@ -81,7 +96,11 @@ class PipelineRun {
         size_ = *size;
         publish_status();
         inputs_.buffer->set_format(VideoFormat{size->width, size->height, inputs_.fps, codec_});
-        schedule_.start(clock_.now());
+        std::int64_t start = clock_.now();
+        if (last_frame_time_ && *last_frame_time_ + schedule_.interval() > start) {
+            start = *last_frame_time_ + schedule_.interval();
+        }
+        schedule_.start(start);
         return {};
     }
 
@@ -112,7 +131,9 @@ class PipelineRun {
             return failed(acquired.message());
         }
         if (*acquired == AcquireOutcome::AccessLost) {
-            return RunOutcome{RunEnd::AccessLost, {}};
+            RunOutcome lost;
+            lost.end = RunEnd::AccessLost;
+            return lost;
         }
         if (*acquired == AcquireOutcome::NewImage) {
             schedule_.image_captured();
@@ -176,9 +197,13 @@ class PipelineRun {
             if (!due.encode) {
                 continue;
             }
-            auto frame = duplication_->convert(frames_, encoder_->gpu());
+            auto frame = duplication_->convert(frames_++, encoder_->gpu());
             if (!frame) {
                 return failed(frame.message());
+            }
+            if (!*frame) {
+                account(due, false);  // every surface still with the encoder
+                continue;
             }
             (*frame)->set_time(due.time);
             (*frame)->set_duration(schedule_.interval());
@@ -191,7 +216,10 @@ class PipelineRun {
             }
             deliver(outputs);
             account(due, *accepted);
-            ++frames_;
+            if (*accepted) {
+                delivered_ = true;
+                last_frame_time_ = due.time;
+            }
         }
     }
 
@@ -207,6 +235,8 @@ class PipelineRun {
     ParamCache cache_;
     FrameSchedule schedule_{inputs_.fps};
     std::uint64_t frames_ = 0;
+    bool delivered_ = false;  // the encoder took at least one frame
+    std::optional<std::int64_t> last_frame_time_;
     OutputSize size_;
     KeyframePacer keyframes_;
     DropMeter drops_{inputs_.fps};
@@ -282,13 +312,15 @@ void run_video_thread(const VideoThreadInputs& inputs, const VideoThreadServices
     log_line("video: thread priority " + priority.description());
     // Created on this thread: on Windows it holds the thread's COM apartment.
     std::unique_ptr<DesktopCapture> capture = services.desktop();
-    std::uint32_t failures = 0;
+    RebuildPolicy rebuilds;
+    std::optional<std::int64_t> last_frame_time;
     for (;;) {
         RunOutcome outcome;
         {
-            PipelineRun run(inputs, services, *capture, clock, stop);
+            PipelineRun run(inputs, services, *capture, clock, stop, last_frame_time);
             outcome = run.run();
         }
+        last_frame_time = outcome.last_frame_time;
         if (outcome.end == RunEnd::Stopped) {
             return;
         }
@@ -302,8 +334,7 @@ void run_video_thread(const VideoThreadInputs& inputs, const VideoThreadServices
                 inputs.status->set(user_status);
             }
         }
-        ++failures;
-        if (!wait_slices(retry_wait_slices(failures), stop,
+        if (!wait_slices(rebuilds.after_run(outcome.end, outcome.delivered_frames), stop,
                          [&](std::int64_t hns) { clock.sleep(hns); })) {
             return;
         }

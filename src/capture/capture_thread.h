@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -23,7 +24,9 @@ namespace glintora {
 
 class Sample;
 
-// The video encoder as the capture loop drives it.
+// The video encoder as the capture loop drives it. Every method is pure: an
+// encoder, or a wrapper around one, cannot fall back on a default that
+// silently drops a call (wrappers derive from ForwardingFrameEncoder).
 class FrameEncoder : public SequenceHeaderSource {
   public:
     virtual const std::string& name() const = 0;
@@ -31,15 +34,39 @@ class FrameEncoder : public SequenceHeaderSource {
     virtual bool gpu() const = 0;
     // True when the encoding itself runs on the processor (a software
     // encoder), whichever memory its frames come from.
-    virtual bool cpu() const { return false; }
+    virtual bool cpu() const = 0;
     // Asks for the next submitted frame to be a keyframe; encoders that
     // cannot be asked ignore it.
-    virtual void request_keyframe() {}
+    virtual void request_keyframe() = 0;
     // Offers one frame; false when the encoder was not ready for it (the
     // frame is dropped). Outputs produced meanwhile are appended.
     virtual Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) = 0;
     // Takes what the encoder finished without offering input.
     virtual Status pump(std::vector<EncodedOutput>& outputs) = 0;
+};
+
+// The base of every encoder wrapper: forwards each method to the wrapped
+// encoder, so a wrapper overrides only what it changes and a method added
+// to FrameEncoder later is forwarded here once, for all of them.
+class ForwardingFrameEncoder : public FrameEncoder {
+  public:
+    explicit ForwardingFrameEncoder(std::unique_ptr<FrameEncoder> inner)
+        : inner_(std::move(inner)) {}
+    const std::string& name() const override { return inner_->name(); }
+    bool gpu() const override { return inner_->gpu(); }
+    bool cpu() const override { return inner_->cpu(); }
+    void request_keyframe() override { inner_->request_keyframe(); }
+    Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
+        return inner_->submit(frame, outputs);
+    }
+    Status pump(std::vector<EncodedOutput>& outputs) override { return inner_->pump(outputs); }
+    std::vector<std::uint8_t> sequence_header() override { return inner_->sequence_header(); }
+
+  protected:
+    FrameEncoder& inner() { return *inner_; }
+
+  private:
+    std::unique_ptr<FrameEncoder> inner_;
 };
 
 struct FrameEncoderRequest {

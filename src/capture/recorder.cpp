@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "base/thread_priority.h"
+#include "base/unicode_text.h"
 #include "capture/mixer.h"
 #include "saving/save.h"
 
@@ -165,6 +166,7 @@ std::vector<float> Recorder::read_levels() {
 void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> poster) {
     SaveRequest request;
     request.clips_dir = clips_dir(config);
+    request.default_folder = trim_whitespace(config.output_dir).empty();
     request.buffer = buffer_;
     request.seconds = clip_seconds_;
     request.audio_kbps = audio_bitrate_kbps_;

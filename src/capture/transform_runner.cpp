@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/log.h"
+
 namespace glintora {
 
 Result<TransformRunner> TransformRunner::wrap(std::unique_ptr<Transform> transform,
@@ -41,6 +43,7 @@ TransformRunner& TransformRunner::operator=(TransformRunner&& other) noexcept {
         output_buffer_size_ = other.output_buffer_size_;
         provides_samples_ = other.provides_samples_;
         pending_input_ = other.pending_input_;
+        clock_ = other.clock_;
     }
     return *this;
 }
@@ -75,6 +78,9 @@ Status TransformRunner::start_streaming() {
 }
 
 Result<bool> TransformRunner::submit(Sample& input, std::vector<SamplePtr>& outputs) {
+    if (!transform_) {
+        return Error{"'" + name_ + "' was shut down"};
+    }
     if (asynchronous()) {
         if (auto status = pump(outputs); !status) {
             return status.error();
@@ -122,46 +128,82 @@ Status TransformRunner::pump(std::vector<SamplePtr>& outputs) {
     if (!asynchronous()) {
         return {};
     }
-    return process_events(outputs, false);
+    return process_events(outputs);
 }
 
 Status TransformRunner::drain(std::vector<SamplePtr>& outputs) {
+    if (!transform_) {
+        return Error{"'" + name_ + "' was shut down"};
+    }
     (void)transform_->process_message(TransformMessage::notify_end_of_stream, 0);
     if (auto status = transform_->process_message(TransformMessage::command_drain, 0); !status) {
         return status;
     }
     if (asynchronous()) {
-        return process_events(outputs, true);
+        return wait_for_drain(outputs);
     }
     return take_until_need_input(outputs);
 }
 
-Status TransformRunner::process_events(std::vector<SamplePtr>& outputs, bool wait) {
+Status TransformRunner::handle_event(TransformEvent event, std::vector<SamplePtr>& outputs) {
+    switch (event) {
+        case TransformEvent::need_input:
+            ++pending_input_;
+            break;
+        case TransformEvent::have_output:
+            if (auto taken = take_output(outputs); !taken) {
+                return taken.error();
+            }
+            break;
+        case TransformEvent::drain_complete:
+        case TransformEvent::other:
+            break;
+    }
+    return {};
+}
+
+Status TransformRunner::process_events(std::vector<SamplePtr>& outputs) {
     for (;;) {
-        auto event = events_->next_event(wait);
+        auto event = events_->next_event(false);
         if (!event) {
             return event.error();
         }
         if (!event->has_value()) {
             return {};
         }
-        switch (**event) {
-            case TransformEvent::need_input:
-                ++pending_input_;
-                break;
-            case TransformEvent::have_output:
-                if (auto taken = take_output(outputs); !taken) {
-                    return taken.error();
-                }
-                break;
-            case TransformEvent::drain_complete:
-                if (wait) {
-                    return {};
-                }
-                break;
-            case TransformEvent::other:
-                break;
+        if (auto status = handle_event(**event, outputs); !status) {
+            return status;
         }
+    }
+}
+
+// Polls instead of blocking on the queue: a blocking wait for an event that
+// never comes could not be bounded.
+Status TransformRunner::wait_for_drain(std::vector<SamplePtr>& outputs) {
+    Clock& clock = clock_ != nullptr ? *clock_ : process_clock();
+    const std::int64_t deadline = clock.now() + kDrainTimeoutHns;
+    for (;;) {
+        auto event = events_->next_event(false);
+        if (!event) {
+            return event.error();
+        }
+        if (event->has_value()) {
+            if (**event == TransformEvent::drain_complete) {
+                return {};
+            }
+            if (auto status = handle_event(**event, outputs); !status) {
+                return status;
+            }
+            continue;
+        }
+        if (clock.now() - deadline >= 0) {
+            const std::string text = "'" + name_ + "' did not finish draining within " +
+                                     std::to_string(kDrainTimeoutHns / kHnsPerSecond) + " s";
+            log_line("transform: " + text + "; giving up on it");
+            shutdown();
+            return Error{text};
+        }
+        clock.sleep(kDrainPollHns);
     }
 }
 

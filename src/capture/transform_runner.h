@@ -10,12 +10,17 @@
 #include <vector>
 
 #include "base/result.h"
+#include "capture/clock.h"
 #include "capture/transform.h"
 #include "media/encoded_output.h"
 
 namespace glintora {
 
 inline constexpr std::uint32_t kDefaultOutputBufferSize = 0x400000;
+// How long an asynchronous transform may take to finish draining, and how
+// often its queue is looked at meanwhile.
+inline constexpr std::int64_t kDrainTimeoutHns = 5 * kHnsPerSecond;
+inline constexpr std::int64_t kDrainPollHns = 2 * kHnsPerMillisecond;
 
 class TransformRunner {
   public:
@@ -57,8 +62,15 @@ class TransformRunner {
     // Handles every queued event of an asynchronous transform without waiting.
     Status pump(std::vector<SamplePtr>& outputs);
 
-    // End of stream: takes every output still inside the transform.
+    // End of stream: takes every output still inside the transform. An
+    // asynchronous transform that has not finished within kDrainTimeoutHns
+    // is given up on: logged, shut down, and the drain fails, so that no
+    // caller (an export joined at exit) waits on it without end.
     Status drain(std::vector<SamplePtr>& outputs);
+
+    // The clock the drain's bound is measured on (tests); null: the process
+    // clock.
+    void set_clock(Clock* clock) { clock_ = clock; }
 
     // Copies the samples' bytes out, in order, skipping empty ones, and
     // releases every sample (also after an error).
@@ -75,7 +87,9 @@ class TransformRunner {
     enum class Taken { more, none };
     Result<Taken> take_output(std::vector<SamplePtr>& outputs);
     Status take_until_need_input(std::vector<SamplePtr>& outputs);
-    Status process_events(std::vector<SamplePtr>& outputs, bool wait);
+    Status process_events(std::vector<SamplePtr>& outputs);
+    Status wait_for_drain(std::vector<SamplePtr>& outputs);
+    Status handle_event(TransformEvent event, std::vector<SamplePtr>& outputs);
     Status renegotiate_output_type();
     Status read_output_stream_info();
 
@@ -86,6 +100,7 @@ class TransformRunner {
     std::uint32_t output_buffer_size_ = kDefaultOutputBufferSize;
     bool provides_samples_ = false;
     std::uint32_t pending_input_ = 0;
+    Clock* clock_ = nullptr;
 };
 
 }  // namespace glintora

@@ -144,12 +144,15 @@ Status mix_into(std::vector<MixInput>& inputs, std::span<MixedTrack* const> trac
         if (next == nullptr) {
             return {};
         }
-        Status stepped = next->decoder.step([&](std::int64_t time, std::span<const float> stereo) {
-            const std::int64_t position = mix_position(time, selection.start);
-            for (MixedTrack* track : next->targets) {
-                track->add(position, stereo, next->gain);
-            }
-        });
+        // The source's offset is rounded to a sample once; its frames then
+        // follow it sample for sample.
+        const std::int64_t base = mix_position(next->decoder.offset(), selection.start);
+        Status stepped =
+            next->decoder.step([&](std::int64_t frames, std::span<const float> stereo) {
+                for (MixedTrack* track : next->targets) {
+                    track->add(base + frames, stereo, next->gain);
+                }
+            });
         if (!stepped) {
             return stepped;
         }
@@ -173,8 +176,9 @@ Status mix_into(std::vector<MixInput>& inputs, std::span<MixedTrack* const> trac
     }
 }
 
-Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs& codecs) {
-    auto encoder = PcmTrackEncoder::open(codecs);
+Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs& codecs,
+                                    std::uint16_t channels = 2) {
+    auto encoder = PcmTrackEncoder::open(codecs, channels);
     if (!encoder) {
         return encoder.error();
     }
@@ -320,17 +324,23 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
             for (Packet& packet : kept) {
                 packet.pts += shift;
             }
-            tracks.push_back({track.name, track.channels, std::move(kept), stretch.skipped});
+            // Copied sound keeps its own configuration: its frames are
+            // coded for that channel layout.
+            tracks.push_back(
+                {track.name, track.channels, std::move(kept), stretch.skipped, track.config});
             continue;
         }
-        auto scaled = open_mixed_track(selection, codecs);
+        // Mono stays mono; other layouts are mixed down to stereo.
+        const std::uint16_t channels = track.channels == 1 ? 1 : 2;
+        auto scaled = open_mixed_track(selection, codecs, channels);
         if (!scaled) {
             return scaled.error();
         }
         const std::vector<std::uint8_t> joined = join_as_adts(kept);
         if (!kept.empty()) {
-            auto decoder = AdtsFrameDecoder::open(
-                joined, stretch.first_time, selection.start - kAacFrameHns, selection.end, codecs);
+            auto decoder =
+                AdtsFrameDecoder::open(joined, stretch.first_time, selection.start - kAacFrameHns,
+                                       selection.end, codecs, track.config);
             if (!decoder) {
                 return decoder.error();
             }
@@ -345,7 +355,14 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
         if (!encoded) {
             return encoded.error();
         }
-        tracks.push_back({track.name, 2, std::move(encoded).value(), kAacEncoderPriming});
+        // Re-encoded, layouts beyond stereo are mixed down, and the user is
+        // told.
+        tracks.push_back({track.name,
+                          channels,
+                          std::move(encoded).value(),
+                          kAacEncoderPriming,
+                          {},
+                          mixed_down_note(track.name, track.channels)});
     }
     return tracks;
 }
@@ -374,6 +391,16 @@ std::string volumes_do_not_match(std::size_t volumes, std::size_t sources) {
            std::to_string(sources) + " audio sources. Open the clip again and set its volumes.";
 }
 
+std::string mixed_down_note(const std::string& name, std::uint16_t channels) {
+    if (channels <= 2) {
+        return {};
+    }
+    const std::string layout = channels == 6   ? "5.1"
+                               : channels == 8 ? "7.1"
+                                               : std::to_string(channels) + "-channel";
+    return "The " + layout + " sound of \"" + name + "\" was mixed down to stereo.";
+}
+
 bool gain_unchanged(float gain) {
     return std::abs(gain - 1.0f) <= kUnityTolerance;
 }
@@ -399,8 +426,11 @@ Result<std::vector<DecodedChunk>> decode_adts(std::span<const std::uint8_t> byte
     std::vector<DecodedChunk> chunks;
     auto status = decode_adts(
         bytes, offset, window_start, window_end,
-        [&](std::int64_t time, std::span<const float> stereo) {
-            chunks.push_back({time, std::vector<float>(stereo.begin(), stereo.end())});
+        [&](std::int64_t frames, std::span<const float> stereo) {
+            const std::int64_t scaled = frames * kHnsPerSecond;
+            const auto rate = static_cast<std::int64_t>(kAacSampleRate);
+            const std::int64_t time = offset + (scaled + (scaled >= 0 ? rate : -rate) / 2) / rate;
+            chunks.push_back({time, frames, std::vector<float>(stereo.begin(), stereo.end())});
         },
         codecs);
     if (!status) {

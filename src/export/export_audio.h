@@ -36,13 +36,20 @@ struct ExportAudioTrack {
     std::uint16_t channels = 2;
     std::vector<Packet> packets;  // AAC frames, times relative to the start, all keyframes
     std::uint32_t priming = 0;    // samples at the start not presented (re-encoded tracks)
+    // A copied track's own AudioSpecificConfig; empty for re-encoded ones.
+    std::vector<std::uint8_t> config = {};
+    // For the user: how the track differs from the source's (see
+    // mixed_down_note); empty when it does not.
+    std::string note = {};
 };
 
 // The AAC decoder and encoder the audio is built with; the platform's by
 // default.
 struct AacCodecs {
-    std::function<Result<TransformRunner>()> decoder;
-    std::function<Result<TransformRunner>(std::uint32_t kbps)> encoder;
+    // Takes the sound's AudioSpecificConfig (empty: AAC-LC stereo).
+    std::function<Result<TransformRunner>(std::span<const std::uint8_t> config)> decoder;
+    // Encodes 16-bit PCM of `channels` (1 or 2).
+    std::function<Result<TransformRunner>(std::uint32_t kbps, std::uint32_t channels)> encoder;
     static AacCodecs platform();
 };
 
@@ -61,16 +68,18 @@ std::string volumes_do_not_match(std::size_t volumes, std::size_t sources);
 bool gain_unchanged(float gain);
 
 // Decodes an ADTS stream whose first frame starts at `offset` (hns): frame
-// i is at offset + i x 213,333 and is decoded when it lies before
+// i is at aac_frame_time(offset, i) and is decoded when it lies before
 // `window_end` and no more than two frames before `window_start`. Each
-// decoded chunk (its time and interleaved stereo samples) goes to `chunk`
-// as it comes out, so a long file is never held decoded in memory.
+// decoded chunk (where it starts in sample frames from `offset`, and its
+// interleaved stereo samples) goes to `chunk` as it comes out, so a long
+// file is never held decoded in memory.
 Status decode_adts(std::span<const std::uint8_t> bytes, std::int64_t offset,
                    std::int64_t window_start, std::int64_t window_end, const ChunkSink& chunk,
                    const AacCodecs& codecs);
 
 struct DecodedChunk {
-    std::int64_t time = 0;
+    std::int64_t time = 0;    // hns, to the nearest unit
+    std::int64_t frames = 0;  // sample frames from the stream's offset, exact
     std::vector<float> samples;
 };
 // The same, collected.
@@ -93,6 +102,12 @@ std::int64_t mix_position(std::int64_t chunk_time, std::int64_t start);
 // `position`; frames outside the buffer are skipped.
 void add_scaled(std::vector<float>& buffer, std::int64_t position, std::span<const float> stereo,
                 float gain);
+
+// The note for the user when a re-encoded track had to change the sound's
+// layout: "The 5.1 sound of \"{name}\" was mixed down to stereo." (and
+// likewise for the other counts); empty for mono and stereo, which keep
+// theirs.
+std::string mixed_down_note(const std::string& name, std::uint16_t channels);
 
 // The audio tracks of the export, in file order.
 Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::path& clip,

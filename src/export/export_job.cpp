@@ -46,7 +46,7 @@ std::vector<Mp4AudioTrack> mp4_audio_tracks(std::vector<ExportAudioTrack> audio)
     tracks.reserve(audio.size());
     for (ExportAudioTrack& track : audio) {
         tracks.push_back({std::move(track.name), std::move(track.packets), kAudioBitsPerSecond,
-                          track.channels, track.priming});
+                          track.channels, track.priming, std::move(track.config)});
     }
     return tracks;
 }
@@ -66,6 +66,20 @@ std::string clip_ends_early(std::int64_t end_hns) {
     char text[96];
     std::snprintf(text, sizeof text, "The clip ends at %.1f s; exported to there.",
                   static_cast<double>(end_hns) / static_cast<double>(kHnsPerSecond));
+    return text;
+}
+
+std::string clip_too_short_for(std::int64_t duration_hns, std::int64_t start_hns) {
+    char text[160];
+    const double seconds = static_cast<double>(duration_hns) / static_cast<double>(kHnsPerSecond);
+    if (start_hns >= duration_hns) {
+        std::snprintf(text, sizeof text,
+                      "The clip is only %.1f s long: the selection starts after its end.", seconds);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "The clip is only %.1f s long: too little of the selection is in it.",
+                      seconds);
+    }
     return text;
 }
 
@@ -107,13 +121,24 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     const std::int64_t duration = clip_duration_hns(*track);
     const Selection selection = select_range(job.start, job.end, duration);
     if (selection.length() < kShortestSelectionHns) {
+        // Asked for long enough, and cut by the clip's end: say how long it is.
+        const std::int64_t asked_start = hns_from_seconds(job.start);
+        const std::int64_t asked_end = hns_from_seconds(job.end);
+        if (asked_end > asked_start && asked_end - asked_start >= kShortestSelectionHns) {
+            return Error{clip_too_short_for(duration, asked_start)};
+        }
         return Error{kSelectionTooShort};
     }
     const std::uint32_t fps = export_frame_rate(track->samples.size(), duration);
-    auto frame = plan_output_frame(job.crop, track->width, track->height);
+    // The editor crops the picture as players show it: a turned clip's
+    // rectangle is turned back onto the stored picture, and the export
+    // keeps the turn for players to apply.
+    const ShownSize shown = shown_size(track->width, track->height, track->rotation);
+    auto frame = plan_output_frame(job.crop, shown.width, shown.height);
     if (!frame) {
         return frame.error();
     }
+    frame->rect = stored_rect(frame->rect, track->rotation, track->width, track->height);
     std::uint64_t video_bytes = 0;
     for (const Mp4Sample& sample : track->samples) {
         video_bytes += sample.size;
@@ -150,6 +175,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     // The video pass writes each packet into the temporary file as it
     // comes, the sound interleaved, so memory does not grow with the length.
     std::size_t frames_written = 0;
+    std::vector<std::string> audio_notes;
     {
         VideoPass pass(*media, source, std::move(settings), controls);
         if (auto opened_transforms = pass.open_transforms(); !opened_transforms) {
@@ -171,7 +197,12 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
         if (!audio) {
             return audio.error();
         }
-        const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec};
+        for (const ExportAudioTrack& sound : *audio) {
+            if (!sound.note.empty()) {
+                audio_notes.push_back(sound.note);
+            }
+        }
+        const VideoFormat format{frame->rect.w, frame->rect.h, fps, codec, track->rotation};
         auto writer = Mp4StreamWriter::start(
             pending->sink(), format, mp4_audio_tracks(std::move(audio).value()), expected_frames);
         if (!writer) {
@@ -214,8 +245,11 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     // The reader kept what a file cut short still holds; asked beyond that,
     // the user hears where the export had to stop.
     if (!cut_short_warning(source.tracks()).empty() && hns_from_seconds(job.end) > selection.end) {
-        exported.note = clip_ends_early(selection.end);
-        log_line("export: " + exported.note);
+        audio_notes.insert(audio_notes.begin(), clip_ends_early(selection.end));
+    }
+    for (const std::string& note : audio_notes) {
+        exported.note += (exported.note.empty() ? "" : " ") + note;
+        log_line("export: " + note);
     }
     return exported;
 }

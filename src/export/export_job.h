@@ -24,6 +24,9 @@ inline constexpr const char* kNoVideoTrack = "This clip has no video track.";
 inline constexpr const char* kUnreadableVideoSettings = "The clip's video settings are unreadable.";
 inline constexpr const char* kNoVideoFrames = "This clip has no video frames.";
 inline constexpr const char* kSelectionTooShort = "The selection is too short.";
+// A selection long enough as asked that the clip's end cuts below the
+// shortest: "The clip is only {n} s long." and where the selection starts.
+std::string clip_too_short_for(std::int64_t duration_hns, std::int64_t start_hns);
 // Video sizes beyond this side (or empty ones) come from damaged files.
 inline constexpr std::uint32_t kLargestExportSide = 8192;
 std::string damaged_video_size(std::uint32_t width, std::uint32_t height);

@@ -92,6 +92,30 @@ Result<OutputFrame> plan_output_frame(const std::optional<CropRect>& crop,
     return frame;
 }
 
+ShownSize shown_size(std::uint32_t stored_width, std::uint32_t stored_height,
+                     std::uint16_t rotation) {
+    if (rotation == 90 || rotation == 270) {
+        return {stored_height, stored_width};
+    }
+    return {stored_width, stored_height};
+}
+
+CropRect stored_rect(const CropRect& shown, std::uint16_t rotation, std::uint32_t stored_width,
+                     std::uint32_t stored_height) {
+    const std::uint32_t w = even(stored_width);
+    const std::uint32_t h = even(stored_height);
+    switch (rotation) {
+        case 90:  // shown (x, y) is stored (y, h - 1 - x)
+            return {shown.y, h - shown.x - shown.w, shown.h, shown.w};
+        case 180:
+            return {w - shown.x - shown.w, h - shown.y - shown.h, shown.w, shown.h};
+        case 270:  // shown (x, y) is stored (w - 1 - y, x)
+            return {w - shown.y - shown.h, shown.x, shown.h, shown.w};
+        default:
+            return shown;
+    }
+}
+
 std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t duration_hns,
                                   std::uint32_t source_width, std::uint32_t source_height,
                                   std::uint32_t output_width, std::uint32_t output_height) {
@@ -130,7 +154,7 @@ SampleRange decode_range(const Mp4Track& track, const Selection& selection) {
         if (sample.sync && time <= selection.start) {
             range.first = i;
         }
-        if (time <= selection.end) {
+        if (time < selection.end) {
             range.last = i;
             any_before_end = true;
         }
@@ -143,7 +167,8 @@ SampleRange decode_range(const Mp4Track& track, const Selection& selection) {
 
 bool frame_in_selection(std::int64_t time, const Selection& selection,
                         std::int64_t frame_duration) {
-    return time >= selection.start - frame_duration / 2 && time <= selection.end;
+    // The end is exclusive: a frame presented exactly there belongs after it.
+    return time >= selection.start - frame_duration / 2 && time < selection.end;
 }
 
 SelectedFrames selected_frames(const Mp4Track& track, const Selection& selection,

@@ -53,6 +53,20 @@ Result<OutputFrame> plan_output_frame(const std::optional<CropRect>& crop,
 inline constexpr const char* kSourceTooSmallToCrop =
     "This clip is too small to crop: it needs at least 64 pixels in each direction.";
 
+// The picture as players show it: `stored` turned by `rotation` (a quarter
+// turn swaps the sides).
+struct ShownSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+ShownSize shown_size(std::uint32_t stored_width, std::uint32_t stored_height,
+                     std::uint16_t rotation);
+
+// A rectangle of the picture as shown (the editor crops what players show)
+// as the same pixels of the stored picture, whose even part it lies in.
+CropRect stored_rect(const CropRect& shown, std::uint16_t rotation, std::uint32_t stored_width,
+                     std::uint32_t stored_height);
+
 // The source's bitrate scaled by the share of its pixels kept, plus 15 %,
 // limited to 3000 ... 100000 kbps.
 std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t duration_hns,
@@ -65,7 +79,7 @@ std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t durati
 std::int64_t sample_time_hns(const Mp4Track& track, const Mp4Sample& sample);
 
 // The samples fed to the decoder, inclusive: from the last sync sample at
-// or before the start (sample 0 when none is) to the last sample at or
+// or before the start (sample 0 when none is) to the last sample presented
 // before the end (the final sample when none is). The track has samples.
 struct SampleRange {
     std::size_t first = 0;
@@ -74,7 +88,8 @@ struct SampleRange {
 SampleRange decode_range(const Mp4Track& track, const Selection& selection);
 
 // Whether a decoded frame at `time` belongs to the export: from half a
-// frame before the start up to the end.
+// frame before the start up to, not including, the end (so 10.4 s at
+// 30 fps is 312 frames).
 bool frame_in_selection(std::int64_t time, const Selection& selection, std::int64_t frame_duration);
 
 // The frames of the selection the video pass must encode: every sample

@@ -26,6 +26,9 @@ struct VideoFormat {
     std::uint32_t height = 0;  // pixels, even
     std::uint32_t fps = 0;     // frames per second of the capture clock
     VideoCodec codec = VideoCodec::H264;
+    // The quarter turn players show the picture with, clockwise (0, 90,
+    // 180 or 270): written as the track header's matrix.
+    std::uint16_t rotation = 0;
 
     friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
 };

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/big_endian.h"
+#include "media/aac_config.h"
 
 namespace glintora {
 namespace {
@@ -20,6 +21,9 @@ __extension__ typedef __int128 Int128;
 using Bytes = std::span<const std::uint8_t>;
 
 const Error kNoMoov{"not an MP4 file (no moov)"};
+// An MP4 file whose media data came but whose index (the moov, written last
+// by most programs) did not: a copy or a write that stopped early.
+const Error kCutBeforeIndex{"the file is damaged (cut short before its index)"};
 const Error kTruncated{"truncated box"};
 const Error kFragmented{"fragmented MP4 files (movie fragments) are not supported"};
 const Error kOutsideFile{"sample data lies outside the file"};
@@ -232,20 +236,31 @@ std::optional<Box> first_sample_entry(Bytes stbl) {
     return BoxIterator(stsd->subspan(8)).next();
 }
 
-// The objectTypeIndication of an esds box's decoder configuration.
-std::optional<std::uint8_t> esds_object_type(Bytes esds) {
+// An esds box's decoder configuration: its objectTypeIndication and the
+// decoder specific info (for AAC, the AudioSpecificConfig; empty when the
+// box has none).
+struct EsdsConfig {
+    std::uint8_t object_type = 0;
+    Bytes specific;
+};
+
+std::optional<EsdsConfig> esds_config(Bytes esds) {
     std::size_t at = 4;  // version and flags
     // A descriptor's tag, then its size in up to four 7-bit bytes.
+    std::size_t size = 0;
     auto enter = [&](std::uint8_t tag) {
         if (at >= esds.size() || esds[at] != tag) {
             return false;
         }
         ++at;
+        size = 0;
         for (int i = 0; i < 4; ++i) {
             if (at >= esds.size()) {
                 return false;
             }
-            if ((esds[at++] & 0x80) == 0) {
+            const std::uint8_t byte = esds[at++];
+            size = (size << 7) | (byte & 0x7F);
+            if ((byte & 0x80) == 0) {
                 break;
             }
         }
@@ -271,10 +286,17 @@ std::optional<std::uint8_t> esds_object_type(Bytes esds) {
     if (!enter(0x04) || at >= esds.size()) {  // DecoderConfigDescriptor
         return std::nullopt;
     }
-    return esds[at];
+    EsdsConfig config;
+    config.object_type = esds[at];
+    // Type, stream type and buffer size, two bitrates; then the specific info.
+    at += 13;
+    if (at < esds.size() && enter(0x05)) {
+        config.specific = esds.subspan(at, std::min(size, esds.size() - at));
+    }
+    return config;
 }
 
-std::string mp4a_codec(Bytes entry) {
+std::optional<EsdsConfig> mp4a_config(Bytes entry) {
     // Sound sample entries of version 1 and 2 (QuickTime) are longer.
     std::size_t children = 28;
     if (entry.size() >= 10) {
@@ -282,14 +304,18 @@ std::string mp4a_codec(Bytes entry) {
         children += version == 1 ? 16 : version == 2 ? 36 : 0;
     }
     if (entry.size() < children) {
-        return {};
+        return std::nullopt;
     }
     const auto esds = find_child(entry.subspan(children), "esds");
-    const auto object_type = esds ? esds_object_type(*esds) : std::nullopt;
-    if (!object_type) {
+    return esds ? esds_config(*esds) : std::nullopt;
+}
+
+std::string mp4a_codec(Bytes entry) {
+    const auto config = mp4a_config(entry);
+    if (!config) {
         return {};
     }
-    switch (*object_type) {
+    switch (config->object_type) {
         case 0x40:  // MPEG-4 audio
         case 0x66:  // MPEG-2 AAC, three profiles
         case 0x67:
@@ -335,6 +361,18 @@ void read_kind(Bytes stbl, Mp4Track& track) {
         track.channels = entry && entry->payload.size() > 17 ? be::read16(&entry->payload[16]) : 2;
         if (entry) {
             track.audio_codec = audio_codec(*entry);
+            // AAC says its channel layout in its own configuration; the
+            // sample entry's count (2 from many writers) only stands in
+            // where that has none.
+            if (track.audio_codec == "AAC") {
+                if (const auto esds = mp4a_config(entry->payload)) {
+                    track.config.assign(esds->specific.begin(), esds->specific.end());
+                    const auto aac = parse_aac_config(track.config);
+                    if (aac && aac->channels != 0) {
+                        track.channels = aac->channels;
+                    }
+                }
+            }
             // 16.16 fixed point in version 0 and 1 entries; version 2
             // (QuickTime) keeps a placeholder there.
             const std::uint16_t version =
@@ -574,6 +612,35 @@ Status read_samples(Bytes stbl, const FileExtent& file, std::uint64_t& sample_bu
     return {};
 }
 
+// The quarter turn the track header's matrix asks players to show the
+// picture with (clockwise); 0 for any other matrix (mirrors, shears,
+// scaling are not followed).
+std::uint16_t display_rotation(Bytes trak) {
+    const auto tkhd = find_child(trak, "tkhd");
+    if (!tkhd || tkhd->empty()) {
+        return 0;
+    }
+    const std::size_t at = (*tkhd)[0] == 1 ? 52 : 40;  // after the times, id and volume
+    if (tkhd->size() < at + 36) {
+        return 0;
+    }
+    const auto value = [&](std::size_t index) {
+        return static_cast<std::int32_t>(be::read32(&(*tkhd)[at + 4 * index]));
+    };
+    constexpr std::int32_t kOne = 0x10000;  // 16.16
+    const std::int32_t a = value(0), b = value(1), c = value(3), d = value(4);
+    if (a == 0 && b == kOne && c == -kOne && d == 0) {
+        return 90;
+    }
+    if (a == -kOne && b == 0 && c == 0 && d == -kOne) {
+        return 180;
+    }
+    if (a == 0 && b == -kOne && c == kOne && d == 0) {
+        return 270;
+    }
+    return 0;
+}
+
 Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, const FileExtent& file,
                             std::uint64_t& sample_budget) {
     Mp4Track track;
@@ -618,6 +685,9 @@ Result<Mp4Track> read_track(Bytes trak, std::uint32_t movie_scale, const FileExt
         return Error{"no stbl"};
     }
     read_kind(*stbl, track);
+    if (track.kind == Mp4TrackKind::Video) {
+        track.rotation = display_rotation(trak);
+    }
     if (auto samples = read_samples(*stbl, file, sample_budget, track); !samples) {
         return samples.error();
     }
@@ -730,13 +800,18 @@ Result<std::vector<Mp4Track>> read_mp4(ByteSource& source) {
     }
     std::vector<std::uint8_t> moov;
     std::uint64_t p = 0;
+    bool starts_as_mp4 = false;
+    bool media_data_seen = false;
+    const auto no_moov = [&] {
+        return starts_as_mp4 && media_data_seen ? kCutBeforeIndex : kNoMoov;
+    };
     while (true) {
         auto header = read_top_header(source, p, file_size);
         if (!header) {
             return header.error();
         }
         if (!*header) {
-            return kNoMoov;
+            return no_moov();
         }
         const TopBox& box = **header;
         if (box.size < box.header) {
@@ -760,8 +835,14 @@ Result<std::vector<Mp4Track>> read_mp4(ByteSource& source) {
         if (box.type() == "moof") {
             return kFragmented;
         }
+        if (p == 0 && box.type() == "ftyp") {
+            starts_as_mp4 = true;
+        }
+        if (box.type() == "mdat") {
+            media_data_seen = true;
+        }
         if (box.size > file_size - p || file_size - p - box.size < 8) {
-            return kNoMoov;
+            return no_moov();
         }
         p += box.size;
     }

@@ -37,9 +37,14 @@ struct Mp4Track {
     std::string handler;  // four characters; four spaces if absent
     Mp4TrackKind kind = Mp4TrackKind::Other;
     VideoCodec codec = VideoCodec::H264;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::vector<std::uint8_t> config;  // avcC, hvcC or av1C payload
+    std::uint16_t width = 0;   // as stored
+    std::uint16_t height = 0;  // as stored
+    // Video: the quarter turn players show the picture with, clockwise (0,
+    // 90, 180 or 270), from the track header's matrix (phone clips).
+    std::uint16_t rotation = 0;
+    // Video: the avcC, hvcC or av1C payload. AAC: the AudioSpecificConfig.
+    std::vector<std::uint8_t> config;
+    // Audio: from the AAC configuration, else the sample entry's count.
     std::uint16_t channels = 0;
     // Audio: the sample entry's rate in Hz; 0 where the entry does not give
     // it in the common form (use the track timescale then).

@@ -23,6 +23,9 @@ struct Mp4AudioTrack {
     // Samples at the start that only prime the decoder (an encoder's
     // delay): an edit list skips them, so the sound is not late.
     std::uint32_t priming = 0;
+    // The AudioSpecificConfig to declare (a copied track's own); empty:
+    // AAC-LC at 48 kHz with `channels`.
+    std::vector<std::uint8_t> config = {};
 };
 
 // Writes the clip to `sink` and returns the number of bytes written. The

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/big_endian.h"
+#include "media/aac_config.h"
 #include "media/codec.h"
 
 namespace glintora {
@@ -47,9 +48,22 @@ class BoxWriter {
     void raw(std::span<const std::uint8_t> data) {
         bytes.insert(bytes.end(), data.begin(), data.end());
     }
-    void matrix() {
-        for (const std::uint32_t v :
-             {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) {
+    // The display matrix: the identity, or a quarter turn clockwise with
+    // the translation that keeps the turned picture in place.
+    void matrix(std::uint16_t rotation = 0, std::uint32_t width = 0, std::uint32_t height = 0) {
+        constexpr std::uint32_t kOne = 0x00010000u;
+        constexpr std::uint32_t kMinusOne = 0xFFFF0000u;
+        const std::uint32_t w = width << 16;
+        const std::uint32_t h = height << 16;
+        std::array<std::uint32_t, 9> m = {kOne, 0u, 0u, 0u, kOne, 0u, 0u, 0u, 0x40000000u};
+        if (rotation == 90) {
+            m = {0u, kOne, 0u, kMinusOne, 0u, 0u, h, 0u, 0x40000000u};
+        } else if (rotation == 180) {
+            m = {kMinusOne, 0u, 0u, 0u, kMinusOne, 0u, w, h, 0x40000000u};
+        } else if (rotation == 270) {
+            m = {0u, kMinusOne, 0u, kOne, 0u, 0u, 0u, w, 0x40000000u};
+        }
+        for (const std::uint32_t v : m) {
             u32(v);
         }
     }
@@ -104,17 +118,28 @@ void write_audio_sample_entry(BoxWriter& w, const Mp4AudioTrack& track) {
     w.u16(16);
     w.zeros(4);
     w.u32(0xBB800000);
+    // A copied track keeps its own configuration (its channel layout among
+    // it); one-byte descriptor sizes hold any config up to 64 bytes.
+    const std::vector<std::uint8_t> config =
+        !track.config.empty() && track.config.size() <= kMostAacConfigBytes
+            ? track.config
+            : aac_lc_config(track.channels);
+    const auto specific = static_cast<std::uint8_t>(config.size());
     w.open_full("esds", 0, 0);
+    // ES_Descriptor: id 0, no flags; DecoderConfigDescriptor: MPEG-4 audio,
+    // audio stream, a 6144-byte buffer.
     for (const std::uint8_t b :
-         {0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x18, 0x00}) {
+         {std::uint8_t{0x03}, static_cast<std::uint8_t>(23 + specific), std::uint8_t{0x00},
+          std::uint8_t{0x00}, std::uint8_t{0x00}, std::uint8_t{0x04},
+          static_cast<std::uint8_t>(15 + specific), std::uint8_t{0x40}, std::uint8_t{0x15},
+          std::uint8_t{0x00}, std::uint8_t{0x18}, std::uint8_t{0x00}}) {
         w.u8(b);
     }
     w.u32(track.bitrate);  // max
     w.u32(track.bitrate);  // average
-    const auto asc = static_cast<std::uint16_t>((0x1180 | (track.channels << 3)) & 0x11F8);
     w.u8(0x05);
-    w.u8(0x02);
-    w.u16(asc);
+    w.u8(specific);
+    w.raw(config);
     w.u8(0x06);
     w.u8(0x01);
     w.u8(0x02);
@@ -197,7 +222,11 @@ void write_track(BoxWriter& w, const Mp4TrackTable& t, const Mp4Movie& in, std::
     w.u16(t.video ? 0 : 1);       // alternate group
     w.u16(t.video ? 0 : 0x0100);  // volume
     w.u16(0);
-    w.matrix();
+    if (t.video) {
+        w.matrix(in.format.rotation, in.format.width, in.format.height);
+    } else {
+        w.matrix();
+    }
     w.u32(t.video ? in.format.width << 16 : 0);
     w.u32(t.video ? in.format.height << 16 : 0);
     w.close();

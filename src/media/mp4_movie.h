@@ -16,6 +16,8 @@ inline constexpr std::uint32_t kMp4VideoTimescale = 90'000;
 inline constexpr std::uint32_t kMp4AudioTimescale = 48'000;
 inline constexpr std::uint32_t kMp4AacFrameSamples = 1'024;
 inline constexpr std::uint64_t kMp4FtypSize = 32;
+// A longer audio configuration is not copied (none that real AAC needs is).
+inline constexpr std::size_t kMostAacConfigBytes = 64;
 
 struct Mp4TrackTable {
     bool video = false;

@@ -6,9 +6,11 @@
 namespace glintora {
 namespace {
 
+// "start-[end]", or a suffix "-length" (the last `length` bytes).
 struct RequestedRange {
-    std::uint64_t start;
+    std::optional<std::uint64_t> start;
     std::optional<std::uint64_t> end;
+    std::uint64_t suffix_length = 0;
 };
 
 std::string_view trim_ascii(std::string_view text) {
@@ -60,7 +62,15 @@ std::optional<RequestedRange> parse_range_header(std::string_view value) {
     if (dash == value.npos) {
         return std::nullopt;
     }
-    const auto start = parse_decimal(trim_ascii(value.substr(0, dash)));
+    const std::string_view start_text = trim_ascii(value.substr(0, dash));
+    if (start_text.empty()) {
+        const auto length = parse_decimal(trim_ascii(value.substr(dash + 1)));
+        if (!length) {
+            return std::nullopt;
+        }
+        return RequestedRange{std::nullopt, std::nullopt, *length};
+    }
+    const auto start = parse_decimal(start_text);
     if (!start) {
         return std::nullopt;
     }
@@ -80,15 +90,19 @@ ByteRangePlan plan_byte_range(std::optional<std::string_view> range_header, std:
         const std::uint64_t last = size == 0 ? 0 : std::min(size - 1, kSpan);
         return {size <= kMaxMediaResponseBytes ? 200 : 206, 0, last};
     }
-    if (range->start >= size) {
+    // A suffix longer than the file asks for all of it; one of length 0 asks
+    // for nothing, which no answer can carry.
+    const std::uint64_t start =
+        range->start ? *range->start : size - std::min(size, range->suffix_length);
+    if (start >= size || (!range->start && range->suffix_length == 0)) {
         return {416, 0, 0};
     }
     // Written so that a start near the top of the range cannot overflow.
-    std::uint64_t last = range->start + std::min(kSpan, size - 1 - range->start);
+    std::uint64_t last = start + std::min(kSpan, size - 1 - start);
     if (range->end) {
         last = std::min(last, *range->end);
     }
-    return {206, range->start, last};
+    return {206, start, last};
 }
 
 }  // namespace glintora

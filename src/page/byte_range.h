@@ -12,15 +12,15 @@ namespace glintora {
 inline constexpr std::uint64_t kMaxMediaResponseBytes = 4'194'304;
 
 struct ByteRangePlan {
-    int status = 200;  // 200, 206, or 416 when the range starts past the end
+    int status = 200;  // 200, 206, or 416 when the range asks for no byte of the file
     std::uint64_t first = 0;
     std::uint64_t last = 0;  // inclusive; meaningless for 416
 };
 
 // Plans the answer for a file of `size` bytes and the request's "range"
-// header. Only a single "bytes=start-[end]" range is honoured; suffix ranges,
-// other units, malformed values and ranges ending before they start are
-// served as if no header had come.
+// header. A single "bytes=start-[end]" or suffix "bytes=-length" range is
+// honoured (the first of a list); other units, malformed values and ranges
+// ending before they start are served as if no header had come.
 ByteRangePlan plan_byte_range(std::optional<std::string_view> range_header, std::uint64_t size);
 
 }  // namespace glintora

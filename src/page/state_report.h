@@ -21,7 +21,9 @@ inline constexpr const char* kPlatformName = "windows";
 inline constexpr const char* kPlatformName = "linux";
 #endif
 
-// "Display {n} ({w}x{h})", with " - primary" for the monitor at 0,0.
+// "Display {n} ({w}x{h})", with " - primary" for the monitor at 0,0. The
+// size is the desktop rectangle's: for a monitor turned on its side that is
+// the rotated size, which is what the clip is recorded at.
 std::string monitor_label(int number, const MonitorRect& rect);
 
 // Only the recorder's part of the report ("bufferedSeconds", "status"):

@@ -8,6 +8,7 @@
 #include "base/folder.h"
 #include "base/log.h"
 #include "base/memory_trim.h"
+#include "base/os.h"
 #include "base/os_error.h"
 #include "base/thread_name.h"
 #include "base/unicode_text.h"
@@ -87,6 +88,11 @@ SaveResult write_clip(const SaveRequest& request) {
             return Error{disk_full_message(request.clips_dir, 0, std::nullopt)};
         }
         return Error{"Cannot create " + path_to_utf8(request.clips_dir) + ": " + created.message()};
+    }
+    if (request.default_folder && !os::owned_by_current_user(request.clips_dir)) {
+        // Another user made it first: clips must not land where they can read them.
+        return Error{"Cannot use " + path_to_utf8(request.clips_dir) +
+                     ": it belongs to another user"};
     }
     const std::size_t in_file = request.all_tracks_in_file
                                     ? snapshot->tracks.size()

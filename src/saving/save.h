@@ -36,6 +36,8 @@ struct SaveRequest {
     std::function<std::unique_ptr<PositionedSink>(PositionedSink& file)> wrap_sink;
     // The free space of the clips folder's disk; empty: the system's answer.
     FreeSpaceQuery free_space;
+    // The default clips folder (no folder chosen): it must be the user's own.
+    bool default_folder = false;
 };
 
 // Packets of the last moments are still inside the encoders when the user

@@ -434,15 +434,11 @@ std::filesystem::path default_clips_dir() {
     if (auto videos = known_videos_folder(); videos && !videos->empty()) {
         return *videos / "Glintora";
     }
-#ifdef _WIN32
-    constexpr const char* kHomeVariable = "USERPROFILE";
-#else
-    constexpr const char* kHomeVariable = "HOME";
-#endif
-    if (auto home = os::environment_path(kHomeVariable)) {
+    if (auto home = os::home_folder()) {
         return *home / "Videos" / "Glintora";
     }
-    return std::filesystem::path("Videos") / "Glintora";
+    // Never a relative path, which would follow the current folder.
+    return settings_folder() / "Clips";
 }
 
 std::filesystem::path clips_dir(const Config& config) {
@@ -473,6 +469,9 @@ Config normalise(Config config) {
     config.audio_bitrate_kbps = audio <= 96 ? 96 : audio <= 128 ? 128 : audio <= 160 ? 160 : 192;
     if (config.output_height != 0) {
         config.output_height = std::clamp<std::uint32_t>(config.output_height, 144, 4320) & ~1u;
+    }
+    if (config.audio_sources.size() > kMaxAudioSources) {
+        config.audio_sources.resize(kMaxAudioSources);
     }
     for (AudioSource& source : config.audio_sources) {
         // Written so that NaN lands on 0 rather than passing through.

@@ -65,7 +65,8 @@ std::filesystem::path config_path();
 std::filesystem::path clips_dir(const Config& config);
 
 // The default clips folder: the user's videos folder + "Glintora", else the
-// home folder + "Videos/Glintora", else the relative "Videos/Glintora".
+// home folder + "Videos/Glintora" (the account's home when HOME is unset),
+// else "Clips" in the settings folder. Always absolute.
 std::filesystem::path default_clips_dir();
 
 // The platform's known videos folder (FOLDERID_Videos on Windows, the XDG
@@ -98,7 +99,11 @@ Status save_config(const Config& config, const std::filesystem::path& path);
 // The file's exact content for `config`.
 Result<std::string> config_file_text(const Config& config);
 
-// Every value inside its limits.
+// Each source holds a capture stream and its threads and descriptors: a
+// longer list is cut here rather than exhausting them at every start.
+inline constexpr std::size_t kMaxAudioSources = 32;
+
+// Every value inside its limits (the first kMaxAudioSources sources kept).
 Config normalise(Config config);
 
 // Why `output_dir` cannot be the clips folder: it is (or lies inside) the

@@ -1,5 +1,7 @@
 #include "shell/run_app.h"
 
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/log.h"
@@ -14,13 +16,53 @@
 
 namespace glintora {
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+namespace {
+
+// One row per option. An option that takes a value ("--name=VALUE") gets the
+// text after "=" in `value`; `apply` returns false for a value it refuses, or
+// for a value given to an option that takes none.
+struct CommandLineOption {
+    std::string_view name;
+    bool (*apply)(CommandLine& line, std::optional<std::string_view> value);
+};
+
+template <bool CommandLine::*flag>
+bool set_flag(CommandLine& line, std::optional<std::string_view> value) {
+    line.*flag = true;
+    return !value;
+}
+
+constexpr CommandLineOption kOptions[] = {
+    {"--background", set_flag<&CommandLine::background>},
+    {"--save-replay", set_flag<&CommandLine::save_replay>},
+    {"--help", set_flag<&CommandLine::help>},
+    {"-h", set_flag<&CommandLine::help>},
+    {"--version", set_flag<&CommandLine::version>},
+};
+
+}  // namespace
+
+Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
     for (const auto& arg : args) {
-        if (arg == "--background") {
-            line.background = true;
-        } else if (arg == "--save-replay") {
-            line.save_replay = true;
+        const std::string_view text(arg);
+        const auto equals = text.find('=');
+        const std::string_view name = text.substr(0, equals);
+        std::optional<std::string_view> value;
+        if (equals != std::string_view::npos) {
+            value = text.substr(equals + 1);
+        }
+        const CommandLineOption* option = nullptr;
+        for (const auto& candidate : kOptions) {
+            if (candidate.name == name) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            return Error{"unknown option '" + arg + "'"};
+        }
+        if (!option->apply(line, value)) {
+            return Error{"invalid option '" + arg + "'"};
         }
     }
     return line;
@@ -42,8 +84,16 @@ std::string startup_error_text(const std::string& error) {
 
 namespace {
 
-// A second start: hands its text over and exits.
+void log_start() {
+    log_line(std::string("Glintora ") + GLINTORA_VERSION + " starting");
+}
+
+// A second start: hands its text over and exits. It writes into the running
+// instance's log, so its line says what it is, not that Glintora starts.
 int hand_over_and_exit(const CommandLine& command_line, AppPlatform& platform) {
+    const std::string_view text = command_line.save_replay ? kSaveHandOver : kShowHandOver;
+    log_line(std::string("Glintora ") + GLINTORA_VERSION + " started again: handing \"" +
+             std::string(text) + "\" to the running instance");
     if (command_line.save_replay) {
         // A shortcut or a script learns whether the clip was saved.
         const SaveHandOverExit exit = save_hand_over_exit(platform.hand_over(kSaveHandOver, true));
@@ -76,6 +126,9 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     AppServices& services = parts.services;
     platform.prepare_process();
     auto claim = platform.claim_instance();
+    if (!claim || *claim != InstanceClaim::another_running) {
+        log_start();
+    }
     if (!claim) {
         if (command_line.save_replay) {
             // A shortcut's request: a line on standard error, never a dialog
@@ -127,9 +180,13 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
 }
 
 int app_main(const std::vector<std::string>& args, AppParts& parts) {
+    auto command_line = parse_command_line(args);
+    if (!command_line) {
+        parts.platform.report_to_user(command_line.message());
+        return kUsageStatus;
+    }
     open_log();
-    log_line(std::string("Glintora ") + GLINTORA_VERSION + " starting");
-    auto outcome = run_app(parse_command_line(args), parts);
+    auto outcome = run_app(*command_line, parts);
     if (!outcome) {
         log_line("fatal: " + outcome.message());
         parts.platform.show_startup_error(startup_error_text(outcome.message()));

@@ -25,4 +25,8 @@ inline std::filesystem::path path_from_utf8(const std::string& text) {
 // Prints "glintora-tool {command}: {message}" to stderr; returns exit code 1.
 int fail(const std::string& command, const std::string& message);
 
+// The same for an argument the command does not take (`message` carries the
+// usage); returns exit code 2, as for an unknown command.
+int refuse(const std::string& command, const std::string& message);
+
 }  // namespace glintora::tool

@@ -17,8 +17,8 @@ int run_config(const Args& args) {
         if (args[i] == "--file" && i + 1 < args.size()) {
             file = path_from_utf8(args[++i]);
         } else {
-            return fail("config",
-                        "unexpected argument '" + args[i] + "' (usage: config [--file F])");
+            return refuse("config",
+                          "unexpected argument '" + args[i] + "' (usage: config [--file F])");
         }
     }
     const ConfigLoad load = read_config_file(file);

@@ -184,7 +184,7 @@ int run_export(const Args& args) {
         } else if (!arg.starts_with("--") && !clip) {
             clip = arg;
         } else {
-            return fail("export", "unexpected argument '" + arg + "' (" + kUsage + ")");
+            return refuse("export", "unexpected argument '" + arg + "' (" + kUsage + ")");
         }
     }
     if (!clip) {

@@ -77,6 +77,11 @@ int fail(const std::string& command, const std::string& message) {
     return 1;
 }
 
+int refuse(const std::string& command, const std::string& message) {
+    (void)fail(command, message);
+    return 2;
+}
+
 }  // namespace glintora::tool
 
 int main(int argc, char** argv) {

@@ -186,7 +186,9 @@ Result<std::vector<ByteView>> split_access_units(VideoCodec codec, ByteView stre
 int run_mux(const Args& args) {
     auto options = parse_options(args);
     if (!options) {
-        return fail("mux", options.message());
+        // An option the command does not know is a usage error, as elsewhere.
+        return options.message().starts_with("unknown option") ? refuse("mux", options.message())
+                                                               : fail("mux", options.message());
     }
     const VideoCodec codec = *options->codec;
     const VideoFormat format{options->width, options->height, options->fps, codec};

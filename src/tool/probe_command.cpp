@@ -36,6 +36,7 @@ int run_probe(const Args& args) {
                                                    : none},
             {"width", video ? nlohmann::json(track.width) : none},
             {"height", video ? nlohmann::json(track.height) : none},
+            {"rotation", video ? nlohmann::json(track.rotation) : none},
             {"channels", track.kind == Mp4TrackKind::Audio ? nlohmann::json(track.channels) : none},
             {"timescale", track.timescale},
             {"offset_hns", track.offset_hns},

@@ -48,7 +48,7 @@ int run_record(const Args& args) {
         } else if (args[i] == "--config" && i + 1 < args.size()) {
             file = path_from_utf8(args[++i]);
         } else {
-            return fail("record", "unexpected argument '" + args[i] + "' (" + kUsage + ")");
+            return refuse("record", "unexpected argument '" + args[i] + "' (" + kUsage + ")");
         }
     }
     if (!seconds) {

@@ -27,7 +27,7 @@ int run_serve(const Args& args) {
         } else if (!folder) {
             folder = arg;
         } else {
-            return fail("serve", "unexpected argument '" + arg + "'; " + kUsage);
+            return refuse("serve", "unexpected argument '" + arg + "'; " + kUsage);
         }
     }
     if (!folder || !path) {

@@ -9,12 +9,29 @@
 
 namespace glintora {
 
+std::optional<std::string_view> window_failure_text(WindowFailure kind,
+                                                    std::string_view platform_text) {
+    switch (kind) {
+        case WindowFailure::program_ending:
+            return std::nullopt;
+        case WindowFailure::runtime_missing:
+            return kWebViewRuntimeMissingText;
+        case WindowFailure::other:
+            break;
+    }
+    return platform_text;
+}
+
 MainWindow::~MainWindow() {
     *alive_ = nullptr;
     destroy();
 }
 
 void MainWindow::show(const std::optional<std::string>& page) {
+    if (error_shown_) {
+        errors_.bring_to_front();  // the box that is up answers this request too
+        return;
+    }
     if (creating_) {
         // A request while the web view is still being built (its creation
         // lets the main thread's messages run) asks for the same window.
@@ -49,16 +66,25 @@ void MainWindow::create(const std::optional<std::string>& page) {
                              if (const auto self = owner.lock(); self && *self) {
                                  (*self)->window_closed(*created);
                              }
+                         },
+                         [owner] {
+                             if (const auto self = owner.lock(); self && *self) {
+                                 (*self)->show(std::nullopt);
+                             }
                          }};
-    auto window = factory_.create_window(std::move(events));
+    WindowOpening opening = factory_.create_window(std::move(events));
     creating_ = false;
     const std::optional<std::string> navigate_to = std::exchange(page_asked_while_creating_, {});
-    if (!window) {
-        log_line("could not open window: " + window.message());
-        errors_.show_error("Glintora", factory_.failure_text());
+    if (!opening) {
+        log_line("could not open window: " + opening.error().message);
+        if (const auto text = window_failure_text(opening.error().kind, factory_.failure_text())) {
+            error_shown_ = true;
+            errors_.show_error("Glintora", *text);
+            error_shown_ = false;
+        }
         return;
     }
-    window_ = std::move(*window);
+    window_ = opening.take_window();
     *created = window_.get();
     for (std::string& script : std::exchange(pending_, {})) {
         window_->run_script(std::move(script));

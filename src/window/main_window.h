@@ -22,6 +22,13 @@ inline constexpr std::string_view kWindowFailedText =
     "Glintora couldn't open its window. Make sure the Microsoft Edge WebView2 Runtime is "
     "installed (it comes with Windows 11 and up-to-date Windows 10).";
 
+// The message box shown when the window cannot be opened because the web
+// view's runtime is not installed: it names the runtime and where to get it.
+inline constexpr std::string_view kWebViewRuntimeMissingText =
+    "The Microsoft Edge WebView2 Runtime is not installed: get it from Microsoft's \"Microsoft "
+    "Edge WebView2\" download page (the Evergreen Standalone Installer), install it, then open "
+    "the window again. Recording, the hotkey and the tray keep working meanwhile.";
+
 // The same on Linux, whose web view is WebKitGTK.
 inline constexpr std::string_view kLinuxWindowFailedText =
     "Glintora couldn't open its window. Make sure WebKitGTK (libwebkit2gtk-4.1) is installed "
@@ -38,6 +45,41 @@ class WebViewWindow {
     virtual void bring_to_front() = 0;
 };
 
+// Why a window could not be opened, as far as what the user is told
+// depends on it.
+enum class WindowFailure {
+    other,            // the platform's failure text
+    runtime_missing,  // the web view's runtime is not installed
+    program_ending,   // the program was told to exit meanwhile: nothing to tell
+};
+
+struct WindowError {
+    WindowFailure kind = WindowFailure::other;
+    std::string message;  // for the log
+};
+
+// The box text for a failed opening, or none.
+std::optional<std::string_view> window_failure_text(WindowFailure kind,
+                                                    std::string_view platform_text);
+
+// What the platform's factory gives back: the open window, or why not.
+class WindowOpening {
+  public:
+    WindowOpening(std::unique_ptr<WebViewWindow> window) : window_(std::move(window)) {}
+    WindowOpening(WindowError error) : error_(std::move(error)) {}
+    WindowOpening(Error error)
+        : error_(WindowError{WindowFailure::other, std::move(error.message)}) {}
+
+    bool ok() const { return window_ != nullptr; }
+    explicit operator bool() const { return ok(); }
+    std::unique_ptr<WebViewWindow> take_window() { return std::move(window_); }
+    const WindowError& error() const { return error_; }
+
+  private:
+    std::unique_ptr<WebViewWindow> window_;
+    WindowError error_;
+};
+
 // What an open window reports to its owner, on the main thread.
 struct WebViewEvents {
     // One text from the page's window.ipc.postMessage, in order.
@@ -45,14 +87,17 @@ struct WebViewEvents {
     // The window was closed (by the user or the system). The owner releases
     // the WebViewWindow during this call; the window does nothing after it.
     std::function<void()> closed;
+    // After closing itself because its web view died, the window asks for
+    // a new one (the user said so).
+    std::function<void()> reopen;
 };
 
 class WebViewWindowFactory {
   public:
     virtual ~WebViewWindowFactory() = default;
     // Builds the window and its web view, shows it and starts loading the
-    // page; an error text when that fails.
-    virtual Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) = 0;
+    // page; why not when that fails.
+    virtual WindowOpening create_window(WebViewEvents events) = 0;
     // The error box's text when create_window fails: what this platform's
     // web view needs.
     virtual std::string_view failure_text() const { return kWindowFailedText; }
@@ -63,6 +108,8 @@ class ErrorBox {
   public:
     virtual ~ErrorBox() = default;
     virtual void show_error(std::string_view title, std::string_view text) = 0;
+    // Raises the box that is up (asked again while it shows).
+    virtual void bring_to_front() = 0;
 };
 
 class MainWindow final : public MainWindowControl, public PageWindow {
@@ -83,6 +130,10 @@ class MainWindow final : public MainWindowControl, public PageWindow {
     // window.
     void run_script(std::string script) override;
 
+    // An error box about a failed opening is up (it runs its own message
+    // loop): further requests to open neither retry nor stack a second box.
+    bool error_shown() const { return error_shown_; }
+
     // Scripts kept while the window is closed.
     std::size_t pending_scripts() const { return pending_.size(); }
 
@@ -97,6 +148,7 @@ class MainWindow final : public MainWindowControl, public PageWindow {
     std::unique_ptr<WebViewWindow> window_;
     std::vector<std::string> pending_;
     bool creating_ = false;
+    bool error_shown_ = false;
     std::optional<std::string> page_asked_while_creating_;
     // Tells a closed-window callback whether this object still exists.
     std::shared_ptr<MainWindow*> alive_ = std::make_shared<MainWindow*>(this);

@@ -10,6 +10,13 @@ float dpi_scale(std::uint32_t dpi) {
     return static_cast<float>(dpi) / 96.0f;
 }
 
+float window_dpi_scale(std::uint32_t window_dpi, std::uint32_t system_dpi) {
+    if (window_dpi != 0) {
+        return dpi_scale(window_dpi);
+    }
+    return dpi_scale(system_dpi != 0 ? system_dpi : 96);
+}
+
 std::int32_t scaled_length(std::int32_t length, float scale) {
     const float value = static_cast<float>(length) * scale;
     if (std::isnan(value)) {

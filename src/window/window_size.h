@@ -17,6 +17,11 @@ struct WindowSize {
 // The display scale for a system DPI: dpi / 96.
 float dpi_scale(std::uint32_t dpi);
 
+// The scale of one window on its monitor: the window's DPI (0 when it
+// cannot be read, as GetDpiForWindow reports a failure), else the system's,
+// else 96.
+float window_dpi_scale(std::uint32_t window_dpi, std::uint32_t system_dpi);
+
 // `length` times `scale`, truncated toward zero; not-a-number gives 0 and a
 // result beyond the 32-bit range gives the nearest 32-bit value.
 std::int32_t scaled_length(std::int32_t length, float scale);

@@ -89,7 +89,7 @@ TEST(AacCodec, ASineSurvivesTheRoundTripWithFrameTimesInBlockSteps) {
     EXPECT_GT(kbps, 40.0);
     EXPECT_LT(kbps, 230.0);
 
-    auto decoder = create_aac_decoder_runner();
+    auto decoder = create_aac_decoder_runner({});
     ASSERT_TRUE(decoder.ok()) << decoder.message();
     EXPECT_EQ(decoder->name(), "AAC decoder");
     std::vector<SamplePtr> decoded_samples;
@@ -121,7 +121,7 @@ TEST(AacCodec, ASineSurvivesTheRoundTripWithFrameTimesInBlockSteps) {
 }
 
 TEST(AacCodec, TheEncoderRunnerIsNamedAacAndRefusesMalformedBlocks) {
-    auto runner = create_aac_encoder_runner(128);
+    auto runner = create_aac_encoder_runner(128, kAacChannels);
     ASSERT_TRUE(runner.ok()) << runner.message();
     EXPECT_EQ(runner->name(), "AAC");
     std::vector<SamplePtr> outputs;
@@ -134,7 +134,7 @@ TEST(AacCodec, TheEncoderRunnerIsNamedAacAndRefusesMalformedBlocks) {
 }
 
 TEST(AacCodec, DrainingTheEncoderReturnsTheFramesItHeldBack) {
-    auto runner = create_aac_encoder_runner(192);
+    auto runner = create_aac_encoder_runner(192, kAacChannels);
     ASSERT_TRUE(runner.ok());
     const auto pcm = sine_pcm(4 * kAacBlockFrames);
     std::vector<SamplePtr> outputs;

@@ -189,9 +189,24 @@ TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
     start_instance();
     EXPECT_FALSE(shows_window_titled(xvfb_.display(), "Glintora"));  // --background
 
-    // A second start hands "show" over and ends; it logged its own start.
+    // A typo in a shortcut is refused with the usage and status 2, and
+    // hands nothing over.
+    const auto refused = (dir_ / "refused.out").string();
+    EXPECT_EQ(run_second({"--background", "--bogus"}, refused), 2);
+    EXPECT_NE(test::read_file(refused).find("glintora: unknown option '--bogus'\nUsage: glintora "),
+              std::string::npos)
+        << test::read_file(refused);
+    EXPECT_EQ(log().find("bogus"), std::string::npos) << log();
+
+    // A second start hands "show" over and ends; its line in the running
+    // instance's log says so and does not read like a restart.
     EXPECT_EQ(run_second({}), 0);
-    EXPECT_EQ(count_of(log(), "] Glintora 0.4.3 starting\n"), 2u) << log();
+    EXPECT_EQ(count_of(log(), "] Glintora 0.4.3 starting\n"), 1u) << log();
+    EXPECT_EQ(count_of(log(),
+                       "] Glintora 0.4.3 started again: handing \"show\" to the running "
+                       "instance\n"),
+              1u)
+        << log();
     // ... and the running instance shows its main window.
     EXPECT_TRUE(
         test::wait_until([&] { return shows_window_titled(xvfb_.display(), "Glintora"); }, 20s))

@@ -53,14 +53,17 @@ TEST_F(ExportCommandTest, ExportsShowingProgressAndPrintsThePath) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, (dir_ / "Phone cut.mp4").string() + "\n");
 
-    // Not a terminal: one rising percentage per line, ending at 100 %
-    // (FFmpeg's encoders print their own lines too).
+    // Not a terminal: one rising percentage per line, ending at 100 %, and
+    // nothing else: FFmpeg's and x264's own lines (banners, statistics)
+    // stay off the terminal.
     std::istringstream lines(run.err);
     std::vector<int> percents;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.ends_with("%") &&
             line.find_first_not_of("0123456789") == line.size() - 1) {
             percents.push_back(std::stoi(line));
+        } else {
+            ADD_FAILURE() << "not ours on the terminal: " << line;
         }
     }
     ASSERT_GE(percents.size(), 10u);

@@ -169,8 +169,8 @@ TEST_P(ReorderedSourceTest, PresentationTimesAreFfprobes) {
 
 TEST_P(ReorderedSourceTest, CutAtANonKeyframeAndCroppedMatchesFfmpegsFrameByFrame) {
     // 1.2 s is frame 36, between the keyframes of the 30-frame GOPs (for the
-    // copied cut, 1.7 s into its first GOP); the end lies between frames, so
-    // FFmpeg's end (exclusive) and ours (inclusive) take the same frames.
+    // copied cut, 1.7 s into its first GOP); the end lies between frames
+    // (both ends are exclusive, as FFmpeg's is).
     const double start = 1.2;
     const double end = 2.55;
     const int crop_x = GetParam().width / 2 - 50;

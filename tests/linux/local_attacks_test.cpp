@@ -45,49 +45,37 @@ mode_t mode_of(const std::filesystem::path& path) {
 
 // ---- the settings folder and the log ----
 
-// With no home folder the settings live under the shared temporary folder,
-// where anyone may create names first.
+// With no HOME the settings once lived under the shared temporary folder,
+// where anyone may create names first: now the account's own home serves.
 TEST(LocalAttacks, APreCreatedTemporarySettingsFolderIsNotUsed) {
     TempDir tmp;
     ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     ScopedEnv appdata("APPDATA", std::nullopt);
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", std::nullopt);
-    const auto expected = tmp / ("glintora-" + std::to_string(::getuid()));
-    TempDir attacker;
-    write_file(attacker / "config.toml", "output_dir = \"/tmp/attacker\"\n");
-    struct Case {
-        const char* what;
-        std::function<void()> plant;
-    };
-    const Case cases[] = {
-        {"a link to another folder",
-         [&] { std::filesystem::create_directory_symlink(attacker.path(), expected); }},
-        {"a folder open to everyone",
-         [&] {
-             std::filesystem::create_directories(expected / "Glintora");
-             ::chmod(expected.c_str(), 0777);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(expected);
-        c.plant();
-        const auto folder = settings_folder();
-        EXPECT_FALSE(folder.string().starts_with(expected.string() + "/")) << folder;
-        EXPECT_FALSE(folder.string().starts_with(attacker.path().string())) << folder;
-        EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
-        open_log_in(folder);
-        log_line("a line");
-        close_log();
-        EXPECT_EQ(mode_of(folder / "glintora.log"), 0600u);
-        EXPECT_EQ(mode_of(folder), 0700u);
-    }
-    // Unclaimed, the name becomes this user's private folder.
-    std::filesystem::remove_all(expected);
-    EXPECT_EQ(settings_folder(), expected / "Glintora");
-    EXPECT_EQ(mode_of(expected), 0700u);
-    std::filesystem::remove_all(expected);
+    const auto planted = tmp / ("glintora-" + std::to_string(::getuid()));
+    std::filesystem::create_directories(planted / "Glintora");
+    write_file(planted / "Glintora" / "config.toml", "output_dir = \"/tmp/attacker\"\n");
+    ::chmod(planted.c_str(), 0777);
+    const auto folder = settings_folder();
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_FALSE(folder.string().starts_with(tmp.path().string())) << folder;
+    const auto account_home = os::home_folder();
+    ASSERT_TRUE(account_home);
+    EXPECT_EQ(folder, *account_home / ".config" / "Glintora");
+}
+
+// A log made before the program by a script or by hand, under a loose
+// umask, becomes the owner's alone when the program opens it.
+TEST(LocalAttacks, AnExistingLogIsMadeOwnerOnly) {
+    TempDir dir;
+    write_file(dir / "glintora.log", "an earlier line\n");
+    ::chmod((dir / "glintora.log").c_str(), 0644);
+    open_log_in(dir.path());
+    log_line("a line");
+    close_log();
+    EXPECT_EQ(mode_of(dir / "glintora.log"), 0600u);
+    EXPECT_TRUE(read_file(dir / "glintora.log").starts_with("an earlier line\n"));
 }
 
 TEST(LocalAttacks, ALogLinkNeverRedirectsTheLog) {

@@ -365,6 +365,28 @@ TEST(Mp4DamagedClipTest, EachDamageIsAClearErrorAndACutClipKeepsWhatItHolds) {
     EXPECT_EQ(json["tracks"][0]["samples"].size(), (*tracks)[0].samples.size());
 }
 
+// Options a command does not take are usage errors (status 2), told apart
+// from a command that ran and failed (status 1).
+TEST(GlintoraToolTest, ArgumentsACommandDoesNotTakeAreRefusedWithStatusTwo) {
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--bogus", "unknown command '--bogus'"},
+        {"config --bogus", "glintora-tool config: unexpected argument '--bogus' (usage: config"},
+        {"record --seconds 1 --bogus", "glintora-tool record: unexpected argument '--bogus'"},
+        {"serve /tmp --path x extra", "glintora-tool serve: unexpected argument 'extra'"},
+        {"export clip.mp4 --bogus", "glintora-tool export: unexpected argument '--bogus'"},
+        {"mux --bogus x", "glintora-tool mux: unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_command(test::tool_path() + " " + c.args);
+        EXPECT_EQ(result.exit_code, 2) << c.args << "\n" << result.output;
+        EXPECT_THAT(result.output, HasSubstr(c.message)) << c.args;
+    }
+    EXPECT_EQ(run_command(test::tool_path() + " --version").exit_code, 0);
+}
+
 TEST(GlintoraToolTest, BadInputGivesAClearErrorAndNonZeroExit) {
     test::TempDir dir;
     const auto not_video = (dir / "notes.txt").string();

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,9 @@ TEST(AutostartEntry, WritesTheQuotedProgramWithBackgroundAndRemovesIt) {
     EXPECT_NE(text.find("\nExec=\"/opt/my apps/glintora\" --background\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    // Once the program is removed, desktops skip the entry instead of
+    // running a missing file at every login.
+    EXPECT_NE(text.find("\nTryExec=/opt/my apps/glintora\n"), std::string::npos) << text;
     // The entry shows the program's icon, written beside it as a PNG.
     const auto icon = dir.path() / "icons" / "glintora.png";
     EXPECT_NE(text.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << text;
@@ -65,7 +69,8 @@ TEST(AutostartEntry, AnInstalledProgramNamesItsIconABuildTreeOneNone) {
     EXPECT_NE(test::read_file(file).find("\nIcon=" + icon.string() + "\n"), std::string::npos);
     EXPECT_EQ(autostart_file_text("/usr/bin/glintora", "glintora"),
               "[Desktop Entry]\nType=Application\nName=Glintora\nComment=Glintora instant "
-              "replay\nExec=\"/usr/bin/glintora\" --background\nIcon=glintora\n"
+              "replay\nExec=\"/usr/bin/glintora\" --background\nTryExec=/usr/bin/glintora\n"
+              "Icon=glintora\n"
               "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
@@ -84,6 +89,7 @@ TEST(AutostartEntry, ReservedCharactersInThePathAreEscaped) {
     for (const auto& c : cases) {
         EXPECT_EQ(desktop_exec_argument(c.path), c.exec) << c.path;
     }
+    EXPECT_EQ(desktop_string("/a\\b\nExec=evil"), R"(/a\\b\nExec=evil)");
 }
 
 TEST(AutostartEntry, TheEarlierNamesEntryMovesToGlintora) {
@@ -188,16 +194,47 @@ TEST(SingleInstance, OneLockPerFolderAndTextsReachTheHolder) {
     EXPECT_TRUE(again->has_value());
 }
 
-TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {
+// Without a runtime folder of our own the fallback lies in our own home:
+// a folder under the shared temporary one could be made first by anyone.
+TEST(SingleInstance, WithoutAUsableRuntimeFolderAPrivateOneInTheHomeIsUsed) {
     test::TempDir tmp;
-    test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const auto home = tmp / "home";
+    std::filesystem::create_directories(home);
+    test::ScopedEnv home_env("HOME", home.string());
     test::ScopedEnv temp("TMPDIR", tmp.path().string());
-    auto folder = instance_folder();
-    ASSERT_TRUE(folder) << folder.message();
-    struct stat info {};
-    ASSERT_EQ(::stat(folder->c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Another user's folders: a runtime folder and the old shared fallback.
+    const auto others = tmp / "others-runtime";
+    const auto shared = tmp / ("glintora-" + std::to_string(getuid()));
+    for (const auto& planted : {others, shared}) {
+        std::filesystem::create_directories(planted);
+        ::chmod(planted.c_str(), 0777);
+        if (getuid() == 0) {
+            ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+        }
+    }
+    for (const std::optional<std::string>& runtime :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("relative/run"),
+          std::optional<std::string>(others.string())}) {
+        SCOPED_TRACE(runtime.value_or("(unset)"));
+        test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime);
+        auto folder = instance_folder();
+        ASSERT_TRUE(folder) << folder.message();
+        EXPECT_EQ(folder->parent_path(), home / ".cache" / "Glintora");
+        EXPECT_TRUE(folder->filename().string().starts_with("instance-")) << *folder;
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, getuid());
+        // The lock and the socket work there.
+        auto lock = InstanceLock::acquire(*folder);
+        ASSERT_TRUE(lock) << lock.message();
+        EXPECT_TRUE(lock->has_value());
+    }
     // A folder of that name that others may enter is refused.
+    test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", std::nullopt);
+    auto folder = instance_folder();
+    ASSERT_TRUE(folder);
     ::chmod(folder->c_str(), 0755);
     EXPECT_FALSE(instance_folder());
 }

@@ -34,6 +34,7 @@ struct RecordingOpener : UrlOpener {
 struct RecordingErrorBox : ErrorBox {
     std::vector<std::string> shown;
     void show_error(std::string_view, std::string_view text) override { shown.emplace_back(text); }
+    void bring_to_front() override {}
 };
 
 // The process's resident memory in bytes.
@@ -127,7 +128,7 @@ class WindowHarness {
     // Remembers the GTK window each opening builds.
     struct RecordingFactory : WebViewWindowFactory {
         RecordingFactory(GtkWebViewConfig c, WindowHarness& h) : config(std::move(c)), harness(h) {}
-        Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) override {
+        WindowOpening create_window(WebViewEvents events) override {
             auto closed = events.closed;
             events.closed = [this, closed] {
                 harness.gtk_window_ = nullptr;

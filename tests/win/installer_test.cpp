@@ -92,10 +92,17 @@ TEST(Installer, SilentInstallRunsAndSilentUninstallKeepsSettingsAndClips) {
         ASSERT_TRUE(install.started());
         ASSERT_EQ(install.exit_code(120000), 0u);
     }
-    for (const char* file : {"glintora.exe", "uninstall.exe", "licenses/Glintora.txt",
-                             "licenses/GCC-runtime.txt", "licenses/mingw-w64.txt"}) {
+    for (const char* file :
+         {"glintora.exe", "WebView2Loader.dll", "uninstall.exe", "licenses/Glintora.txt",
+          "licenses/GCC-runtime.txt", "licenses/mingw-w64.txt", "licenses/WebView2.txt"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << folder / file;
     }
+    // The program ships without its debug information, which stays beside
+    // the build and is named in the program's debug link.
+    const auto built = test::program_exe().parent_path().parent_path() / "glintora.exe.debug";
+    EXPECT_TRUE(std::filesystem::is_regular_file(built)) << built;
+    EXPECT_LT(std::filesystem::file_size(program), std::filesystem::file_size(built));
+    EXPECT_NE(test::read_file(program).find("glintora.exe.debug"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_regular_file(shortcut)) << shortcut;
     EXPECT_EQ(uninstall_string(L"DisplayName"), L"Glintora");
     EXPECT_EQ(uninstall_string(L"DisplayVersion"), L"0.4.3");

@@ -397,7 +397,7 @@ TEST_F(MediaFoundation, CodecPropertiesAskForVbrAtTheBitrateATwoSecondGopAndLowL
 }
 
 TEST_F(MediaFoundation, AacTypesDescribe48kStereoPcmInAndRawAacOut) {
-    auto input = win::aac_input_type();
+    auto input = win::aac_input_type(kAacChannels);
     ASSERT_TRUE(input.ok()) << input.message();
     EXPECT_EQ(guid(input->get(), MF_MT_MAJOR_TYPE), MFMediaType_Audio);
     EXPECT_EQ(guid(input->get(), MF_MT_SUBTYPE), MFAudioFormat_PCM);
@@ -409,7 +409,7 @@ TEST_F(MediaFoundation, AacTypesDescribe48kStereoPcmInAndRawAacOut) {
 
     for (const auto& [kbps, bytes] : {std::pair{96u, 12'000u}, std::pair{128u, 16'000u},
                                       std::pair{160u, 20'000u}, std::pair{192u, 24'000u}}) {
-        auto output = win::aac_output_type(kbps);
+        auto output = win::aac_output_type(kbps, kAacChannels);
         ASSERT_TRUE(output.ok()) << output.message();
         EXPECT_EQ(guid(output->get(), MF_MT_SUBTYPE), MFAudioFormat_AAC);
         EXPECT_EQ(u32(output->get(), MF_MT_AUDIO_AVG_BYTES_PER_SECOND), bytes);
@@ -419,7 +419,7 @@ TEST_F(MediaFoundation, AacTypesDescribe48kStereoPcmInAndRawAacOut) {
         EXPECT_NE(output->get()->GetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, &ignored), S_OK);
     }
 
-    auto decoder_input = win::aac_decoder_input_type();
+    auto decoder_input = win::aac_decoder_input_type({});
     ASSERT_TRUE(decoder_input.ok()) << decoder_input.message();
     EXPECT_EQ(guid(decoder_input->get(), MF_MT_SUBTYPE), MFAudioFormat_AAC);
     EXPECT_EQ(u32(decoder_input->get(), MF_MT_AAC_PAYLOAD_TYPE), 0u);
@@ -459,7 +459,7 @@ TEST_F(MediaFoundation, TheSystemsAacEncoderEncodesOrIsReportedMissing) {
 TEST_F(MediaFoundation, TheSystemsAacDecoderOpensOrReportsAPlatformError) {
     // wine's decoder refuses some types that Windows takes; the failure
     // still has the platform error form.
-    auto decoder = create_aac_decoder_runner();
+    auto decoder = create_aac_decoder_runner({});
     if (!decoder) {
         EXPECT_THAT(decoder.message(), HasSubstr("0xC00D"));
         return;

@@ -55,7 +55,7 @@ HWND find_error_box(DWORD process) {
     return search.found;
 }
 
-// This build has no web view, so opening the main window logs why and shows
+// Wine has no WebView2 Runtime, so opening the main window logs why and shows
 // the error box; the user's OK closes it.
 bool window_failed_and_box_closed(const std::function<std::string()>& log, std::size_t times,
                                   DWORD process) {
@@ -127,14 +127,36 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
     EXPECT_EQ(count_of(log(), "could not open window"), 0u);
 
-    // A second start writes its own first line, hands "show" over and ends.
+    // A second start hands "show" over and ends; its line says so.
     {
         test::ProgramProcess second(L"", dir_.path());
         ASSERT_TRUE(second.started());
         EXPECT_EQ(second.exit_code(60000), 0u);
     }
-    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 2u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 started again: handing \"show\""), 1u);
+    // Wine has no WebView2 Runtime: the log names it.
+    ASSERT_TRUE(test::wait_until([&] { return find_error_box(first.id()) != nullptr; }, 60s))
+        << log();
+    EXPECT_EQ(count_of(log(),
+                       "could not open window: The Microsoft Edge WebView2 Runtime is not "
+                       "installed: "),
+              1u)
+        << log();
+    // A third start while the box is up stacks no second box.
+    {
+        test::ProgramProcess third(L"", dir_.path());
+        ASSERT_TRUE(third.started());
+        EXPECT_EQ(third.exit_code(60000), 0u);
+    }
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
+    EXPECT_EQ(count_of(log(), "Glintora 0.4.3 started again: handing \"show\""), 2u);
+    // ... and brings the one that is up to the front.
+    EXPECT_TRUE(
+        test::wait_until([&] { return GetForegroundWindow() == find_error_box(first.id()); }, 10s));
     EXPECT_TRUE(window_failed_and_box_closed([&] { return log(); }, 1, first.id())) << log();
+    EXPECT_EQ(find_error_box(first.id()), nullptr);
+    EXPECT_EQ(count_of(log(), "could not open window: "), 1u) << log();
     EXPECT_EQ(find_tray_window(), tray);
 
     // A save request from the command line reaches the running instance

@@ -166,6 +166,13 @@ TEST_F(ResourcesTest, ManifestAsksForCurrentCommonControls) {
     EXPECT_NE(text.find("version=\"0.4.3.0\""), std::string::npos);
 }
 
+TEST_F(ResourcesTest, ManifestMakesTheProcessPerMonitorDpiAwareFromTheStart) {
+    const auto manifest = resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+    const std::string text(manifest.begin(), manifest.end());
+    EXPECT_NE(text.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << text;
+    EXPECT_NE(text.find(">true/pm</dpiAware>"), std::string::npos) << text;
+}
+
 TEST(ProgramImage, IsAGuiSubsystemProgram) {
     std::ifstream in(test::program_exe(), std::ios::binary);
     std::vector<char> bytes(4096);  // the headers

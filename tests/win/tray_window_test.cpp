@@ -5,7 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include "base/log.h"
+#include "support/temp_dir.h"
 
 #include "shell/hand_over.h"
 #include "shell/shell.h"
@@ -289,6 +293,116 @@ TEST_F(TrayWindowTest, TheHotkeyIsRegisteredOnTheTrayWindowAndFailsWhenTaken) {
     DestroyWindow(other);
     EXPECT_TRUE(hotkey.register_hotkey(alt_f12));
     hotkey.unregister();
+}
+
+// A taskbar that refuses the first `g_refusals` adds, as one that is not
+// ready at sign-in does; counts what it was asked.
+int g_refusals = 0;
+int g_adds = 0;
+int g_deletes = 0;
+BOOL WINAPI scripted_taskbar(DWORD message, PNOTIFYICONDATAW) {
+    if (message == NIM_ADD) {
+        ++g_adds;
+        return g_adds > g_refusals ? TRUE : FALSE;
+    }
+    if (message == NIM_DELETE) {
+        ++g_deletes;
+    }
+    return TRUE;
+}
+
+// Pumps the tray window's messages (its timers) for `duration`.
+void pump_for(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+TEST_F(TrayWindowTest, ARefusedIconIsAddedAgainOnATimerUntilTheTaskbarTakesIt) {
+    test::TempDir logs;
+    open_log_in(logs.path());
+    g_adds = 0;
+    g_refusals = 2;
+    {
+        win::WindowsTrayIcon icon(scripted_taskbar, {std::chrono::milliseconds(20), 30});
+        icon.add("Glintora");
+        EXPECT_EQ(g_adds, 1);
+        pump_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(g_adds, 3);  // two refusals, then taken; no further adds
+    }
+    close_log();
+    const std::string log = test::read_file(logs / "glintora.log");
+    EXPECT_NE(log.find("tray icon could not be added"), std::string::npos) << log;
+    EXPECT_NE(log.find("tray icon added after 3 attempts"), std::string::npos) << log;
+}
+
+TEST_F(TrayWindowTest, ATaskbarThatNeverTakesTheIconIsGivenUpAfterTheLastAttempt) {
+    g_adds = 0;
+    g_deletes = 0;
+    g_refusals = 1000;
+    win::WindowsTrayIcon icon(scripted_taskbar, {std::chrono::milliseconds(20), 5});
+    icon.add("Glintora");
+    pump_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(g_adds, 5);
+    // Removing the icon at exit stops nothing that still runs.
+    icon.remove();
+    EXPECT_EQ(g_deletes, 1);
+}
+
+TEST_F(TrayWindowTest, RemovingTheIconStopsItsRetries) {
+    g_adds = 0;
+    g_refusals = 1000;
+    win::WindowsTrayIcon icon(scripted_taskbar, {std::chrono::milliseconds(20), 30});
+    icon.add("Glintora");
+    icon.remove();
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_adds, 1);
+}
+
+// A running instance that hangs: its tray window exists but its thread
+// never handles a message.
+TEST(HandOver, AHungRunningInstanceDoesNotHangTheNextStart) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = win::kTrayWindowClass;
+    // The real tray window's class, left by earlier tests, makes way.
+    UnregisterClassW(win::kTrayWindowClass, GetModuleHandleW(nullptr));
+    ASSERT_NE(RegisterClassW(&window_class), 0);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread hung([&] {
+        HWND window = CreateWindowExW(0, win::kTrayWindowClass, win::kTrayWindowTitle, 0, 0, 0, 0,
+                                      0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetEvent(ready);
+        WaitForSingleObject(release, INFINITE);  // no message is ever handled meanwhile
+        DestroyWindow(window);
+    });
+    WaitForSingleObject(ready, INFINITE);
+    ASSERT_NE(FindWindowW(win::kTrayWindowClass, nullptr), nullptr);
+
+    test::TempDir logs;
+    open_log_in(logs.path());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(win::send_to_running_instance(L"show", false, 500).taken);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close_log();
+    SetEvent(release);
+    hung.join();
+    CloseHandle(release);
+    CloseHandle(ready);
+    UnregisterClassW(win::kTrayWindowClass, GetModuleHandleW(nullptr));
+
+    // It gave up (well before a hang would end) and said so.
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_NE(test::read_file(logs / "glintora.log")
+                  .find("the running Glintora did not take the hand-over \"show\" within 500 ms"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ TEST(WebView2Objects, HandlersAnswerForTheirOwnInterface) {
         IID_ICoreWebView2NewWindowRequestedEventHandler,
         IID_ICoreWebView2NavigationStartingEventHandler, static_cast<ICoreWebView2*>(nullptr),
         static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(nullptr));
+    expect_handler<ProcessFailedHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+        static_cast<ICoreWebView2*>(nullptr),
+        static_cast<ICoreWebView2ProcessFailedEventArgs*>(nullptr));
 }
 
 TEST(WebView2Objects, EnvironmentOptionsAnswerForTheirInterfaceAndHandOutCopies) {
@@ -128,8 +132,7 @@ TEST(WebView2Objects, EnvironmentOptionsAnswerForTheirInterfaceAndHandOutCopies)
     EXPECT_FALSE(single_sign_on);
 }
 
-// The ids are the SDK's published values (a typo would make a runtime's
-// question go unanswered).
+// The ids are the SDK's published values, as its header gives them.
 TEST(WebView2Objects, InterfaceIdsAreTheSdks) {
     const struct {
         const IID& iid;
@@ -150,6 +153,7 @@ TEST(WebView2Objects, InterfaceIdsAreTheSdks) {
         {IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
          "{B99369F3-9B11-47B5-BC6F-8E7895FCEA17}"},
         {IID_ICoreWebView2EnvironmentOptions, "{2FDE08A8-1E9A-4766-8C05-95A9CEB9D1C5}"},
+        {IID_ICoreWebView2ProcessFailedEventHandler, "{79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}"},
     };
     for (const auto& id : ids) {
         EXPECT_EQ(id_text(id.iid), id.text);

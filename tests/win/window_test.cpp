@@ -1,6 +1,7 @@
-// The main window in a build without the WebView2 SDK (as this cross build
-// is): every opening fails with a clear error through the window's failure
-// path, and the rest of the program is untouched.
+// The main window where the WebView2 Runtime is missing (as under wine):
+// the SDK's loader finds no runtime, every opening fails through the
+// window's failure path naming the runtime, and the rest of the program is
+// untouched.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,13 +21,14 @@ struct RecordingErrorBox : ErrorBox {
     void show_error(std::string_view title, std::string_view text) override {
         shown.emplace_back(title, text);
     }
+    void bring_to_front() override {}
 };
 
 struct NoOpener : UrlOpener {
     void open_url(const std::string&) override {}
 };
 
-TEST(MainWindowWin32, WithoutWebView2OpeningLogsShowsTheBoxAndTheProgramGoesOn) {
+TEST(MainWindowWin32, WithoutTheRuntimeOpeningLogsShowsTheBoxAndTheProgramGoesOn) {
     test::FakeApp app;
     open_log_in(app.dir.path());
     NoOpener opener;
@@ -50,12 +52,13 @@ TEST(MainWindowWin32, WithoutWebView2OpeningLogsShowsTheBoxAndTheProgramGoesOn) 
     EXPECT_FALSE(window.is_open());
     close_log();
     const std::string log = test::read_file(app.dir / "glintora.log");
-    EXPECT_NE(log.find("could not open window: this build has no WebView2 support"),
+    EXPECT_NE(log.find("could not open window: The Microsoft Edge WebView2 Runtime is not "
+                       "installed: "),
               std::string::npos)
         << log;
     ASSERT_EQ(errors.shown.size(), 2u);
     EXPECT_EQ(errors.shown[0].first, "Glintora");
-    EXPECT_EQ(errors.shown[0].second, kWindowFailedText);
+    EXPECT_EQ(errors.shown[0].second, kWebViewRuntimeMissingText);
     // The window that was built for the web view is gone again.
     EXPECT_EQ(FindWindowW(L"GlintoraMainWindow", nullptr), nullptr);
 

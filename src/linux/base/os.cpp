@@ -3,6 +3,7 @@
 #include "base/os_error.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "linux/base/umask_lock.h"
 
@@ -35,6 +37,34 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
         return std::nullopt;
     }
     return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+    if (auto home = environment_path("HOME"); home && home->is_absolute()) {
+        return home;
+    }
+    // No usable HOME (a service, `env -i`): the account's own entry.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr) {
+        return std::nullopt;
+    }
+    std::filesystem::path home(found->pw_dir);
+    if (!home.is_absolute()) {
+        return std::nullopt;
+    }
+    return home;
+}
+
+bool owned_by_current_user(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
 std::filesystem::path temp_folder() {
@@ -86,7 +116,7 @@ std::filesystem::path settings_base_folder() {
     if (auto xdg = environment_path("XDG_CONFIG_HOME"); xdg && xdg->is_absolute()) {
         return *xdg;
     }
-    if (auto home = environment_path("HOME")) {
+    if (auto home = home_folder()) {
         return *home / ".config";
     }
     return private_temp_base();
@@ -123,6 +153,13 @@ std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     }
     if (fd < 0) {
         return std::nullopt;
+    }
+    // A log made earlier with a looser mode (by hand, or by a script under
+    // the caller's umask) becomes owner-only too.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 07777) != 0600) {
+        (void)::fchmod(fd, 0600);
     }
     return AppendFile(fd);
 }

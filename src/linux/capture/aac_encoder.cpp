@@ -31,11 +31,12 @@ class AacEncoderTransform final : public ffmpeg::EncoderTransform {
             }
             bytes = copied_;
         }
-        const std::size_t frame_bytes = kAacChannels * sizeof(std::int16_t);
+        const auto channels = static_cast<std::size_t>(context()->ch_layout.nb_channels);
+        const std::size_t frame_bytes = channels * sizeof(std::int16_t);
         if (bytes.empty() || bytes.size() % frame_bytes != 0 ||
             bytes.size() / frame_bytes > static_cast<std::size_t>(context()->frame_size)) {
             return Error{"a PCM block must hold 1 to " + std::to_string(context()->frame_size) +
-                         " stereo 16-bit frames, not " + std::to_string(bytes.size()) + " bytes"};
+                         " 16-bit frames, not " + std::to_string(bytes.size()) + " bytes"};
         }
         const auto frames = static_cast<int>(bytes.size() / frame_bytes);
         frame_.reset(av_frame_alloc());
@@ -52,14 +53,16 @@ class AacEncoderTransform final : public ffmpeg::EncoderTransform {
         if (int status = av_frame_get_buffer(frame_.get(), 0); status < 0) {
             return ffmpeg::error("av_frame_get_buffer", status);
         }
-        auto* left = reinterpret_cast<float*>(frame_->data[0]);
-        auto* right = reinterpret_cast<float*>(frame_->data[1]);
-        for (int i = 0; i < frames; ++i) {
-            std::int16_t pair[2];
-            std::memcpy(pair, bytes.data() + static_cast<std::size_t>(i) * frame_bytes,
-                        frame_bytes);
-            left[i] = static_cast<float>(pair[0]) / 32768.0f;
-            right[i] = static_cast<float>(pair[1]) / 32768.0f;
+        for (std::size_t c = 0; c < channels; ++c) {
+            auto* plane = reinterpret_cast<float*>(frame_->data[c]);
+            for (int i = 0; i < frames; ++i) {
+                std::int16_t value;
+                std::memcpy(
+                    &value,
+                    bytes.data() + static_cast<std::size_t>(i) * frame_bytes + c * sizeof value,
+                    sizeof value);
+                plane[i] = static_cast<float>(value) / 32768.0f;
+            }
         }
         // Times travel in 48 kHz ticks inside the encoder.
         frame_->pts = sample.time() ? av_rescale_rnd(*sample.time(), kAacSampleRate, kHnsPerSecond,
@@ -85,7 +88,8 @@ class AacEncoderTransform final : public ffmpeg::EncoderTransform {
 
 }  // namespace
 
-Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
+Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps,
+                                                  std::uint32_t channels) {
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (codec == nullptr) {
         return Error{"no AAC encoder"};
@@ -96,7 +100,7 @@ Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
     }
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->sample_rate = static_cast<int>(kAacSampleRate);
-    av_channel_layout_default(&context->ch_layout, static_cast<int>(kAacChannels));
+    av_channel_layout_default(&context->ch_layout, static_cast<int>(channels));
     context->bit_rate = static_cast<std::int64_t>(bitrate_kbps) * 1000;
     context->time_base = AVRational{1, static_cast<int>(kAacSampleRate)};
     context->profile = FF_PROFILE_AAC_LOW;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "capture/audio_codecs.h"
 #include "linux/capture/ffmpeg_transform.h"
+#include "media/aac_config.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -76,7 +77,8 @@ class VideoDecoderTransform final : public ffmpeg::DecoderTransform {
     ffmpeg::SwsContextPtr converter_;
 };
 
-// Decoded AAC becomes interleaved float stereo in plain memory.
+// Decoded AAC becomes interleaved float in plain memory, every channel in
+// FFmpeg's order (the WAVE order for the AAC layouts).
 class AacDecoderTransform final : public ffmpeg::DecoderTransform {
   public:
     explicit AacDecoderTransform(CodecContextPtr context)
@@ -90,19 +92,18 @@ class AacDecoderTransform final : public ffmpeg::DecoderTransform {
             return Error{"the AAC decoder produced an unexpected sample layout"};
         }
         const auto frames = static_cast<std::size_t>(frame->nb_samples);
-        std::vector<std::uint8_t> bytes(frames * 2 * sizeof(float));
-        auto read = [&](int channel, std::size_t index) {
-            const int source = channel < channels ? channel : channels - 1;  // mono fills both
-            if (format == AV_SAMPLE_FMT_FLTP) {
-                return reinterpret_cast<const float*>(frame->extended_data[source])[index];
+        const auto count = static_cast<std::size_t>(channels);
+        std::vector<std::uint8_t> bytes(frames * count * sizeof(float));
+        if (format == AV_SAMPLE_FMT_FLT) {
+            std::memcpy(bytes.data(), frame->extended_data[0], bytes.size());
+        } else {
+            auto* out = reinterpret_cast<float*>(bytes.data());
+            for (std::size_t c = 0; c < count; ++c) {
+                const auto* plane = reinterpret_cast<const float*>(frame->extended_data[c]);
+                for (std::size_t i = 0; i < frames; ++i) {
+                    out[i * count + c] = plane[i];
+                }
             }
-            return reinterpret_cast<const float*>(
-                frame->extended_data[0])[index * static_cast<std::size_t>(channels) +
-                                         static_cast<std::size_t>(source)];
-        };
-        for (std::size_t i = 0; i < frames; ++i) {
-            const float pair[2] = {read(0, i), read(1, i)};
-            std::memcpy(bytes.data() + i * sizeof pair, pair, sizeof pair);
         }
         auto sample = std::make_unique<MemorySample>(std::move(bytes));
         if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
@@ -185,23 +186,26 @@ Result<TransformRunner> create_video_decoder(VideoCodec codec, std::uint32_t wid
     return Error{"no " + std::string(describe(codec).display_name) + " decoder"};
 }
 
-Result<TransformRunner> create_aac_decoder_runner() {
+Result<TransformRunner> create_aac_decoder_runner(std::span<const std::uint8_t> config) {
     const AVCodec* decoder = avcodec_find_decoder_by_name("aac");
     if (decoder == nullptr) {
         return Error{"no AAC decoder"};
     }
-    auto context = open_decoder(*decoder, [](AVCodecContext& c) -> Status {
-        // AudioSpecificConfig: AAC-LC, 48 kHz, two channels.
-        static constexpr std::uint8_t kConfig[] = {0x11, 0x90};
+    // AudioSpecificConfig by default: AAC-LC, 48 kHz, two channels.
+    static constexpr std::uint8_t kStereoConfig[] = {0x11, 0x90};
+    const std::span<const std::uint8_t> used = config.empty() ? kStereoConfig : config;
+    const auto parsed = parse_aac_config(used);
+    const int channels = parsed && parsed->channels != 0 ? parsed->channels : 2;
+    auto context = open_decoder(*decoder, [&](AVCodecContext& c) -> Status {
         c.extradata =
-            static_cast<std::uint8_t*>(av_mallocz(sizeof kConfig + AV_INPUT_BUFFER_PADDING_SIZE));
+            static_cast<std::uint8_t*>(av_mallocz(used.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (c.extradata == nullptr) {
             return Error{"out of memory for the decoder configuration"};
         }
-        std::memcpy(c.extradata, kConfig, sizeof kConfig);
-        c.extradata_size = sizeof kConfig;
+        std::memcpy(c.extradata, used.data(), used.size());
+        c.extradata_size = static_cast<int>(used.size());
         c.sample_rate = static_cast<int>(kAacSampleRate);
-        av_channel_layout_default(&c.ch_layout, static_cast<int>(kAacChannels));
+        av_channel_layout_default(&c.ch_layout, channels);
         return {};
     });
     if (!context) {

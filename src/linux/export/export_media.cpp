@@ -3,11 +3,13 @@
 // (BT.709, limited range) at the output size without scaling, and the
 // recorder's encoders.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/log.h"
 #include "export/export_media.h"
 #include "linux/capture/encoders.h"
+#include "linux/capture/ffmpeg_log.h"
 #include "linux/capture/ffmpeg_transform.h"
 #include "linux/export/decoders.h"
 
@@ -256,6 +258,11 @@ class LinuxExportMedia final : public ExportMedia {
 }  // namespace
 
 std::unique_ptr<ExportMedia> create_platform_export_media() {
+    // FFmpeg's and x264's own lines (banners, statistics, probing of absent
+    // hardware) belong in the log at warning level, never on the terminal
+    // of whoever runs an export (glintora-tool among them).
+    static std::once_flag routed;
+    std::call_once(routed, route_ffmpeg_log);
     return std::make_unique<LinuxExportMedia>();
 }
 

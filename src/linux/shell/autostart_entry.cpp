@@ -17,7 +17,7 @@ std::filesystem::path user_icon_folder() {
     if (auto data = os::environment_path("XDG_DATA_HOME"); data && data->is_absolute()) {
         return *data / "icons" / "hicolor" / "64x64" / "apps";
     }
-    if (auto home = os::environment_path("HOME")) {
+    if (auto home = os::home_folder()) {
         return *home / ".local" / "share" / "icons" / "hicolor" / "64x64" / "apps";
     }
     return {};
@@ -27,7 +27,7 @@ std::filesystem::path autostart_folder() {
     if (auto config = os::environment_path("XDG_CONFIG_HOME"); config && config->is_absolute()) {
         return *config / "autostart";
     }
-    if (auto home = os::environment_path("HOME")) {
+    if (auto home = os::home_folder()) {
         return *home / ".config" / "autostart";
     }
     return {};
@@ -51,10 +51,14 @@ std::string desktop_exec_argument(const std::filesystem::path& path) {
         quoted += c;
     }
     quoted += '"';
-    // The file's own string escapes come on top of the quoting: each
-    // backslash is written twice, and line breaks cannot start a new key.
+    // The file's own string escapes come on top of the quoting.
+    return desktop_string(quoted);
+}
+
+std::string desktop_string(std::string_view text) {
+    // Each backslash is written twice, and line breaks cannot start a new key.
     std::string escaped;
-    for (const char c : quoted) {
+    for (const char c : text) {
         if (c == '\\') {
             escaped += "\\\\";
         } else if (c == '\n') {
@@ -92,7 +96,11 @@ std::string autostart_file_text(const std::filesystem::path& program,
         "Name=Glintora\n"
         "Comment=Glintora instant replay\n"
         "Exec=" +
-        desktop_exec_argument(program) + " --background\n";
+        desktop_exec_argument(program) +
+        " --background\n"
+        // Desktops skip the entry once the program is gone (a removed package).
+        "TryExec=" +
+        desktop_string(program.string()) + "\n";
     const std::string icon_text = path_to_utf8(icon);
     const bool one_line = std::none_of(icon_text.begin(), icon_text.end(),
                                        [](char c) { return c == '\n' || c == '\r'; });

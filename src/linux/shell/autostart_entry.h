@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "page/app_services.h"
 #include "shell/shell_platform.h"
@@ -24,6 +25,10 @@ std::filesystem::path running_program_path();
 // `path` as one Exec argument: in double quotes, with the characters the
 // desktop-entry rules reserve escaped, and "%" doubled.
 std::string desktop_exec_argument(const std::filesystem::path& path);
+
+// `text` as a desktop-entry string value: backslashes doubled, line breaks
+// written as escapes.
+std::string desktop_string(std::string_view text);
 
 // The icon for the file when `program` runs from an installed tree (its
 // folder's parent holds share/icons/hicolor/256x256/apps/glintora.png): the

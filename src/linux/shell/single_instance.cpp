@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/os.h"
@@ -102,13 +104,26 @@ bool same_user(int fd) {
 Result<std::filesystem::path> instance_folder() {
     if (auto runtime = os::environment_path("XDG_RUNTIME_DIR")) {
         struct stat info {};
-        if (::stat(runtime->c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            info.st_uid == getuid()) {
+        if (runtime->is_absolute() && ::stat(runtime->c_str(), &info) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_uid == getuid()) {
             return *runtime;
         }
     }
-    // No runtime folder: a private one of our own under the temporary folder.
-    const auto folder = os::temp_folder() / ("glintora-" + std::to_string(getuid()));
+    // No runtime folder of our own: a private one in our own home, never a
+    // shared folder where another user could make the name first. Named
+    // after the machine, since a home may be shared by several.
+    const auto home = os::home_folder();
+    if (!home) {
+        return Error{"Cannot find a folder for the instance lock: no runtime folder and no home"};
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
+        std::strcpy(host, "localhost");
+    }
+    const auto parent = *home / ".cache" / "Glintora";
+    const auto folder = parent / ("instance-" + std::string(host));
+    std::error_code ignored;
+    std::filesystem::create_directories(parent, ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return os_failure("Cannot create " + folder.string(), errno);
     }

@@ -1,6 +1,7 @@
 // One instance per login session: a lock file and a Unix socket beside it
-// in the user's runtime folder ($XDG_RUNTIME_DIR, else a private folder
-// under the temporary folder). A second start connects to the socket and
+// in the user's runtime folder ($XDG_RUNTIME_DIR when it is the user's own,
+// else a private folder under the user's home: ~/.cache/Glintora/
+// instance-{host}). A second start connects to the socket and
 // hands over its text ("show", "save").
 #pragma once
 

@@ -439,8 +439,7 @@ WebKitWebView* GtkWebViewWindow::on_automation_create_web_view(WebKitAutomationS
     return WEBKIT_WEB_VIEW(view);
 }
 
-Result<std::unique_ptr<WebViewWindow>> GtkWebViewWindowFactory::create_window(
-    WebViewEvents events) {
+WindowOpening GtkWebViewWindowFactory::create_window(WebViewEvents events) {
     auto window = GtkWebViewWindow::create(config_, std::move(events));
     if (!window) {
         return window.error();
@@ -453,8 +452,16 @@ void GtkErrorBox::show_error(std::string_view title, std::string_view text) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+    dialog_ = dialog;
     gtk_dialog_run(GTK_DIALOG(dialog));
+    dialog_ = nullptr;
     gtk_widget_destroy(dialog);
+}
+
+void GtkErrorBox::bring_to_front() {
+    if (dialog_ != nullptr) {
+        gtk_window_present(GTK_WINDOW(dialog_));
+    }
 }
 
 ProgramMainWindow::ProgramMainWindow(MainThreadQueue& main_thread)

@@ -88,7 +88,7 @@ class GtkWebViewWindow final : public WebViewWindow {
 class GtkWebViewWindowFactory final : public WebViewWindowFactory {
   public:
     explicit GtkWebViewWindowFactory(GtkWebViewConfig config) : config_(std::move(config)) {}
-    Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) override;
+    WindowOpening create_window(WebViewEvents events) override;
     std::string_view failure_text() const override { return kLinuxWindowFailedText; }
 
   private:
@@ -99,6 +99,10 @@ class GtkWebViewWindowFactory final : public WebViewWindowFactory {
 class GtkErrorBox final : public ErrorBox {
   public:
     void show_error(std::string_view title, std::string_view text) override;
+    void bring_to_front() override;
+
+  private:
+    GtkWidget* dialog_ = nullptr;  // while one runs
 };
 
 // Addresses opened with the desktop's default handler (GIO).

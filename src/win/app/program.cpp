@@ -59,6 +59,11 @@ class TrayExportPoster final : public ExportNotificationPoster {
 
 int run_program(int, char**) {
     win::WindowsAppPlatform platform;
+    // The DPI awareness before the first icon is loaded (the main window's
+    // below): icons and sizes are then those of the monitor, not a blurred
+    // 96 DPI copy. The manifest asks for the same; this covers a process
+    // started without it.
+    platform.prepare_process();
     win::WindowsTrayIcon tray;
     win::RegistryLegacyStartupEntry legacy_startup;
     win::RegistryStartupEntry startup;

@@ -101,6 +101,17 @@ std::filesystem::path temp_folder() {
     return std::filesystem::path(std::wstring(buffer, length));
 }
 
+std::optional<std::filesystem::path> home_folder() {
+    if (auto home = environment_path("USERPROFILE"); home && home->is_absolute()) {
+        return home;
+    }
+    return std::nullopt;
+}
+
+bool owned_by_current_user(const std::filesystem::path&) {
+    return true;
+}
+
 std::filesystem::path settings_base_folder() {
     if (auto appdata = environment_path("APPDATA")) {
         return *appdata;

@@ -1,15 +1,18 @@
 // The system's AAC encoder MFT: 48 kHz stereo 16-bit PCM in, raw AAC out.
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "capture/aac_block_runner.h"
 #include "capture/audio_codecs.h"
+#include "win/base/com_apartment.h"
 #include "win/capture/encoders.h"
 
 namespace glintora::win {
 namespace {
 
-Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype) {
+Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype, std::uint32_t channels) {
     ComPtr<IMFMediaType> type;
     HRESULT hr = MFCreateMediaType(type.put());
     if (SUCCEEDED(hr)) {
@@ -25,7 +28,7 @@ Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype) {
         hr = type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, kAacSampleRate);
     }
     if (SUCCEEDED(hr)) {
-        hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, kAacChannels);
+        hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
     }
     if (FAILED(hr)) {
         return mf::failure(hr);
@@ -35,14 +38,15 @@ Result<ComPtr<IMFMediaType>> audio_type(const GUID& subtype) {
 
 }  // namespace
 
-Result<ComPtr<IMFMediaType>> aac_input_type() {
-    auto type = audio_type(mf::subtype_guid(subtype::kPcm));
+Result<ComPtr<IMFMediaType>> aac_input_type(std::uint32_t channels) {
+    auto type = audio_type(mf::subtype_guid(subtype::kPcm), channels);
     if (!type) {
         return type;
     }
-    HRESULT hr = (*type)->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4);
+    // 16-bit samples: two bytes per channel and frame.
+    HRESULT hr = (*type)->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 2 * channels);
     if (SUCCEEDED(hr)) {
-        hr = (*type)->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 192'000);
+        hr = (*type)->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, kAacSampleRate * 2 * channels);
     }
     if (FAILED(hr)) {
         return mf::failure(hr);
@@ -50,8 +54,8 @@ Result<ComPtr<IMFMediaType>> aac_input_type() {
     return type;
 }
 
-Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps) {
-    auto type = audio_type(mf::subtype_guid(subtype::kAac));
+Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps, std::uint32_t channels) {
+    auto type = audio_type(mf::subtype_guid(subtype::kAac), channels);
     if (!type) {
         return type;
     }
@@ -70,7 +74,8 @@ Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps) {
 
 namespace glintora {
 
-Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
+Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps,
+                                                  std::uint32_t channels) {
     using win::ComPtr;
     const MFT_REGISTER_TYPE_INFO input{MFMediaType_Audio, mf::subtype_guid(subtype::kPcm)};
     const MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, mf::subtype_guid(subtype::kAac)};
@@ -94,14 +99,14 @@ Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
         FAILED(hr)) {
         return mf::failure(hr);
     }
-    auto input_type = win::aac_input_type();
+    auto input_type = win::aac_input_type(channels);
     if (!input_type) {
         return input_type.error();
     }
     if (hr = transform->SetInputType(0, input_type->get(), 0); FAILED(hr)) {
         return mf::failure(hr);
     }
-    auto output_type = win::aac_output_type(bitrate_kbps);
+    auto output_type = win::aac_output_type(bitrate_kbps, channels);
     if (!output_type) {
         return output_type.error();
     }
@@ -118,8 +123,40 @@ Result<TransformRunner> create_aac_encoder_runner(std::uint32_t bitrate_kbps) {
     return runner;
 }
 
+namespace {
+
+// The encoder together with the COM apartment of the thread that made it
+// (the audio encode thread, or the export's): Media Foundation's enumeration
+// and activation need the thread to be in one.
+class ApartmentAacBlockEncoder final : public AacBlockEncoder {
+  public:
+    Status open(std::uint32_t bitrate_kbps) {
+        auto encoder = make_runner_aac_block_encoder(bitrate_kbps);
+        if (!encoder) {
+            return encoder.error();
+        }
+        inner_ = std::move(*encoder);
+        return {};
+    }
+    Result<std::vector<EncodedOutput>> encode_pcm(
+        std::span<const std::int16_t, 2 * kAacBlockFrames> pcm, std::int64_t time_hns) override {
+        return inner_->encode_pcm(pcm, time_hns);
+    }
+
+  private:
+    // Declared first: released after the encoder.
+    win::MtaGuard apartment_;
+    std::unique_ptr<AacBlockEncoder> inner_;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<AacBlockEncoder>> create_aac_block_encoder(std::uint32_t bitrate_kbps) {
-    return make_runner_aac_block_encoder(bitrate_kbps);
+    auto encoder = std::make_unique<ApartmentAacBlockEncoder>();
+    if (auto status = encoder->open(bitrate_kbps); !status) {
+        return status.error();
+    }
+    return std::unique_ptr<AacBlockEncoder>(std::move(encoder));
 }
 
 }  // namespace glintora

@@ -1,21 +1,32 @@
 // Desktop capture on Windows: DXGI desktop duplication of one output on a
 // Direct3D 11 device created on that output's adapter, and the device's
-// video processor for the BGRA to NV12 (BT.709, limited range) conversion
-// and scaling into a ring of six surfaces.
+// video processor for the BGRA to NV12 (BT.709, limited range) conversion,
+// scaling and rotation into a pool of surfaces the encoder reads. An HDR
+// output is duplicated as scRGB and brought to SDR by a shader first.
 #include <d3d11.h>
-#include <dxgi1_2.h>
+#include <dxgi1_6.h>
 #include <wrl/client.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "capture/capture.h"
 #include "capture/capture_rules.h"
+#include "capture/hdr_tone_map.h"
+#include "capture/monitor_rotation.h"
+#include "capture/surface_pool.h"
 #include "capture/transform.h"
+#include "win/base/com_apartment.h"
+#include "win/capture/dxgi_hdr_to_sdr.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/capture/dxgi_outputs.h"
+#include "win/capture/dxgi_sdr_white_level.h"
+#include "win/capture/dxgi_tracked_sample.h"
 
 namespace glintora {
 namespace {
@@ -23,10 +34,42 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using win::hresult_error;
 
-constexpr std::size_t kRingSize = 6;
+// Surfaces the pool starts with, and how many an encoder may hold at most
+// before frames are dropped.
+constexpr std::size_t kInitialSurfaces = 6;
+constexpr std::size_t kMostSurfaces = 16;
 
-// One NV12 surface of the ring handed to an encoder that reads Direct3D
-// textures; the sample keeps the texture alive while the encoder holds it.
+MonitorRotation rotation_of(DXGI_MODE_ROTATION rotation) {
+    switch (rotation) {
+        case DXGI_MODE_ROTATION_ROTATE90:
+            return MonitorRotation::Rotate90;
+        case DXGI_MODE_ROTATION_ROTATE180:
+            return MonitorRotation::Rotate180;
+        case DXGI_MODE_ROTATION_ROTATE270:
+            return MonitorRotation::Rotate270;
+        default:
+            return MonitorRotation::Identity;
+    }
+}
+
+// The video processor turns the stream clockwise by as much as the desktop
+// is turned from the panel, which is how the duplication hands it out.
+D3D11_VIDEO_PROCESSOR_ROTATION processor_rotation(MonitorRotation rotation) {
+    switch (rotation) {
+        case MonitorRotation::Rotate90:
+            return D3D11_VIDEO_PROCESSOR_ROTATION_90;
+        case MonitorRotation::Rotate180:
+            return D3D11_VIDEO_PROCESSOR_ROTATION_180;
+        case MonitorRotation::Rotate270:
+            return D3D11_VIDEO_PROCESSOR_ROTATION_270;
+        case MonitorRotation::Identity:
+            break;
+    }
+    return D3D11_VIDEO_PROCESSOR_ROTATION_IDENTITY;
+}
+
+// A surface handed out in turn where samples cannot be tracked; the sample
+// keeps the texture alive while the encoder holds it.
 class TextureSample final : public Sample {
   public:
     explicit TextureSample(ComPtr<ID3D11Texture2D> texture) : texture_(std::move(texture)) {}
@@ -61,7 +104,11 @@ class DxgiDuplication final : public DesktopDuplication {
     void* adapter() const override { return adapter_.Get(); }
 
   private:
+    Status duplicate(bool scrgb);
+    bool can_rotate() const;
     Status create_staging();
+    Status add_surface();
+    Result<std::unique_ptr<Sample>> tracked_sample(std::size_t index);
 
     // Declared in creation order; released in reverse.
     ComPtr<IDXGIAdapter1> adapter_;
@@ -69,18 +116,27 @@ class DxgiDuplication final : public DesktopDuplication {
     ComPtr<ID3D11Device> device_;
     ComPtr<ID3D11DeviceContext> context_;
     ComPtr<IDXGIOutputDuplication> duplication_;
+    // The duplication's own picture size (the panel's orientation) and the
+    // size the desktop is seen and recorded at.
+    std::uint32_t mode_width_ = 0;
+    std::uint32_t mode_height_ = 0;
+    MonitorRotation rotation_ = MonitorRotation::Identity;
     std::uint32_t source_width_ = 0;
     std::uint32_t source_height_ = 0;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
-    ComPtr<ID3D11Texture2D> capture_;
+    bool have_image_ = false;
+    ComPtr<ID3D11Texture2D> capture_;       // the held picture, BGRA
+    std::optional<win::HdrToSdrPass> hdr_;  // for an scRGB duplication
     ComPtr<ID3D11VideoDevice> video_device_;
     ComPtr<ID3D11VideoContext> video_context_;
     ComPtr<ID3D11VideoProcessorEnumerator> enumerator_;
     ComPtr<ID3D11VideoProcessor> processor_;
     ComPtr<ID3D11VideoProcessorInputView> input_view_;
-    std::array<ComPtr<ID3D11Texture2D>, kRingSize> ring_;
-    std::array<ComPtr<ID3D11VideoProcessorOutputView>, kRingSize> ring_views_;
+    std::shared_ptr<SurfacePool> pool_;
+    std::vector<ComPtr<ID3D11Texture2D>> surfaces_;
+    std::vector<ComPtr<ID3D11VideoProcessorOutputView>> surface_views_;
+    bool tracked_ = false;  // the encoder's releases are seen
     ComPtr<ID3D11Texture2D> staging_;
 };
 
@@ -108,24 +164,13 @@ Status DxgiDuplication::open(std::uint64_t monitor) {
     if (SUCCEEDED(device_.As(&multithread))) {
         multithread->SetMultithreadProtected(TRUE);
     }
-
-    ComPtr<IDXGIOutput1> output1;
-    hr = output_.As(&output1);
-    if (FAILED(hr)) {
-        return hresult_error(hr);
+    if (auto status = duplicate(true); !status) {
+        return status;
     }
-    hr = output1->DuplicateOutput(device_.Get(), duplication_.GetAddressOf());
-    if (FAILED(hr)) {
-        return hresult_error(hr);
-    }
-    DXGI_OUTDUPL_DESC description{};
-    duplication_->GetDesc(&description);
-    source_width_ = description.ModeDesc.Width;
-    source_height_ = description.ModeDesc.Height;
 
     D3D11_TEXTURE2D_DESC texture{};
-    texture.Width = source_width_;
-    texture.Height = source_height_;
+    texture.Width = mode_width_;
+    texture.Height = mode_height_;
     texture.MipLevels = 1;
     texture.ArraySize = 1;
     texture.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -136,7 +181,102 @@ Status DxgiDuplication::open(std::uint64_t monitor) {
     if (FAILED(hr)) {
         return hresult_error(hr);
     }
+
+    DXGI_OUTDUPL_DESC description{};
+    duplication_->GetDesc(&description);
+    if (description.ModeDesc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+        // scRGB. Relative to the SDR white level on an HDR output; on an SDR
+        // one 1.0 is already its white.
+        float scale = 1.0f;
+        ComPtr<IDXGIOutput6> output6;
+        DXGI_OUTPUT_DESC1 output_description{};
+        if (SUCCEEDED(output_.As(&output6)) && SUCCEEDED(output6->GetDesc1(&output_description)) &&
+            output_description.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020) {
+            const std::uint32_t level = win::sdr_white_level(output_description.DeviceName);
+            const float white = sdr_white_nits(level);
+            scale = scrgb_scale(white);
+            log_line("video: HDR output, SDR white " + std::to_string(static_cast<int>(white)) +
+                     " nits" + (level == 0 ? " (not reported; the reference level)" : ""));
+        }
+        auto pass = win::HdrToSdrPass::create(device_.Get(), capture_.Get(), mode_width_,
+                                              mode_height_, scale);
+        if (pass) {
+            hdr_ = std::move(*pass);
+        } else {
+            // Still a recording, in the 8-bit picture of before.
+            log_line("video: " + pass.message() + "; duplicating the output as 8-bit BGRA");
+            duplication_.Reset();
+            if (auto status = duplicate(false); !status) {
+                return status;
+            }
+        }
+    }
     return {};
+}
+
+// DuplicateOutput1 (Windows 10 1703 on) is asked for scRGB first (`scrgb`),
+// so an HDR desktop keeps its highlights; where it is missing or refuses,
+// the older DuplicateOutput hands out 8-bit BGRA as before.
+Status DxgiDuplication::duplicate(bool scrgb) {
+    ComPtr<IDXGIOutput5> output5;
+    if (scrgb && SUCCEEDED(output_.As(&output5))) {
+        const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
+        const HRESULT hr = output5->DuplicateOutput1(device_.Get(), 0, 2, formats,
+                                                     duplication_.ReleaseAndGetAddressOf());
+        if (FAILED(hr)) {
+            duplication_.Reset();
+        }
+    }
+    if (!duplication_) {
+        ComPtr<IDXGIOutput1> output1;
+        HRESULT hr = output_.As(&output1);
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        hr = output1->DuplicateOutput(device_.Get(), duplication_.GetAddressOf());
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+    }
+    DXGI_OUTDUPL_DESC description{};
+    duplication_->GetDesc(&description);
+    mode_width_ = description.ModeDesc.Width;
+    mode_height_ = description.ModeDesc.Height;
+    rotation_ = rotation_of(description.Rotation);
+    if (rotation_ != MonitorRotation::Identity && !can_rotate()) {
+        log_line(
+            "video: the GPU's video processor cannot rotate; the rotated monitor is "
+            "recorded as its panel sends it");
+        rotation_ = MonitorRotation::Identity;
+    }
+    const OutputSize seen = rotated_size(mode_width_, mode_height_, rotation_);
+    source_width_ = seen.width;
+    source_height_ = seen.height;
+    return {};
+}
+
+// Asked of a processor for the mode's own size: rotation is a feature of
+// the device's video processor, not of one output size.
+bool DxgiDuplication::can_rotate() const {
+    ComPtr<ID3D11VideoDevice> video_device;
+    if (FAILED(device_.As(&video_device))) {
+        return false;
+    }
+    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
+    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
+    content.InputFrameRate = {60, 1};
+    content.InputWidth = mode_width_;
+    content.InputHeight = mode_height_;
+    content.OutputFrameRate = {60, 1};
+    content.OutputWidth = mode_height_;
+    content.OutputHeight = mode_width_;
+    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_SPEED;
+    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+    D3D11_VIDEO_PROCESSOR_CAPS caps{};
+    return SUCCEEDED(
+               video_device->CreateVideoProcessorEnumerator(&content, enumerator.GetAddressOf())) &&
+           SUCCEEDED(enumerator->GetVideoProcessorCaps(&caps)) &&
+           (caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION) != 0;
 }
 
 Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height,
@@ -154,8 +294,8 @@ Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height
     D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
     content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
     content.InputFrameRate = {fps, 1};
-    content.InputWidth = source_width_;
-    content.InputHeight = source_height_;
+    content.InputWidth = mode_width_;
+    content.InputHeight = mode_height_;
     content.OutputFrameRate = {fps, 1};
     content.OutputWidth = width;
     content.OutputHeight = height;
@@ -178,6 +318,10 @@ Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height
     video_context_->VideoProcessorSetStreamFrameFormat(processor_.Get(), 0,
                                                        D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE);
     video_context_->VideoProcessorSetStreamAutoProcessingMode(processor_.Get(), 0, FALSE);
+    if (rotation_ != MonitorRotation::Identity) {
+        video_context_->VideoProcessorSetStreamRotation(processor_.Get(), 0, TRUE,
+                                                        processor_rotation(rotation_));
+    }
 
     D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC input{};
     input.FourCC = 0;
@@ -189,29 +333,49 @@ Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height
     if (FAILED(hr)) {
         return hresult_error(hr);
     }
+    // Without tracked samples (an older system) the pool cannot learn when
+    // the encoder lets go: the fixed set is then used in turn, as encoders
+    // that hold fewer inputs than it allow.
+    tracked_ = win::tracked_samples_available();
+    if (!tracked_) {
+        log_line("video: encoder input surfaces are reused in turn (no tracked samples)");
+    }
+    pool_ = std::make_shared<SurfacePool>(kInitialSurfaces,
+                                          tracked_ ? kMostSurfaces : kInitialSurfaces);
+    for (std::size_t i = 0; i < kInitialSurfaces; ++i) {
+        if (auto status = add_surface(); !status) {
+            return status;
+        }
+    }
+    return {};
+}
+
+Status DxgiDuplication::add_surface() {
     D3D11_TEXTURE2D_DESC texture{};
-    texture.Width = width;
-    texture.Height = height;
+    texture.Width = width_;
+    texture.Height = height_;
     texture.MipLevels = 1;
     texture.ArraySize = 1;
     texture.Format = DXGI_FORMAT_NV12;
     texture.SampleDesc.Count = 1;
     texture.Usage = D3D11_USAGE_DEFAULT;
     texture.BindFlags = D3D11_BIND_RENDER_TARGET;
+    ComPtr<ID3D11Texture2D> surface;
+    HRESULT hr = device_->CreateTexture2D(&texture, nullptr, surface.GetAddressOf());
+    if (FAILED(hr)) {
+        return hresult_error(hr);
+    }
     D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC output{};
     output.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
     output.Texture2D.MipSlice = 0;
-    for (std::size_t i = 0; i < kRingSize; ++i) {
-        hr = device_->CreateTexture2D(&texture, nullptr, ring_[i].GetAddressOf());
-        if (FAILED(hr)) {
-            return hresult_error(hr);
-        }
-        hr = video_device_->CreateVideoProcessorOutputView(ring_[i].Get(), enumerator_.Get(),
-                                                           &output, ring_views_[i].GetAddressOf());
-        if (FAILED(hr)) {
-            return hresult_error(hr);
-        }
+    ComPtr<ID3D11VideoProcessorOutputView> view;
+    hr = video_device_->CreateVideoProcessorOutputView(surface.Get(), enumerator_.Get(), &output,
+                                                       view.GetAddressOf());
+    if (FAILED(hr)) {
+        return hresult_error(hr);
     }
+    surfaces_.push_back(std::move(surface));
+    surface_views_.push_back(std::move(view));
     return {};
 }
 
@@ -247,14 +411,29 @@ Result<AcquireOutcome> DxgiDuplication::acquire(int timeout_ms) {
         return hresult_error(hr);
     }
     AcquireOutcome outcome = AcquireOutcome::NoChange;
-    if (resource) {
+    // A LastPresentTime of 0 is a pointer-only update: the picture is the
+    // one already held (the very first frame is taken whatever it says).
+    const bool new_picture = info.LastPresentTime.QuadPart != 0 || !have_image_;
+    if (resource && new_picture) {
         ComPtr<ID3D11Texture2D> texture;
         hr = resource.As(&texture);
         if (FAILED(hr)) {
             duplication_->ReleaseFrame();
             return hresult_error(hr);
         }
-        context_->CopyResource(capture_.Get(), texture.Get());
+        D3D11_TEXTURE2D_DESC frame{};
+        texture->GetDesc(&frame);
+        if (frame.Width != mode_width_ || frame.Height != mode_height_) {
+            // The mode changed under the duplication: build it again.
+            duplication_->ReleaseFrame();
+            return AcquireOutcome::AccessLost;
+        }
+        if (hdr_) {
+            hdr_->render(context_.Get(), texture.Get());
+        } else {
+            context_->CopyResource(capture_.Get(), texture.Get());
+        }
+        have_image_ = true;
         outcome = AcquireOutcome::NewImage;
     }
     hr = duplication_->ReleaseFrame();
@@ -267,26 +446,65 @@ Result<AcquireOutcome> DxgiDuplication::acquire(int timeout_ms) {
     return outcome;
 }
 
+// The pool's surface goes back when the encoder releases the sample (the
+// pool outlives this duplication if the encoder holds on longer).
+Result<std::unique_ptr<Sample>> DxgiDuplication::tracked_sample(std::size_t index) {
+    return win::tracked_surface_sample(surfaces_[index].Get(),
+                                       [pool = pool_, index] { pool->release(index); });
+}
+
 Result<std::unique_ptr<Sample>> DxgiDuplication::convert(std::uint64_t frame_index, bool gpu) {
-    const std::size_t k = static_cast<std::size_t>(frame_index % kRingSize);
+    std::size_t k = 0;
+    if (tracked_) {
+        const auto lease = pool_->acquire();
+        if (!lease) {
+            return std::unique_ptr<Sample>();  // the encoder holds every surface
+        }
+        if (lease->added) {
+            if (auto status = add_surface(); !status) {
+                pool_->release(lease->index);
+                return status.error();
+            }
+        }
+        k = lease->index;
+    } else {
+        k = static_cast<std::size_t>(frame_index % surfaces_.size());
+    }
     D3D11_VIDEO_PROCESSOR_STREAM stream{};
     stream.Enable = TRUE;
     stream.pInputSurface = input_view_.Get();
     HRESULT hr =
-        video_context_->VideoProcessorBlt(processor_.Get(), ring_views_[k].Get(), 0, 1, &stream);
+        video_context_->VideoProcessorBlt(processor_.Get(), surface_views_[k].Get(), 0, 1, &stream);
     if (FAILED(hr)) {
+        if (tracked_) {
+            pool_->release(k);
+        }
         return hresult_error(hr);
     }
     if (gpu) {
-        return std::unique_ptr<Sample>(std::make_unique<TextureSample>(ring_[k]));
+        if (!tracked_) {
+            return std::unique_ptr<Sample>(std::make_unique<TextureSample>(surfaces_[k]));
+        }
+        return tracked_sample(k);
     }
-    // CPU copy path: read the surface back and pack its rows.
+    // CPU copy path: read the surface back and pack its rows; the surface
+    // is free again at once.
+    struct GiveBack {
+        SurfacePool* pool;
+        std::size_t index;
+        bool tracked;
+        ~GiveBack() {
+            if (tracked) {
+                pool->release(index);
+            }
+        }
+    } give_back{pool_.get(), k, tracked_};
     if (!staging_) {
         if (auto status = create_staging(); !status) {
             return status.error();
         }
     }
-    context_->CopyResource(staging_.Get(), ring_[k].Get());
+    context_->CopyResource(staging_.Get(), surfaces_[k].Get());
     D3D11_MAPPED_SUBRESOURCE mapped{};
     hr = context_->Map(staging_.Get(), 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(hr)) {
@@ -306,15 +524,7 @@ Result<std::unique_ptr<Sample>> DxgiDuplication::convert(std::uint64_t frame_ind
 
 class DxgiCapture final : public DesktopCapture {
   public:
-    // The capture thread's COM apartment, for as long as this object lives.
-    DxgiCapture() : com_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~DxgiCapture() override {
-        if (com_) {
-            CoUninitialize();
-        }
-    }
-    DxgiCapture(const DxgiCapture&) = delete;
-    DxgiCapture& operator=(const DxgiCapture&) = delete;
+    DxgiCapture() = default;
 
     Result<std::unique_ptr<DesktopDuplication>> open(std::uint64_t monitor) override {
         auto duplication = std::make_unique<DxgiDuplication>();
@@ -325,7 +535,8 @@ class DxgiCapture final : public DesktopCapture {
     }
 
   private:
-    bool com_;
+    // The capture thread's COM apartment, for as long as this object lives.
+    win::MtaGuard apartment_;
 };
 
 }  // namespace

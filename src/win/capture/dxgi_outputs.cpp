@@ -38,6 +38,7 @@ Result<std::vector<ListedMonitor<DxgiOutput>>> list_dxgi_outputs() {
             if (FAILED(output.output->GetDesc(&description))) {
                 return std::nullopt;
             }
+            // Already turned for a rotated monitor: the size its clip has.
             const RECT& r = description.DesktopCoordinates;
             return MonitorRect{r.left, r.top, r.right, r.bottom};
         });

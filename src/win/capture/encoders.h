@@ -53,7 +53,7 @@ Result<VideoEncoder> create_video_encoder(VideoCodec codec, ID3D11Device* device
                                           std::uint32_t bitrate_kbps);
 
 // The AAC encoder's media types for `bitrate_kbps`.
-Result<ComPtr<IMFMediaType>> aac_input_type();
-Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps);
+Result<ComPtr<IMFMediaType>> aac_input_type(std::uint32_t channels);
+Result<ComPtr<IMFMediaType>> aac_output_type(std::uint32_t bitrate_kbps, std::uint32_t channels);
 
 }  // namespace glintora::win

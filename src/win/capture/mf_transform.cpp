@@ -197,18 +197,37 @@ Result<ComPtr<IMFSample>> create_memory_sample(std::span<const std::uint8_t> byt
     return sample;
 }
 
-Result<ComPtr<IMFSample>> create_surface_sample(IUnknown* texture, UINT subresource) {
+Result<ComPtr<IMFMediaBuffer>> create_surface_buffer(IUnknown* texture, UINT subresource) {
     ComPtr<IMFMediaBuffer> buffer;
     if (HRESULT hr = MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), texture, subresource,
                                                FALSE, buffer.put());
         FAILED(hr)) {
         return failure(hr);
     }
+    ComPtr<IMF2DBuffer> planes;
+    if (HRESULT hr = buffer->QueryInterface(__uuidof(IMF2DBuffer), planes.put_void()); FAILED(hr)) {
+        return failure(hr);
+    }
+    DWORD length = 0;
+    if (HRESULT hr = planes->GetContiguousLength(&length); FAILED(hr)) {
+        return failure(hr);
+    }
+    if (HRESULT hr = buffer->SetCurrentLength(length); FAILED(hr)) {
+        return failure(hr);
+    }
+    return buffer;
+}
+
+Result<ComPtr<IMFSample>> create_surface_sample(IUnknown* texture, UINT subresource) {
+    auto buffer = create_surface_buffer(texture, subresource);
+    if (!buffer) {
+        return buffer.error();
+    }
     ComPtr<IMFSample> sample;
     if (HRESULT hr = MFCreateSample(sample.put()); FAILED(hr)) {
         return failure(hr);
     }
-    if (HRESULT hr = sample->AddBuffer(buffer.get()); FAILED(hr)) {
+    if (HRESULT hr = sample->AddBuffer(buffer->get()); FAILED(hr)) {
         return failure(hr);
     }
     return sample;

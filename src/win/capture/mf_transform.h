@@ -92,6 +92,9 @@ inline Result<ActivatedTransform> activate_transform(IMFActivate* activate) {
 Result<ComPtr<IMFSample>> create_empty_sample(DWORD capacity);
 // A sample holding one memory buffer with a copy of `bytes`.
 Result<ComPtr<IMFSample>> create_memory_sample(std::span<const std::uint8_t> bytes);
+// A DXGI surface buffer over a Direct3D texture, its current length set to
+// the surface's contiguous length (encoders read it as the input's size).
+Result<ComPtr<IMFMediaBuffer>> create_surface_buffer(IUnknown* texture, UINT subresource);
 // A sample over a Direct3D texture (one DXGI surface buffer): the GPU path.
 Result<ComPtr<IMFSample>> create_surface_sample(IUnknown* texture, UINT subresource);
 // The Media Foundation form of any sample: an MfSample's own IMFSample, or

@@ -16,15 +16,13 @@ namespace {
 
 // The duplication hands out NV12 textures; Media Foundation takes them as
 // DXGI surface buffers.
-class SurfaceFrameEncoder final : public FrameEncoder {
+class SurfaceFrameEncoder final : public ForwardingFrameEncoder {
   public:
-    explicit SurfaceFrameEncoder(std::unique_ptr<FrameEncoder> inner) : inner_(std::move(inner)) {}
-    const std::string& name() const override { return inner_->name(); }
-    bool gpu() const override { return inner_->gpu(); }
+    using ForwardingFrameEncoder::ForwardingFrameEncoder;
     Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
         void* surface = frame.surface();
         if (surface == nullptr || dynamic_cast<mf::MfSample*>(&frame) != nullptr) {
-            return inner_->submit(frame, outputs);
+            return inner().submit(frame, outputs);
         }
         auto created = mf::create_surface_sample(static_cast<IUnknown*>(surface), 0);
         if (!created) {
@@ -37,13 +35,8 @@ class SurfaceFrameEncoder final : public FrameEncoder {
         if (auto duration = frame.duration()) {
             wrapped.set_duration(*duration);
         }
-        return inner_->submit(wrapped, outputs);
+        return inner().submit(wrapped, outputs);
     }
-    Status pump(std::vector<EncodedOutput>& outputs) override { return inner_->pump(outputs); }
-    std::vector<std::uint8_t> sequence_header() override { return inner_->sequence_header(); }
-
-  private:
-    std::unique_ptr<FrameEncoder> inner_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "capture/capture_rules.h"
 #include "win/capture/encoders.h"
 
 namespace glintora::win {
@@ -205,11 +206,18 @@ void set_codec_properties(ICodecAPI* codec_api, const EncoderControls& controls)
         VariantInit(&variant);
         variant.vt = VT_UI4;
         variant.ulVal = value;
-        codec_api->SetValue(&key, &variant);
+        return codec_api->SetValue(&key, &variant);
     };
     set_u32(codec_property::kRateControlMode, controls.rate_control_mode);
     set_u32(codec_property::kMeanBitRate, controls.mean_bitrate);
-    set_u32(codec_property::kGopSize, controls.gop_size);
+    // Keyframes are guaranteed by the capture thread's clock-time requests;
+    // an encoder that refuses the interval is still worth a line in the log.
+    if (HRESULT hr = set_u32(codec_property::kGopSize, controls.gop_size); FAILED(hr)) {
+        log_line(format_platform_error("video: the encoder refused a keyframe interval of " +
+                                           std::to_string(controls.gop_size) +
+                                           " frames; keyframes follow the forced requests alone",
+                                       static_cast<std::uint32_t>(hr)));
+    }
     set_u32(codec_property::kBPictureCount, controls.b_picture_count);
     VARIANT low_latency;
     VariantInit(&low_latency);

@@ -9,6 +9,7 @@
 #include "capture/audio_source.h"
 #include "capture/audio_source_device.h"
 #include "capture/capture_rules.h"
+#include "win/base/com_apartment.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/capture/wasapi_endpoint_name.h"
 
@@ -125,14 +126,7 @@ class WasapiStream final : public AudioCaptureStream {
 
 class WasapiCapture final : public AudioCapture {
   public:
-    WasapiCapture() : com_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~WasapiCapture() override {
-        if (com_) {
-            CoUninitialize();
-        }
-    }
-    WasapiCapture(const WasapiCapture&) = delete;
-    WasapiCapture& operator=(const WasapiCapture&) = delete;
+    WasapiCapture() = default;
 
     Result<std::unique_ptr<AudioCaptureStream>> open(std::string_view id,
                                                      const std::atomic<bool>&) override {
@@ -216,7 +210,8 @@ class WasapiCapture final : public AudioCapture {
     }
 
   private:
-    bool com_;
+    // The capture thread's COM apartment, for as long as this object lives.
+    win::MtaGuard apartment_;
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "win/export/decoders.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "capture/audio_codecs.h"
+#include "media/aac_config.h"
 
 namespace glintora::win {
 namespace {
@@ -125,12 +127,17 @@ Result<VideoDecoder> create_video_decoder(VideoCodec codec, std::uint32_t width,
     return Error{std::string(no_decoder_message(codec))};
 }
 
-Result<ComPtr<IMFMediaType>> aac_decoder_input_type() {
+Result<ComPtr<IMFMediaType>> aac_decoder_input_type(std::span<const std::uint8_t> config) {
     // HEAACWAVEINFO after its WAVEFORMATEX: payload type, profile-level
     // indication, structure type, two reserved fields; then the
-    // AudioSpecificConfig.
-    static constexpr UINT8 kUserData[14] = {0x00, 0x00, 0xFE, 0x00, 0x00, 0x00, 0x00,
-                                            0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x90};
+    // AudioSpecificConfig (AAC-LC stereo by default).
+    static constexpr UINT8 kStereoConfig[2] = {0x11, 0x90};
+    const std::span<const std::uint8_t> used = config.empty() ? kStereoConfig : config;
+    std::vector<UINT8> user_data = {0x00, 0x00, 0xFE, 0x00, 0x00, 0x00,
+                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    user_data.insert(user_data.end(), used.begin(), used.end());
+    const auto parsed = parse_aac_config(used);
+    const UINT32 channels = parsed && parsed->channels != 0 ? parsed->channels : kAacChannels;
     ComPtr<IMFMediaType> type;
     HRESULT hr = MFCreateMediaType(type.put());
     if (SUCCEEDED(hr)) {
@@ -143,7 +150,7 @@ Result<ComPtr<IMFMediaType>> aac_decoder_input_type() {
         hr = type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, kAacSampleRate);
     }
     if (SUCCEEDED(hr)) {
-        hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, kAacChannels);
+        hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
     }
     if (SUCCEEDED(hr)) {
         hr = type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
@@ -152,7 +159,8 @@ Result<ComPtr<IMFMediaType>> aac_decoder_input_type() {
         hr = type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0);
     }
     if (SUCCEEDED(hr)) {
-        hr = type->SetBlob(MF_MT_USER_DATA, kUserData, sizeof kUserData);
+        hr =
+            type->SetBlob(MF_MT_USER_DATA, user_data.data(), static_cast<UINT32>(user_data.size()));
     }
     if (FAILED(hr)) {
         return mf::failure(hr);
@@ -164,7 +172,7 @@ Result<ComPtr<IMFMediaType>> aac_decoder_input_type() {
 
 namespace glintora {
 
-Result<TransformRunner> create_aac_decoder_runner() {
+Result<TransformRunner> create_aac_decoder_runner(std::span<const std::uint8_t> config) {
     using win::ComPtr;
     const MFT_REGISTER_TYPE_INFO input{MFMediaType_Audio, mf::subtype_guid(subtype::kAac)};
     const MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, mf::subtype_guid(subtype::kFloat)};
@@ -179,19 +187,27 @@ Result<TransformRunner> create_aac_decoder_runner() {
     if (FAILED(hr)) {
         return mf::failure(hr);
     }
-    auto type = win::aac_decoder_input_type();
+    auto type = win::aac_decoder_input_type(config);
     if (!type) {
         return type.error();
     }
     if (hr = transform->SetInputType(0, type->get(), 0); FAILED(hr)) {
         return mf::failure(hr);
     }
-    // Float output, else the first 16-bit PCM type offered.
+    // Float output, else the first 16-bit PCM type offered; with every
+    // channel of the sound (the caller mixes it down itself).
+    const auto parsed = parse_aac_config(config);
+    const UINT32 channels = parsed && parsed->channels != 0 ? parsed->channels : kAacChannels;
     ComPtr<IMFMediaType> chosen;
     for (DWORD index = 0;; ++index) {
         ComPtr<IMFMediaType> offered;
         if (FAILED(transform->GetOutputAvailableType(0, index, offered.put()))) {
             break;
+        }
+        UINT32 offered_channels = 0;
+        if (FAILED(offered->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &offered_channels)) ||
+            offered_channels != channels) {
+            continue;
         }
         const auto code = mf::MfMediaType(offered).subtype();
         if (code == subtype::kFloat) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -31,6 +32,6 @@ Result<VideoDecoder> create_video_decoder(VideoCodec codec, std::uint32_t width,
 // Raw AAC-LC at 48 kHz stereo, with the 14-byte user data: a zeroed
 // HEAACWAVEINFO tail whose profile-level indication is 0xFE, then the
 // AudioSpecificConfig 0x11 0x90.
-Result<ComPtr<IMFMediaType>> aac_decoder_input_type();
+Result<ComPtr<IMFMediaType>> aac_decoder_input_type(std::span<const std::uint8_t> config);
 
 }  // namespace glintora::win

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "export/export_media.h"
+#include "win/base/com_apartment.h"
 #include "win/capture/encoders.h"
 #include "win/capture/mf_transform.h"
 #include "win/export/decoders.h"
@@ -352,16 +353,11 @@ class D3DConverter final : public FrameConverter {
 class WinExportMedia final : public ExportMedia {
   public:
     // The export thread's apartment and Media Foundation, for the whole job.
-    WinExportMedia()
-        : com_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))),
-          media_foundation_(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {}
+    WinExportMedia() : media_foundation_(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {}
     ~WinExportMedia() override {
         device_ = Device{};
         if (media_foundation_) {
             MFShutdown();
-        }
-        if (com_) {
-            CoUninitialize();
         }
     }
     WinExportMedia(const WinExportMedia&) = delete;
@@ -427,7 +423,7 @@ class WinExportMedia final : public ExportMedia {
     }
 
   private:
-    bool com_;
+    win::MtaGuard apartment_;  // first in, last out
     bool media_foundation_;
     Device device_;
 };

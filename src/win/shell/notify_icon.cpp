@@ -66,24 +66,24 @@ NOTIFYICONDATAW icon_remove_data(HWND window) {
     return base_data(window, 0);
 }
 
-void NotifyIcon::add(HICON icon, std::string_view tooltip) const {
+bool NotifyIcon::add(HICON icon, std::string_view tooltip) const {
     NOTIFYICONDATAW data = icon_add_data(window_, icon, tooltip);
-    Shell_NotifyIconW(NIM_ADD, &data);
+    return notify_(NIM_ADD, &data) != FALSE;
 }
 
 void NotifyIcon::set_tooltip(std::string_view tooltip) const {
     NOTIFYICONDATAW data = tooltip_data(window_, tooltip);
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    notify_(NIM_MODIFY, &data);
 }
 
 void NotifyIcon::show_balloon(std::string_view title, std::string_view text, DWORD flags) const {
     NOTIFYICONDATAW data = balloon_data(window_, title, text, flags);
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    notify_(NIM_MODIFY, &data);
 }
 
 void NotifyIcon::remove() const {
     NOTIFYICONDATAW data = icon_remove_data(window_);
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    notify_(NIM_DELETE, &data);
 }
 
 }  // namespace glintora::win

@@ -32,19 +32,24 @@ NOTIFYICONDATAW balloon_data(HWND window, std::string_view title, std::string_vi
                              DWORD flags);
 NOTIFYICONDATAW icon_remove_data(HWND window);
 
+// Shell_NotifyIconW, or a test's stand-in.
+using ShellNotify = BOOL(WINAPI*)(DWORD message, PNOTIFYICONDATAW data);
+
 class NotifyIcon {
   public:
-    explicit NotifyIcon(HWND window) : window_(window) {}
+    explicit NotifyIcon(HWND window, ShellNotify notify = Shell_NotifyIconW)
+        : window_(window), notify_(notify) {}
 
-    // NIM_ADD with the callback message, the icon and the tooltip. Results
-    // are not checked: a failed add waits for Explorer's TaskbarCreated.
-    void add(HICON icon, std::string_view tooltip) const;
+    // NIM_ADD with the callback message, the icon and the tooltip; false
+    // when the taskbar refused it.
+    bool add(HICON icon, std::string_view tooltip) const;
     void set_tooltip(std::string_view tooltip) const;
     void show_balloon(std::string_view title, std::string_view text, DWORD flags) const;
     void remove() const;
 
   private:
     HWND window_;
+    ShellNotify notify_;
 };
 
 }  // namespace glintora::win

@@ -41,17 +41,21 @@ Status WindowsShellActions::show_in_folder(const std::filesystem::path& file) {
     return shell_open(L"explorer.exe", parameters.c_str());
 }
 
-int WindowsShellActions::move_to_trash(const std::filesystem::path& file) {
-    // A list of paths, each ended by a zero and the list by a second one.
-    std::wstring from = file.native();
-    from.push_back(L'\0');
-    from.push_back(L'\0');
+SHFILEOPSTRUCTW trash_operation(const std::wstring& from) {
     SHFILEOPSTRUCTW operation{};
     operation.hwnd = nullptr;
     operation.wFunc = FO_DELETE;
     operation.pFrom = from.c_str();
     operation.pTo = nullptr;
-    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+    operation.fFlags = kTrashFlags;
+    return operation;
+}
+
+int WindowsShellActions::move_to_trash(const std::filesystem::path& file) {
+    std::wstring from = file.native();
+    from.push_back(L'\0');
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW operation = trash_operation(from);
     return SHFileOperationW(&operation);
 }
 

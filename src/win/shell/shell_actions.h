@@ -4,11 +4,25 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <functional>
+#include <string>
 
 #include "page/app_services.h"
 
 namespace glintora::win {
+
+// Deleting a clip: to the Recycle Bin without asking and without progress
+// or error dialogs, but where the file's drive has no Recycle Bin (USB
+// sticks, network shares) the shell warns before deleting for good instead
+// of taking "Yes to all" as the answer.
+inline constexpr FILEOP_FLAGS kTrashFlags =
+    FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT | FOF_WANTNUKEWARNING;
+
+// The operation that moves `from` (a list of paths, each ended by a zero
+// and the list by a second one) to the Recycle Bin.
+SHFILEOPSTRUCTW trash_operation(const std::wstring& from);
 
 class WindowsShellActions final : public ShellActions {
   public:
@@ -19,7 +33,7 @@ class WindowsShellActions final : public ShellActions {
 
     // Explorer on the file's folder with the file selected.
     Status show_in_folder(const std::filesystem::path& file) override;
-    // To the Recycle Bin without any dialog: 0, or SHFileOperationW's code.
+    // To the Recycle Bin (kTrashFlags): 0, or SHFileOperationW's code.
     int move_to_trash(const std::filesystem::path& file) override;
     Status open_folder(const std::filesystem::path& folder) override;
     Status open_text_file(const std::filesystem::path& file) override;

@@ -25,24 +25,56 @@ const HANDLE kPerMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>
 
 }  // namespace
 
+WindowsTrayIcon::~WindowsTrayIcon() {
+    stop_retrying();
+}
+
 void WindowsTrayIcon::add(const std::string& tooltip) {
+    stop_retrying();  // a new add (the taskbar restarted) starts afresh
     window_ = tray_window();
-    NotifyIcon(window_).add(startup_icon(), tooltip);
+    tooltip_ = tooltip;
+    attempt_add();
+}
+
+void WindowsTrayIcon::attempt_add() {
+    const bool added = NotifyIcon(window_, notify_).add(startup_icon(), tooltip_);
+    if (retry_.after_attempt(added) == TrayAddRetry::Next::stop) {
+        stop_retrying();
+        return;
+    }
+    if (!retrying_ && window_ != nullptr) {
+        // The timer's id is this object, which its procedure is handed.
+        retrying_ = SetTimer(window_, reinterpret_cast<UINT_PTR>(this),
+                             static_cast<UINT>(retry_.interval().count()), retry_due) != 0;
+    }
+}
+
+void CALLBACK WindowsTrayIcon::retry_due(HWND, UINT, UINT_PTR timer, DWORD) {
+    reinterpret_cast<WindowsTrayIcon*>(timer)->attempt_add();
+}
+
+void WindowsTrayIcon::stop_retrying() {
+    if (retrying_) {
+        KillTimer(window_, reinterpret_cast<UINT_PTR>(this));
+        retrying_ = false;
+    }
 }
 
 void WindowsTrayIcon::set_tooltip(const std::string& tooltip) {
-    NotifyIcon(tray_window()).set_tooltip(tooltip);
+    tooltip_ = tooltip;
+    NotifyIcon(tray_window(), notify_).set_tooltip(tooltip);
 }
 
 void WindowsTrayIcon::remove() {
+    stop_retrying();
     if (window_ != nullptr) {
-        NotifyIcon(window_).remove();
+        NotifyIcon(window_, notify_).remove();
     }
 }
 
 void WindowsTrayIcon::notify(const Notice& notice) {
     const DWORD flags = notice.is_error() ? kBalloonError : kBalloonInfoSilent;
-    NotifyIcon(tray_window()).show_balloon(notice.title, notice.text, flags);
+    NotifyIcon(tray_window(), notify_).show_balloon(notice.title, notice.text, flags);
 }
 
 void WindowsTrayIcon::play_save_sound() {

@@ -11,6 +11,8 @@
 #include "page/app_services.h"
 #include "saving/save_result.h"
 #include "shell/shell_platform.h"
+#include "shell/tray_add_retry.h"
+#include "win/shell/notify_icon.h"
 #include "win/shell/settings_watch.h"
 #include "win/shell/single_instance.h"
 
@@ -18,6 +20,16 @@ namespace glintora::win {
 
 class WindowsTrayIcon final : public TrayIcon {
   public:
+    WindowsTrayIcon() = default;
+    // For tests: a stand-in for Shell_NotifyIconW and a faster retry.
+    WindowsTrayIcon(ShellNotify taskbar, TrayAddRetry::Policy retry)
+        : notify_(taskbar), retry_(retry) {}
+    WindowsTrayIcon(const WindowsTrayIcon&) = delete;
+    WindowsTrayIcon& operator=(const WindowsTrayIcon&) = delete;
+    ~WindowsTrayIcon() override;
+
+    // A refused add is tried again on a timer of the tray window (see
+    // TrayAddRetry).
     void add(const std::string& tooltip) override;
     void set_tooltip(const std::string& tooltip) override;
     void remove() override;
@@ -25,9 +37,17 @@ class WindowsTrayIcon final : public TrayIcon {
     void play_save_sound() override;
 
   private:
+    static void CALLBACK retry_due(HWND window, UINT message, UINT_PTR timer, DWORD time);
+    void attempt_add();
+    void stop_retrying();
+
+    ShellNotify notify_ = Shell_NotifyIconW;
+    TrayAddRetry retry_;
     // The window the icon was added with: removing it at exit still works
     // after the tray window is gone, as the shell knows the icon by it.
     HWND window_ = nullptr;
+    std::string tooltip_;    // the latest, for a retry
+    bool retrying_ = false;  // a retry timer runs on window_
 };
 
 // Hotkey id 1 on the tray window.
@@ -44,6 +64,8 @@ class WindowsAppPlatform final : public AppPlatform {
     WindowsAppPlatform& operator=(const WindowsAppPlatform&) = delete;
     ~WindowsAppPlatform() override;
 
+    // Per-monitor DPI awareness v2 where Windows has it; calling it again
+    // (or after the manifest set it) changes nothing.
     void prepare_process() override;
     Result<InstanceClaim> claim_instance() override;
     void release_instance() override;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "shell/hand_over.h"
 #include "win/base/hresult.h"
 
@@ -114,7 +115,7 @@ void wait_for_reply(const ReplyState& state, HWND target, std::chrono::milliseco
 }  // namespace
 
 HandOverAnswer send_to_running_instance(std::wstring_view text, bool wait_for_outcome,
-                                        std::chrono::milliseconds outcome_wait) {
+                                        UINT timeout_ms, std::chrono::milliseconds outcome_wait) {
     HWND window = FindWindowW(kTrayWindowClass, nullptr);
     if (window == nullptr) {
         return {};
@@ -124,13 +125,24 @@ HandOverAnswer send_to_running_instance(std::wstring_view text, bool wait_for_ou
     if (wait_for_outcome) {
         reply_window.emplace(state);
     }
+    DWORD process = 0;
+    if (GetWindowThreadProcessId(window, &process) != 0 && process != 0) {
+        // Fails quietly when this process has no foreground right to pass on.
+        AllowSetForegroundWindow(process);
+    }
     COPYDATASTRUCT data{};
     data.dwData = kHandOverTag;
     data.cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     data.lpData = const_cast<wchar_t*>(text.data());  // read only by the receiver
     const HWND reply_to = reply_window ? reply_window->get() : nullptr;
-    SendMessageW(window, WM_COPYDATA, reinterpret_cast<WPARAM>(reply_to),
-                 reinterpret_cast<LPARAM>(&data));
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(window, WM_COPYDATA, reinterpret_cast<WPARAM>(reply_to),
+                            reinterpret_cast<LPARAM>(&data), SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                            timeout_ms, &answer) == 0) {
+        log_line("the running Glintora did not take the hand-over \"" + narrow(text) +
+                 "\" within " + std::to_string(timeout_ms) + " ms: " + last_error().message);
+        return {};
+    }
     if (reply_to != nullptr) {
         wait_for_reply(state, window, outcome_wait);
     }

@@ -39,12 +39,20 @@ class InstanceMutex {
     bool existed_ = false;
 };
 
+// How long a second start waits for the running instance to take its
+// text; a running instance that hangs must not hang the next start too.
+inline constexpr UINT kHandOverTimeoutMs = 5000;
+
 // Sends `text` (UTF-16, no terminator) to the running instance's tray
-// window and waits until it was handled; not taken when no window was
-// found. With `wait_for_outcome`, a message-only window of this thread is
-// named as the sender (WM_COPYDATA's wParam) and the report the running
-// instance sends back to it is awaited, at most `outcome_wait`.
+// window and waits until it was handled, at most `timeout_ms`; not taken
+// when no window was found or it did not answer in time. First lets that
+// process take the foreground, which this start (just launched by the user)
+// holds, so the window it opens comes to the front. With
+// `wait_for_outcome`, a message-only window of this thread is named as the
+// sender (WM_COPYDATA's wParam) and the report the running instance sends
+// back to it is awaited, at most `outcome_wait`.
 HandOverAnswer send_to_running_instance(std::wstring_view text, bool wait_for_outcome,
+                                        UINT timeout_ms = kHandOverTimeoutMs,
                                         std::chrono::milliseconds outcome_wait = kSaveOutcomeWait);
 
 // The running instance's report to the window `to` a second start named,

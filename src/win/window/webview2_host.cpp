@@ -2,7 +2,8 @@
 // browser arguments and language; the controller as a child of the main
 // window; the settings switches; the two local protocols through
 // WebResourceRequested (clip media answered later, through a deferral);
-// page messages; the navigation and new-window policies; page scripts.
+// page messages; the navigation and new-window policies; page scripts; a
+// failed web view process (reloaded, or the window offered anew).
 #include <windows.h>
 
 #include <WebView2.h>
@@ -12,15 +13,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "base/unicode_text.h"
 #include "win/base/com_ptr.h"
 #include "win/base/hresult.h"
 #include "win/window/webview2_objects.h"
 #include "win/window/webview_host.h"
 #include "window/page_scripts.h"
+#include "window/web_view_recovery.h"
 
 namespace glintora::win {
 namespace {
@@ -33,6 +37,81 @@ constexpr wchar_t kBackgroundColour[] = L"FF0F1115";
 
 std::wstring wide(std::string_view text) {
     return path_from_utf8(text).wstring();
+}
+
+// The loader's entry points, from WebView2Loader.dll in the program's own
+// folder (never from elsewhere on the search path). Loaded once and kept
+// for the process: WebView2's objects run code from it.
+struct Loader {
+    decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment = nullptr;
+    decltype(&GetAvailableCoreWebView2BrowserVersionString) runtime_version = nullptr;
+};
+
+template <class Function>
+Function loader_function(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+Result<Loader> load_loader() {
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        if (length == 0) {
+            return hresult_error(HRESULT_FROM_WIN32(GetLastError()));
+        }
+        if (length < program.size()) {
+            program.resize(length);
+            break;
+        }
+        program.resize(program.size() * 2);
+    }
+    const std::filesystem::path dll =
+        std::filesystem::path(program).parent_path() / L"WebView2Loader.dll";
+    HMODULE module = LoadLibraryExW(
+        dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) {
+        return Error{"WebView2Loader.dll could not be loaded from " + narrow(dll.c_str()) + ": " +
+                     hresult_text(HRESULT_FROM_WIN32(GetLastError()))};
+    }
+    Loader loader;
+    loader.create_environment = loader_function<decltype(loader.create_environment)>(
+        module, "CreateCoreWebView2EnvironmentWithOptions");
+    loader.runtime_version = loader_function<decltype(loader.runtime_version)>(
+        module, "GetAvailableCoreWebView2BrowserVersionString");
+    if (loader.create_environment == nullptr || loader.runtime_version == nullptr) {
+        return Error{"WebView2Loader.dll lacks the WebView2 entry points"};
+    }
+    return loader;
+}
+
+const Result<Loader>& webview2_loader() {
+    static const Result<Loader> loader = load_loader();
+    return loader;
+}
+
+WindowError runtime_missing(HRESULT hr) {
+    return {WindowFailure::runtime_missing,
+            "The Microsoft Edge WebView2 Runtime is not installed: " + hresult_text(hr)};
+}
+
+WindowError failed(HRESULT hr) {
+    return {WindowFailure::other, hresult_text(hr)};
+}
+
+WebViewProcessFailure process_failure(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            return WebViewProcessFailure::browser_exited;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            return WebViewProcessFailure::page_exited;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            return WebViewProcessFailure::page_unresponsive;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+            return WebViewProcessFailure::frame_exited;
+        default:
+            return WebViewProcessFailure::helper_exited;
+    }
 }
 
 // A string WebView2 allocated for us.
@@ -87,11 +166,17 @@ class WebView2Host final : public WebViewHost {
         }
     }
 
-    Status start();
+    std::optional<WindowError> start();
 
     void set_bounds(const RECT& bounds) override {
         if (controller_) {
             controller_->put_Bounds(bounds);
+        }
+    }
+
+    void parent_moved() override {
+        if (controller_) {
+            controller_->NotifyParentWindowPositionChanged();
         }
     }
 
@@ -142,6 +227,7 @@ class WebView2Host final : public WebViewHost {
 
     HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
 
     WebViewHostSetup setup_;
     std::shared_ptr<ReplyChannel> channel_;
@@ -151,6 +237,7 @@ class WebView2Host final : public WebViewHost {
     ScriptGate gate_;
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_request_ = 1;
+    WebViewRecovery recovery_;
 };
 
 // Runs the main thread's messages until `done`; false when the message
@@ -172,63 +259,82 @@ bool pump_until(const bool& done) {
     return true;
 }
 
-Status WebView2Host::start() {
+std::optional<WindowError> WebView2Host::start() {
+    const Result<Loader>& loader = webview2_loader();
+    if (!loader) {
+        return WindowError{WindowFailure::other, loader.message()};
+    }
+    // Without a runtime there is no version; creating the environment
+    // would fail the same way, later.
+    LPWSTR version = nullptr;
+    const HRESULT found = loader->runtime_version(nullptr, &version);
+    if (FAILED(found) || version == nullptr) {
+        return runtime_missing(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    }
+    CoTaskMemFree(version);
+
     std::error_code error;
     std::filesystem::create_directories(setup_.profile_folder, error);
     // The controller paints this colour until the page has drawn.
     SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", kBackgroundColour);
 
-    bool created = false;
-    HRESULT outcome = S_OK;
+    // What a creation callback reports. Shared with the callback, which
+    // may still come after this gave up waiting (Exit was chosen), when
+    // this host is gone.
+    struct Creation {
+        bool done = false;
+        HRESULT outcome = S_OK;
+        ComPtr<ICoreWebView2Environment> environment;
+        ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto creation = std::make_shared<Creation>();
     auto options = ComPtr<ICoreWebView2EnvironmentOptions>::attach(
         new EnvironmentOptions(kBrowserArguments, user_interface_language()));
     auto environment_done = make_handler<EnvironmentCreatedHandler>(
-        [this, &created, &outcome](HRESULT hr, ICoreWebView2Environment* environment) {
-            outcome = hr;
-            if (SUCCEEDED(hr) && environment != nullptr) {
-                environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
-            } else if (SUCCEEDED(outcome)) {
-                outcome = E_FAIL;
+        [creation](HRESULT result, ICoreWebView2Environment* environment) {
+            creation->outcome = SUCCEEDED(result) && environment == nullptr ? E_FAIL : result;
+            if (SUCCEEDED(creation->outcome)) {
+                creation->environment = ComPtr<ICoreWebView2Environment>::share(environment);
             }
-            created = true;
+            creation->done = true;
             return S_OK;
         });
-    HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(
-        nullptr, setup_.profile_folder.wstring().c_str(), options.get(), environment_done.get());
-    if (FAILED(hr)) {
-        return hresult_error(hr);
+    HRESULT hr = loader->create_environment(nullptr, setup_.profile_folder.wstring().c_str(),
+                                            options.get(), environment_done.get());
+    if (SUCCEEDED(hr) && !pump_until(creation->done)) {
+        return WindowError{WindowFailure::program_ending, "the program is ending"};
     }
-    if (!pump_until(created)) {
-        return Error{"the program is ending"};
+    if (FAILED(hr) || FAILED(creation->outcome)) {
+        const HRESULT reason = FAILED(hr) ? hr : creation->outcome;
+        // The loader's documented answer when it finds no runtime.
+        return reason == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? runtime_missing(reason)
+                                                                  : failed(reason);
     }
-    if (FAILED(outcome)) {
-        return hresult_error(outcome);
-    }
+    environment_ = std::move(creation->environment);
 
-    created = false;
+    creation->done = false;
     auto controller_done = make_handler<ControllerCreatedHandler>(
-        [this, &created, &outcome](HRESULT result, ICoreWebView2Controller* controller) {
-            outcome = result;
-            if (SUCCEEDED(result) && controller != nullptr) {
-                controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
-            } else if (SUCCEEDED(outcome)) {
-                outcome = E_FAIL;
+        [creation](HRESULT result, ICoreWebView2Controller* controller) {
+            creation->outcome = SUCCEEDED(result) && controller == nullptr ? E_FAIL : result;
+            if (SUCCEEDED(creation->outcome)) {
+                creation->controller = ComPtr<ICoreWebView2Controller>::share(controller);
             }
-            created = true;
+            creation->done = true;
             return S_OK;
         });
     hr = environment_->CreateCoreWebView2Controller(setup_.parent, controller_done.get());
     if (FAILED(hr)) {
-        return hresult_error(hr);
+        return failed(hr);
     }
-    if (!pump_until(created)) {
-        return Error{"the program is ending"};
+    if (!pump_until(creation->done)) {
+        return WindowError{WindowFailure::program_ending, "the program is ending"};
     }
-    if (FAILED(outcome)) {
-        return hresult_error(outcome);
+    if (FAILED(creation->outcome)) {
+        return failed(creation->outcome);
     }
+    controller_ = std::move(creation->controller);
     if (FAILED(hr = controller_->get_CoreWebView2(webview_.put()))) {
-        return hresult_error(hr);
+        return failed(hr);
     }
     controller_->put_Bounds(setup_.bounds);
 
@@ -285,17 +391,45 @@ Status WebView2Host::start() {
             }
             return S_OK;
         });
+    auto on_failed = make_handler<ProcessFailedHandler>(
+        [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return on_process_failed(args);
+        });
     EventRegistrationToken token{};
     webview_->add_WebResourceRequested(on_resource.get(), &token);
     webview_->add_WebMessageReceived(on_message.get(), &token);
     webview_->add_NavigationStarting(on_starting.get(), &token);
     webview_->add_NavigationCompleted(on_completed.get(), &token);
     webview_->add_NewWindowRequested(on_new_window.get(), &token);
+    webview_->add_ProcessFailed(on_failed.get(), &token);
     const std::wstring start = wide(start_url(WebViewKind::webview2));
     if (FAILED(hr = webview_->Navigate(start.c_str()))) {
-        return hresult_error(hr);
+        return failed(hr);
     }
-    return {};
+    return std::nullopt;
+}
+
+HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    const WebViewProcessFailure failure = process_failure(kind);
+    switch (recovery_.on_failure(failure, WebViewRecovery::Clock::now())) {
+        case WebViewRecoveryAction::none:
+            break;
+        case WebViewRecoveryAction::reload:
+            log_line("web view process failed (kind " + std::to_string(static_cast<int>(kind)) +
+                     "): reloading the page");
+            webview_->Reload();
+            break;
+        case WebViewRecoveryAction::offer_reopen:
+            log_line("web view process failed (kind " + std::to_string(static_cast<int>(kind)) +
+                     "): the window is offered anew");
+            // Asked outside this callback: the answer closes the window
+            // and with it this web view.
+            PostMessageW(setup_.parent, kWebViewStoppedMessage, 0, 0);
+            break;
+    }
+    return S_OK;
 }
 
 HRESULT WebView2Host::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -363,12 +497,12 @@ HRESULT WebView2Host::on_resource_request(ICoreWebView2WebResourceRequestedEvent
 
 }  // namespace
 
-Result<std::unique_ptr<WebViewHost>> create_webview_host(const WebViewHostSetup& setup) {
+WebViewHostStart create_webview_host(const WebViewHostSetup& setup) {
     auto host = std::make_unique<WebView2Host>(setup);
-    if (auto started = host->start(); !started) {
-        return started.error();
+    if (auto error = host->start()) {
+        return {nullptr, std::move(*error)};
     }
-    return std::unique_ptr<WebViewHost>(std::move(host));
+    return {std::move(host), {}};
 }
 
 }  // namespace glintora::win

@@ -107,6 +107,10 @@ using NewWindowRequestedHandler =
             IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
             ICoreWebView2NewWindowRequestedEventArgs*>;
 
+using ProcessFailedHandler =
+    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+
 template <class HandlerType, class Function>
 ComPtr<typename HandlerType::Implemented> make_handler(Function function) {
     return ComPtr<typename HandlerType::Implemented>::attach(

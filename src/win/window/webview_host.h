@@ -1,6 +1,5 @@
-// The web view inside the main window, behind a seam: WebView2 when the
-// build has its SDK, otherwise a host that always fails so the window's
-// failure path runs.
+// The web view inside the main window, behind a seam: WebView2, whose
+// loader comes from the program's folder and whose runtime may be missing.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +12,7 @@
 
 #include "base/result.h"
 #include "window/local_protocols.h"
+#include "window/main_window.h"
 #include "window/page_addresses.h"
 
 namespace glintora::win {
@@ -31,6 +31,9 @@ class WebViewHost {
     // Closes the WebView2 controller.
     virtual ~WebViewHost() = default;
     virtual void set_bounds(const RECT& bounds) = 0;
+    // The main window moved: the web view's popups and accessibility
+    // follow it.
+    virtual void parent_moved() = 0;
     // Runs `script` in the page (held while a document loads).
     virtual void run_script(std::string script) = 0;
     // A clip response carried back to the main thread (see
@@ -45,8 +48,18 @@ struct ClipResponse {
     ProtocolResponse response;
 };
 
+// Posted to the main window when its web view died for good and the user
+// is to be offered a new window.
+inline constexpr UINT kWebViewStoppedMessage = WM_APP + 21;
+
+// The host, or why it could not be built.
+struct WebViewHostStart {
+    std::unique_ptr<WebViewHost> host;  // null on failure
+    WindowError error;
+};
+
 // Creates the environment and the controller, waiting for both while the
 // main thread's messages keep running, and navigates to the start URL.
-Result<std::unique_ptr<WebViewHost>> create_webview_host(const WebViewHostSetup& setup);
+WebViewHostStart create_webview_host(const WebViewHostSetup& setup);
 
 }  // namespace glintora::win

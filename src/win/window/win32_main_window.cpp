@@ -3,11 +3,13 @@
 #include <dwmapi.h>
 #include <shellapi.h>
 
+#include <functional>
 #include <utility>
 
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "win/base/hresult.h"
+#include "window/web_view_recovery.h"
 #include "window/window_size.h"
 
 namespace glintora::win {
@@ -16,8 +18,9 @@ namespace {
 constexpr wchar_t kClassName[] = L"GlintoraMainWindow";
 constexpr DWORD kDarkModeAttribute = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
 
-float system_scale() {
-    return dpi_scale(GetDpiForSystem());
+// The window's scale on the monitor it is on (per-monitor aware process).
+float window_scale(HWND window) {
+    return window_dpi_scale(window != nullptr ? GetDpiForWindow(window) : 0, GetDpiForSystem());
 }
 
 std::wstring wide(std::string_view text) {
@@ -38,8 +41,7 @@ Win32WebViewWindow::Win32WebViewWindow(const Win32WindowConfig& config, WebViewE
     : events_(std::move(events)),
       server_(config.assets, config.clips_folder ? *config.clips_folder : current_clips_folder()) {}
 
-Result<std::unique_ptr<Win32WebViewWindow>> Win32WebViewWindow::create(
-    const Win32WindowConfig& config, WebViewEvents events) {
+WindowOpening Win32WebViewWindow::create(const Win32WindowConfig& config, WebViewEvents events) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW window_class{};
     window_class.style = 0;
@@ -52,7 +54,7 @@ Result<std::unique_ptr<Win32WebViewWindow>> Win32WebViewWindow::create(
     (void)RegisterClassW(&window_class);
 
     std::unique_ptr<Win32WebViewWindow> self(new Win32WebViewWindow(config, std::move(events)));
-    const WindowSize size = initial_window_size(system_scale());
+    const WindowSize size = initial_window_size(window_scale(nullptr));
     self->window_ = CreateWindowExW(0, kClassName, L"Glintora", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                     CW_USEDEFAULT, size.width, size.height, nullptr, nullptr,
                                     instance, nullptr);
@@ -60,6 +62,13 @@ Result<std::unique_ptr<Win32WebViewWindow>> Win32WebViewWindow::create(
         return Error{hresult_text(HRESULT_FROM_WIN32(GetLastError()))};
     }
     SetWindowLongPtrW(self->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
+    // The window may have opened on a monitor whose scale is not the
+    // system's: its size follows that monitor's.
+    const WindowSize on_monitor = initial_window_size(window_scale(self->window_));
+    if (!(on_monitor == size)) {
+        SetWindowPos(self->window_, nullptr, 0, 0, on_monitor.width, on_monitor.height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     const BOOL dark = TRUE;
     (void)DwmSetWindowAttribute(self->window_, kDarkModeAttribute, &dark, sizeof dark);
 
@@ -78,15 +87,15 @@ Result<std::unique_ptr<Win32WebViewWindow>> Win32WebViewWindow::create(
             window->events_.page_message(text);
         }
     };
-    auto host = create_webview_host(setup);
-    if (!host) {
+    WebViewHostStart host = create_webview_host(setup);
+    if (!host.host) {
         // Never shown: the window goes with the failed web view.
-        return host.error();
+        return host.error;
     }
-    self->host_ = std::move(*host);
+    self->host_ = std::move(host.host);
     ShowWindow(self->window_, SW_SHOW);
     SetForegroundWindow(self->window_);
-    return self;
+    return std::unique_ptr<WebViewWindow>(std::move(self));
 }
 
 Win32WebViewWindow::~Win32WebViewWindow() {
@@ -123,6 +132,26 @@ void Win32WebViewWindow::resize_web_view() {
     host_->set_bounds(RECT{0, 0, bounds.width, bounds.height});
 }
 
+void Win32WebViewWindow::web_view_stopped() {
+    if (asking_to_reopen_) {
+        return;  // one question for one dead web view
+    }
+    asking_to_reopen_ = true;
+    // The box runs its own message loop, during which the user may close
+    // the window and so release this object: what comes after it is taken
+    // first.
+    HWND window = window_;
+    const std::function<void()> reopen = events_.reopen;
+    const int answer = MessageBoxW(window, wide(kWebViewStoppedText).c_str(), L"Glintora",
+                                   MB_YESNO | MB_ICONWARNING);
+    if (IsWindow(window)) {
+        DestroyWindow(window);  // releases this object
+    }
+    if (answer == IDYES && reopen) {
+        reopen();
+    }
+}
+
 void Win32WebViewWindow::destroyed() {
     destroying_ = true;
     // The web view goes first (its controller closes), then the slot lets
@@ -139,7 +168,7 @@ LRESULT CALLBACK Win32WebViewWindow::main_window_proc(HWND window, UINT message,
     auto* self = reinterpret_cast<Win32WebViewWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
         case WM_GETMINMAXINFO: {
-            const WindowSize minimum = minimum_window_size(system_scale());
+            const WindowSize minimum = minimum_window_size(window_scale(window));
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
             info->ptMinTrackSize.x = minimum.width;
             info->ptMinTrackSize.y = minimum.height;
@@ -148,6 +177,25 @@ LRESULT CALLBACK Win32WebViewWindow::main_window_proc(HWND window, UINT message,
         case WM_SIZE:
             if (self != nullptr) {
                 self->resize_web_view();
+            }
+            return 0;
+        case WM_MOVE:
+            if (self != nullptr && self->host_) {
+                self->host_->parent_moved();
+            }
+            return 0;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale: the size Windows suggests
+            // keeps the window's look (and its new minimum applies).
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case kWebViewStoppedMessage:
+            if (self != nullptr) {
+                self->web_view_stopped();  // may release this object
             }
             return 0;
         case WM_DESTROY:
@@ -169,13 +217,8 @@ LRESULT CALLBACK Win32WebViewWindow::main_window_proc(HWND window, UINT message,
     }
 }
 
-Result<std::unique_ptr<WebViewWindow>> Win32WebViewWindowFactory::create_window(
-    WebViewEvents events) {
-    auto window = Win32WebViewWindow::create(config_, std::move(events));
-    if (!window) {
-        return window.error();
-    }
-    return std::unique_ptr<WebViewWindow>(std::move(*window));
+WindowOpening Win32WebViewWindowFactory::create_window(WebViewEvents events) {
+    return Win32WebViewWindow::create(config_, std::move(events));
 }
 
 ProgramMainWindow::ProgramMainWindow(MainThreadQueue& main_thread, HICON icon)
@@ -185,6 +228,21 @@ ProgramMainWindow::ProgramMainWindow(MainThreadQueue& main_thread, HICON icon)
 
 void Win32ErrorBox::show_error(std::string_view title, std::string_view text) {
     MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_ICONERROR);
+}
+
+void Win32ErrorBox::bring_to_front() {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM) -> BOOL {
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (wcscmp(name, L"#32770") == 0 && IsWindowVisible(window)) {  // the dialog class
+                SetForegroundWindow(window);
+                return FALSE;
+            }
+            return TRUE;
+        },
+        0);
 }
 
 void ShellUrlOpener::open_url(const std::string& url) {

@@ -32,8 +32,7 @@ class Win32WebViewWindow final : public WebViewWindow {
 
     // create_main_window: the window, then its web view; the window is shown
     // only once the web view exists.
-    static Result<std::unique_ptr<Win32WebViewWindow>> create(const Win32WindowConfig& config,
-                                                              WebViewEvents events);
+    static WindowOpening create(const Win32WindowConfig& config, WebViewEvents events);
 
     void run_script(std::string script) override;
     void bring_to_front() override;
@@ -45,6 +44,9 @@ class Win32WebViewWindow final : public WebViewWindow {
     static LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
     void resize_web_view();
+    // The web view died for good: asks whether to open a new window, then
+    // closes this one.
+    void web_view_stopped();
     void destroyed();
 
     WebViewEvents events_;
@@ -52,12 +54,13 @@ class Win32WebViewWindow final : public WebViewWindow {
     HWND window_ = nullptr;
     std::unique_ptr<WebViewHost> host_;
     bool destroying_ = false;
+    bool asking_to_reopen_ = false;
 };
 
 class Win32WebViewWindowFactory final : public WebViewWindowFactory {
   public:
     explicit Win32WebViewWindowFactory(Win32WindowConfig config) : config_(std::move(config)) {}
-    Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) override;
+    WindowOpening create_window(WebViewEvents events) override;
 
   private:
     Win32WindowConfig config_;
@@ -67,6 +70,9 @@ class Win32WebViewWindowFactory final : public WebViewWindowFactory {
 class Win32ErrorBox final : public ErrorBox {
   public:
     void show_error(std::string_view title, std::string_view text) override;
+    // The box of this thread that is up, to the front (a second start has
+    // let this process take the foreground).
+    void bring_to_front() override;
 };
 
 // ShellExecuteW "open": web addresses go to the default browser.

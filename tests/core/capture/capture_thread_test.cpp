@@ -53,6 +53,13 @@ struct Script {
     std::vector<std::string> opens = {""};
     // After this many acquires the duplication reports a lost access (0: never).
     int access_lost_after = 0;
+    // Every duplication reports a lost access at its this-many-th acquire
+    // (0: never).
+    int access_lost_every = 0;
+    // From this frame of a run on, no surface is free (the encoder holds
+    // them all) until `surfaces_back_at` (0: always free).
+    std::uint64_t no_surface_from = 0;
+    std::uint64_t surfaces_back_at = 0;
     // A moving picture: the desktop changes every millisecond of clock time.
     // Otherwise it changes once, at the first wait.
     bool moving = false;
@@ -69,6 +76,9 @@ class FakeDuplication final : public DesktopDuplication {
     Result<AcquireOutcome> acquire(int timeout_ms) override {
         ++script_.acquires;
         if (script_.access_lost_after != 0 && script_.acquires == script_.access_lost_after) {
+            return AcquireOutcome::AccessLost;
+        }
+        if (script_.access_lost_every != 0 && ++acquires_ == script_.access_lost_every) {
             return AcquireOutcome::AccessLost;
         }
         if (script_.moving) {
@@ -91,7 +101,11 @@ class FakeDuplication final : public DesktopDuplication {
         return AcquireOutcome::NoChange;
     }
     // The held picture's number (the millisecond it was taken) in 8 bytes.
-    Result<std::unique_ptr<Sample>> convert(std::uint64_t, bool) override {
+    Result<std::unique_ptr<Sample>> convert(std::uint64_t frame, bool) override {
+        if (script_.no_surface_from != 0 && frame >= script_.no_surface_from &&
+            frame < script_.surfaces_back_at) {
+            return std::unique_ptr<Sample>();
+        }
         std::vector<std::uint8_t> bytes(8);
         std::memcpy(bytes.data(), &held_, sizeof held_);
         return std::unique_ptr<Sample>(std::make_unique<MemorySample>(std::move(bytes)));
@@ -102,6 +116,7 @@ class FakeDuplication final : public DesktopDuplication {
     FakeClock& clock_;
     bool first_ = true;
     std::int64_t held_ = -1;
+    int acquires_ = 0;
 };
 
 class FakeCapture final : public DesktopCapture {
@@ -171,6 +186,16 @@ class FakeEncoder final : public FrameEncoder {
     int count_ = 0;
 };
 
+// A wrapper as the platforms write them (one that turns the frame into the
+// platform's own sample): it overrides submit alone.
+class SubmitOnlyWrapper final : public ForwardingFrameEncoder {
+  public:
+    using ForwardingFrameEncoder::ForwardingFrameEncoder;
+    Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
+        return inner().submit(frame, outputs);
+    }
+};
+
 class VideoThread : public ::testing::Test {
   protected:
     VideoThread() { open_log_in(dir_.path()); }
@@ -189,8 +214,13 @@ class VideoThread : public ::testing::Test {
             if (request.codec != VideoCodec::H264) {
                 return Error{"no hardware encoder for this codec (0xC00D36D5)"};
             }
-            return std::unique_ptr<FrameEncoder>(std::make_unique<FakeEncoder>(
-                frames_, clock, encode_cost_, slow_until_, cpu_encoder_));
+            auto encoder = std::make_unique<FakeEncoder>(frames_, clock, encode_cost_, slow_until_,
+                                                         cpu_encoder_);
+            if (wrap_encoder_) {
+                return std::unique_ptr<FrameEncoder>(
+                    std::make_unique<SubmitOnlyWrapper>(std::move(encoder)));
+            }
+            return std::unique_ptr<FrameEncoder>(std::move(encoder));
         };
         services.clock = &clock;
         run_video_thread(inputs_, services, stop_);
@@ -210,6 +240,7 @@ class VideoThread : public ::testing::Test {
     std::int64_t encode_cost_ = 0;
     std::int64_t slow_until_ = std::numeric_limits<std::int64_t>::max();
     bool cpu_encoder_ = false;
+    bool wrap_encoder_ = false;
     std::vector<VideoCodec> requests_;
     std::vector<std::int64_t> sleeps_;
     std::vector<std::int64_t>* clock_sleeps_ = nullptr;
@@ -267,9 +298,15 @@ TEST_F(VideoThread, BehindAnEncoderSlowerThanTheFrameRateEveryFrameCarriesTheNew
     EXPECT_THAT(log(), HasSubstr("video: dropping frames ("));
 }
 
-TEST_F(VideoThread, KeyframesStayWithinTwoSecondsOfClockTimeWhenFramesAreDropped) {
+class VideoThreadKeyframes : public VideoThread, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(DirectAndWrapped, VideoThreadKeyframes, ::testing::Bool());
+
+TEST_P(VideoThreadKeyframes, KeyframesStayWithinTwoSecondsOfClockTimeWhenFramesAreDropped) {
     // 60 fps asked, 12 delivered: the encoder's 120-frame interval alone
-    // would put keyframes ten seconds apart.
+    // would put keyframes ten seconds apart. Wrapped, the requests must
+    // reach the encoder inside, and its name and CPU flag must show through.
+    wrap_encoder_ = GetParam();
     script_.moving = true;
     encode_cost_ = 80 * kMs;
     cpu_encoder_ = true;
@@ -344,11 +381,52 @@ TEST_F(VideoThread, RecoversAfterAnErrorAndALostDuplicationIsSilent) {
     run(2'000 * kMs);
     EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264");
     ASSERT_GE(script_.open_times.size(), 3u);
-    // The lost duplication is rebuilt after the usual wait, without a log
-    // line of its own.
+    // The lost duplication is rebuilt without a log line of its own.
     const std::string text = log();
     EXPECT_EQ(text.find("video pipeline error"), text.rfind("video pipeline error"));
     EXPECT_THAT(text, Not(HasSubstr("0x887A0026")));
+}
+
+TEST_F(VideoThread, ALostDuplicationIsRebuiltAtOnceEveryTimeAndTheClipKeepsItsFrames) {
+    // A loss every 40 waits (a game that keeps switching modes): far more
+    // than three in a session, and none of them waits.
+    script_.moving = true;
+    script_.access_lost_every = 40;
+    run(6'000 * kMs);
+    ASSERT_GE(script_.open_times.size(), 8u);
+    for (std::int64_t s : sleeps_) {
+        EXPECT_LT(s, kMs) << "a retry wait";
+    }
+    // Frames keep their clock times across every rebuild: the held picture
+    // lasts over the short hole, nothing is shifted to close it.
+    ASSERT_GE(frames_.size(), 300u);
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        EXPECT_GT(frames_[i].time, frames_[i - 1].time) << i;
+        EXPECT_LE(frames_[i].time - frames_[i - 1].time, 2 * 166'666) << i;
+        EXPECT_GE(frames_[i].picture * kMs, frames_[i].time - kMs) << i;
+    }
+    // The same format after a rebuild keeps what the buffer holds.
+    auto snapshot = inputs_.buffer->snapshot(0);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->video.front().pts, frames_.front().time);
+    EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264");
+}
+
+TEST_F(VideoThread, FramesWithoutAFreeSurfaceAreDroppedAndTheRunGoesOn) {
+    // An encoder that keeps every input surface for a second.
+    script_.moving = true;
+    script_.no_surface_from = 60;
+    script_.surfaces_back_at = 120;
+    run(4'000 * kMs);
+    EXPECT_EQ(script_.open_times.size(), 1u);  // no rebuild, no error
+    EXPECT_THAT(log(), Not(HasSubstr("video pipeline error")));
+    ASSERT_GE(frames_.size(), 150u);
+    // A second's hole where the surfaces were held, on the schedule's grid.
+    std::int64_t longest = 0;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        longest = std::max(longest, frames_[i].time - frames_[i - 1].time);
+    }
+    EXPECT_EQ(longest, 61 * 166'666);
 }
 
 TEST_F(VideoThread, AnUnavailableCodecFallsBackToH264AndTheStatusNamesBoth) {

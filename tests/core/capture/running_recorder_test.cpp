@@ -53,6 +53,8 @@ class GatedEncoder final : public FrameEncoder {
     explicit GatedEncoder(const std::atomic<bool>& open) : open_(open) {}
     const std::string& name() const override { return name_; }
     bool gpu() const override { return false; }
+    bool cpu() const override { return false; }
+    void request_keyframe() override {}
     Result<bool> submit(Sample& frame, std::vector<EncodedOutput>& outputs) override {
         if (open_) {
             outputs.push_back(EncodedOutput{keyframe_bytes(), frame.time().value_or(0), true});

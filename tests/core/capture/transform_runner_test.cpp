@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "support/fake_transform.h"
+#include "support/temp_dir.h"
 
 namespace glintora {
 namespace {
@@ -158,6 +163,70 @@ TEST_F(RunnerTest, AsynchronousDrainWaitsForDrainCompleteAndKeepsLaterEvents) {
     EXPECT_EQ(script_->events_queued.size(), 1u);
     EXPECT_EQ(log_->messages.back(), TransformMessage::command_drain);
     EXPECT_EQ(log_->messages[log_->messages.size() - 2], TransformMessage::notify_end_of_stream);
+}
+
+// Sleeping moves the clock on; at `arrive_at` the scripted events arrive in
+// the transform's queue, as an encoder's late outputs would.
+class DrainClock final : public Clock {
+  public:
+    DrainClock(FakeTransform& script, std::int64_t arrive_at, std::deque<TransformEvent> events)
+        : script_(script), arrive_at_(arrive_at), events_(std::move(events)) {}
+    std::int64_t now() override { return now_; }
+    void sleep(std::int64_t hns) override {
+        now_ += hns;
+        if (now_ >= arrive_at_ && !events_.empty()) {
+            script_.events_queued = std::exchange(events_, {});
+        }
+    }
+    std::int64_t now_ = 0;
+
+  private:
+    FakeTransform& script_;
+    std::int64_t arrive_at_;
+    std::deque<TransformEvent> events_;
+};
+
+TEST_F(RunnerTest, AsynchronousDrainWaitsForOutputsThatComeLate) {
+    script_->asynchronous = true;
+    auto runner = wrap();
+    DrainClock clock(*script_, 3 * kHnsPerSecond,
+                     {TransformEvent::have_output, TransformEvent::drain_complete});
+    runner.set_clock(&clock);
+    script_->output_answers = {ScriptedOutput::sample({1}, 1)};
+    std::vector<SamplePtr> outputs;
+    ASSERT_TRUE(runner.drain(outputs).ok());
+    EXPECT_EQ(outputs.size(), 1u);
+    EXPECT_GE(clock.now_, 3 * kHnsPerSecond);
+    EXPECT_NE(runner.transform(), nullptr);
+}
+
+TEST_F(RunnerTest, AsynchronousDrainThatNeverCompletesIsGivenUpOnAfterFiveSeconds) {
+    test::TempDir dir;
+    open_log_in(dir.path());
+    script_->asynchronous = true;
+    auto runner = wrap();
+    // One output, then silence: no drain-complete ever comes.
+    script_->events_queued = {TransformEvent::have_output};
+    script_->output_answers = {ScriptedOutput::sample({1}, 1)};
+    DrainClock clock(*script_, std::numeric_limits<std::int64_t>::max(), {});
+    runner.set_clock(&clock);
+    std::vector<SamplePtr> outputs;
+    auto drained = runner.drain(outputs);
+    ASSERT_FALSE(drained.ok());
+    EXPECT_EQ(drained.message(), "'Fake MFT' did not finish draining within 5 s");
+    EXPECT_EQ(outputs.size(), 1u);  // what came before is kept
+    EXPECT_GE(clock.now_, kDrainTimeoutHns);
+    EXPECT_LT(clock.now_, kDrainTimeoutHns + 100 * kHnsPerMillisecond);
+    // Given up on: shut down, and later calls fail instead of touching it.
+    EXPECT_EQ(runner.transform(), nullptr);
+    EXPECT_TRUE(log_->shut_down);
+    auto sample = input_at(0);
+    EXPECT_FALSE(runner.submit(sample, outputs).ok());
+    EXPECT_FALSE(runner.drain(outputs).ok());
+    close_log();
+    EXPECT_THAT(test::read_file(log_path_in(dir.path())),
+                HasSubstr("transform: 'Fake MFT' did not finish draining within 5 s; giving up "
+                          "on it"));
 }
 
 TEST_F(RunnerTest, AsynchronousTransformRefusingRequestedInputIsAnError) {

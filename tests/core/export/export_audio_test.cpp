@@ -54,7 +54,7 @@ struct AacScript {
 // first byte) / 100; each PCM block "encodes" to one packet of 4 bytes.
 AacCodecs scripted_aac(AacScript& script) {
     AacCodecs codecs;
-    codecs.decoder = [&script]() -> Result<TransformRunner> {
+    codecs.decoder = [&script](std::span<const std::uint8_t>) -> Result<TransformRunner> {
         if (script.decoder_error) {
             return Error{*script.decoder_error};
         }
@@ -80,7 +80,7 @@ AacCodecs scripted_aac(AacScript& script) {
         };
         return test::scripted_runner(std::move(codec), "AAC decoder");
     };
-    codecs.encoder = [&script](std::uint32_t kbps) -> Result<TransformRunner> {
+    codecs.encoder = [&script](std::uint32_t kbps, std::uint32_t) -> Result<TransformRunner> {
         EXPECT_EQ(kbps, 192u);
         if (script.encoder_error) {
             return Error{*script.encoder_error};
@@ -174,8 +174,64 @@ TEST(ExportAudioTest, TenSecondsArePaddedTo469BlocksStampedOnTheMixClock) {
     EXPECT_EQ((*packets)[2].pts, hns_from_mix_frames(2048));
 }
 
+// 1024 samples are 213,333.3 units of 100 ns: counted in those units per
+// frame, a 300 s source lost a sample every 13 s (23 by its end), each a
+// click. Frames are placed by exact sample counts.
+TEST(ExportAudioTest, FramesOfALongSourceArePlacedSampleExactly) {
+    constexpr int kFrames = 14'100;  // 300.8 s
+    EXPECT_EQ(aac_frame_time(0, kFrames), 3'008'000'000);
+    EXPECT_EQ(aac_frame_time(5, 3), 5 + 640'000);
+    EXPECT_EQ(aac_frame_time(0, -1), -213'334);
+    AacScript script;
+    std::vector<std::int64_t> starts;
+    ASSERT_TRUE(decode_adts(
+        adts_stream(kFrames, 50), 1'234'567, 0, 400 * kSecond,
+        [&](std::int64_t frames, std::span<const float>) { starts.push_back(frames); },
+        scripted_aac(script)));
+    ASSERT_EQ(starts.size(), static_cast<std::size_t>(kFrames));
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        ASSERT_EQ(starts[i], static_cast<std::int64_t>(i) * 1024) << "frame " << i;
+    }
+}
+
+TEST(ExportAudioTest, OtherLayoutsAreMixedDownToStereoWithTheStandardCoefficients) {
+    constexpr float k = 0.70710678f;
+    const struct {
+        std::uint16_t channels;
+        std::vector<float> frame;
+        float left, right;
+    } cases[] = {
+        {1, {0.5f}, 0.5f, 0.5f},
+        {2, {0.25f, -0.5f}, 0.25f, -0.5f},
+        // L R C LFE Ls Rs: the centre and the surrounds at -3 dB, no LFE.
+        {6,
+         {0.1f, 0.2f, 0.4f, 0.9f, 0.3f, -0.3f},
+         0.1f + k * 0.4f + k * 0.3f,
+         0.2f + k * 0.4f - k * 0.3f},
+        {8,
+         {0.1f, 0.2f, 0.4f, 0.9f, 0.3f, 0.0f, 0.0f, 0.2f},
+         0.1f + k * 0.4f + k * 0.3f,
+         0.2f + k * 0.4f + k * 0.2f},
+        {3, {0.1f, 0.2f, 0.4f}, 0.1f + k * 0.4f, 0.2f + k * 0.4f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        std::vector<float> two_frames = c.frame;
+        two_frames.insert(two_frames.end(), c.frame.begin(), c.frame.end());
+        std::vector<float> stereo;
+        downmix_to_stereo(two_frames, c.channels, stereo);
+        ASSERT_EQ(stereo.size(), 4u);
+        EXPECT_NEAR(stereo[0], c.left, 1e-6);
+        EXPECT_NEAR(stereo[1], c.right, 1e-6);
+        EXPECT_NEAR(stereo[2], c.left, 1e-6);
+    }
+    EXPECT_EQ(mixed_down_note("Game", 2), "");
+    EXPECT_EQ(mixed_down_note("Game", 1), "");
+    EXPECT_EQ(mixed_down_note("Game", 6), "The 5.1 sound of \"Game\" was mixed down to stereo.");
+}
+
 TEST(ExportAudioTest, DecodingFeedsTheWindowWithTwoFramesOfPreRoll) {
-    // Frame i is at 0.1 s + i x 213,333; the window is 0.2 s ... 0.3 s.
+    // Frame i is at 0.1 s + i x 1024 samples; the window is 0.2 s ... 0.3 s.
     std::vector<std::uint8_t> stream = adts_stream(20, 50);
     const std::vector<std::uint8_t> garbage = {0xFF, 0xF1, 0x00, 0x12, 0x34, 0x56};
     stream.insert(stream.end(), garbage.begin(), garbage.end());
@@ -187,11 +243,12 @@ TEST(ExportAudioTest, DecodingFeedsTheWindowWithTwoFramesOfPreRoll) {
     // (0.292 s) the last before 0.3 s.
     std::vector<std::int64_t> fed;
     for (int i = 3; i <= 9; ++i) {
-        fed.push_back(kSecond / 10 + i * 213'333);
+        fed.push_back(kSecond / 10 + (i * 1024 * kSecond) / 48'000);
     }
     EXPECT_EQ(*script.decoded_times, fed);
     ASSERT_EQ(chunks->size(), fed.size());
     EXPECT_EQ(chunks->front().time, fed.front());
+    EXPECT_EQ(chunks->front().frames, 3 * 1024);
     EXPECT_EQ(chunks->front().samples.size(), 2048u);
     EXPECT_FLOAT_EQ(chunks->front().samples[0], 0.5f);
 

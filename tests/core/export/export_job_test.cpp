@@ -230,15 +230,16 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
     ASSERT_TRUE(name) << name.message();
     EXPECT_EQ(*name, "clip (edit).mp4");
 
-    // Decoding starts at the keyframe at 1 s; the frames 45 (1.5 s) to 75
-    // (2.5 s) are converted, frame 44 lies more than half a frame early.
-    // (The file keeps times at 90 kHz: frame i is at exactly i / 30 s.)
+    // Decoding starts at the keyframe at 1 s; the frames 45 (1.5 s) to 74
+    // are converted: frame 44 lies more than half a frame early, and frame
+    // 75, at the end (2.5 s), belongs after it. (The file keeps times at
+    // 90 kHz: frame i is at exactly i / 30 s.)
     ASSERT_FALSE(script_.decoder_inputs->empty());
     EXPECT_EQ(script_.decoder_inputs->front(), kSecond);
-    EXPECT_EQ(script_.decoder_inputs->back(), 25 * kSecond / 10);
-    ASSERT_EQ(script_.converted.size(), 31u);
+    EXPECT_EQ(script_.decoder_inputs->back(), 74 * kSecond / 30);
+    ASSERT_EQ(script_.converted.size(), 30u);
     EXPECT_EQ(script_.converted.front(), 15 * kSecond / 10);
-    EXPECT_EQ(script_.converted.back(), 25 * kSecond / 10);
+    EXPECT_EQ(script_.converted.back(), 74 * kSecond / 30);
     ASSERT_TRUE(script_.plan);
     EXPECT_EQ(script_.plan->rect, (CropRect{100, 50, 640, 360}));
     EXPECT_TRUE(script_.plan->cropped);
@@ -255,9 +256,8 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
     EXPECT_EQ(video.kind, Mp4TrackKind::Video);
     EXPECT_EQ(video.width, 640);
     EXPECT_EQ(video.height, 360);
-    ASSERT_EQ(video.samples.size(), 31u);
+    ASSERT_EQ(video.samples.size(), 30u);
     EXPECT_TRUE(video.samples[0].sync);
-    EXPECT_TRUE(video.samples[30].sync);
     // The parameter sets came from the encoder's sequence header.
     EXPECT_FALSE(video.config.empty());
 
@@ -272,12 +272,13 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
     EXPECT_EQ(audio.media_start, 1344);
     EXPECT_EQ(audio.offset_hns, 0);
 
-    // Progress rises to 0.99 with the video, then 0.99 and 1.0.
+    // Progress rises with the video to its last frame (29 of 30 frames in),
+    // then 0.99 and 1.0.
     ASSERT_GE(progress_.size(), 3u);
     EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
     EXPECT_FLOAT_EQ(progress_.front(), 0.0f);
     EXPECT_THAT(std::vector<float>(progress_.end() - 3, progress_.end()),
-                ElementsAre(0.99f, 0.99f, 1.0f));
+                ElementsAre(::testing::FloatNear(29.0f / 30, 1e-5f), 0.99f, 1.0f));
 
     EXPECT_THAT(files(), ElementsAre("clip (edit).mp4", "clip.mp4"));
 }
@@ -390,142 +391,161 @@ TEST_P(ExportJobFailureTest, FailsWithItsMessageAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, ExportJobFailureTest,
-    ::testing::Values(
-        FailureCase{"MissingClip",
-                    [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
-                        job.source = job.source.parent_path() / "gone.mp4";
-                    },
-                    "Couldn't read the clip: ..."},
-        FailureCase{"NotAnMp4",
-                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
-                        std::ofstream(clip, std::ios::trunc) << "hello";
-                    },
-                    "Couldn't read the clip: ..."},
-        FailureCase{"NoVideoTrack",
-                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
-                        // A sample entry nobody decodes.
-                        patch_box(clip, "avc1", [](std::uint8_t* p) { p[-4] = 'x'; });
-                    },
-                    "This clip has no video track."},
-        FailureCase{"UnreadableVideoSettings",
-                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
-                        patch_box(clip, "avcC", [](std::uint8_t* p) { p[5] = 0xFF; });
-                    },
-                    "The clip's video settings are unreadable."},
-        FailureCase{"DamagedVideoSize",
-                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
-                        patch_box(clip, "avc1", [](std::uint8_t* p) {
-                            std::fill(p + 24, p + 28, std::uint8_t{0xFF});
-                        });
-                    },
-                    "The clip's video size (65535x65535) is damaged or larger than an export "
-                    "can take."},
-        FailureCase{"SoundTrackWithoutChannels",
-                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
-                        patch_box(clip, "mp4a", [](std::uint8_t* p) { p[16] = p[17] = 0; });
-                    },
-                    "The clip's sound track \"Game\" is damaged: it declares 0 channels."},
-        // Other programs' clips: sound described and timed as 48 kHz AAC
-        // would play at the wrong speed, or as noise.
-        FailureCase{"SoundAtAnotherRate",
-                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
-                        patch_box(clip, "mp4a", [](std::uint8_t* p) {
-                            p[24] = 0xAC;  // 44100 Hz
-                            p[25] = 0x44;
-                        });
-                    },
-                    "The clip's sound track \"Game\" is AAC at 44100 Hz; Glintora exports only "
-                    "AAC sound at 48000 Hz."},
-        FailureCase{"SoundInAnotherCodec",
-                    [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
-                        // The decoder configuration's object type: MP3.
-                        patch_box(clip, "esds", [](std::uint8_t* p) { p[11] = 0x6B; });
-                    },
-                    "The clip's sound track \"Game\" is MP3 at 48000 Hz; Glintora exports only "
-                    "AAC sound at 48000 Hz."},
-        FailureCase{"SelectionTooShort",
-                    [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
-                        job.start = 1.0;
-                        job.end = 1.2;
-                    },
-                    "The selection is too short."},
-        FailureCase{"EndBeforeStart",
-                    [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
-                        job.start = 2.0;
-                        job.end = 1.0;
-                    },
-                    "The selection is too short."},
-        FailureCase{"NoDevice",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.device_error = "no adapter (0x887A0004)";
-                    },
-                    "Graphics setup failed: no adapter (0x887A0004)"},
-        FailureCase{"NoDecoder",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.decoder_error = "No H.264 decoder is available on this PC.";
-                    },
-                    "No H.264 decoder is available on this PC."},
-        FailureCase{"DecoderRefusesInput",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.decoder_input_error = "bad data";
-                    },
-                    "Decoding failed: bad data"},
-        // A decoder that cannot follow the source gives fewer frames (or
-        // frames at other times) than the selection holds: 0.5 s to 2.5 s
-        // is frames 15 to 75.
-        FailureCase{"DecoderLosesFrames",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        auto count = std::make_shared<int>(0);
-                        s.decoder_outputs = [count](Sample& input) {
-                            std::vector<SamplePtr> frames;
-                            if ((*count)++ % 4 != 3) {
+    ::testing::
+        Values(
+            FailureCase{"MissingClip",
+                        [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
+                            job.source = job.source.parent_path() / "gone.mp4";
+                        },
+                        "Couldn't read the clip: ..."},
+            FailureCase{"NotAnMp4",
+                        [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                            std::ofstream(clip, std::ios::trunc) << "hello";
+                        },
+                        "Couldn't read the clip: ..."},
+            FailureCase{"NoVideoTrack",
+                        [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                            // A sample entry nobody decodes.
+                            patch_box(clip, "avc1", [](std::uint8_t* p) { p[-4] = 'x'; });
+                        },
+                        "This clip has no video track."},
+            FailureCase{"UnreadableVideoSettings",
+                        [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                            patch_box(clip, "avcC", [](std::uint8_t* p) { p[5] = 0xFF; });
+                        },
+                        "The clip's video settings are unreadable."},
+            FailureCase{"DamagedVideoSize",
+                        [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                            patch_box(clip, "avc1", [](std::uint8_t* p) {
+                                std::fill(p + 24, p + 28, std::uint8_t{0xFF});
+                            });
+                        },
+                        "The clip's video size (65535x65535) is damaged or larger than an export "
+                        "can take."},
+            FailureCase{"SoundTrackWithoutChannels",
+                        [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                            // Neither the sample entry nor the AAC configuration
+                            // (its channel configuration field) gives a count.
+                            patch_box(clip, "mp4a", [](std::uint8_t* p) { p[16] = p[17] = 0; });
+                            patch_box(clip, "esds", [](std::uint8_t* p) { p[27] &= 0x87; });
+                        },
+                        "The clip's sound track \"Game\" is damaged: it declares 0 channels."},
+            // Other programs' clips: sound described and timed as 48 kHz AAC
+            // would play at the wrong speed, or as noise.
+            FailureCase{"SoundAtAnotherRate",
+                        [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                            patch_box(clip, "mp4a", [](std::uint8_t* p) {
+                                p[24] = 0xAC;  // 44100 Hz
+                                p[25] = 0x44;
+                            });
+                        },
+                        "The clip's sound track \"Game\" is AAC at 44100 Hz; Glintora exports only "
+                        "AAC sound at 48000 Hz."},
+            FailureCase{"SoundInAnotherCodec",
+                        [](FakeMediaScript&, ExportJob&, const std::filesystem::path& clip) {
+                            // The decoder configuration's object type: MP3.
+                            patch_box(clip, "esds", [](std::uint8_t* p) { p[11] = 0x6B; });
+                        },
+                        "The clip's sound track \"Game\" is MP3 at 48000 Hz; Glintora exports only "
+                        "AAC sound at 48000 Hz."},
+            FailureCase{"SelectionTooShort",
+                        [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
+                            job.start = 1.0;
+                            job.end = 1.2;
+                        },
+                        "The selection is too short."},
+            // The fixture is 3 s long: a selection that starts after its end
+            // (or keeps too little of it) says how long the clip is.
+            FailureCase{"StartAfterTheClipsEnd",
+                        [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
+                            job.start = 5.0;
+                            job.end = 10.0;
+                        },
+                        "The clip is only 3.0 s long: the selection starts after its end."},
+            FailureCase{"SelectionMostlyPastTheClipsEnd",
+                        [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
+                            job.start = 2.9;
+                            job.end = 4.0;
+                        },
+                        "The clip is only 3.0 s long: too little of the selection is in it."},
+            FailureCase{"EndBeforeStart",
+                        [](FakeMediaScript&, ExportJob& job, const std::filesystem::path&) {
+                            job.start = 2.0;
+                            job.end = 1.0;
+                        },
+                        "The selection is too short."},
+            FailureCase{
+                "NoDevice",
+                [](FakeMediaScript& s, ExportJob&,
+                   const std::filesystem::path&) { s.device_error = "no adapter (0x887A0004)"; },
+                "Graphics setup failed: no adapter (0x887A0004)"},
+            FailureCase{"NoDecoder",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            s.decoder_error = "No H.264 decoder is available on this PC.";
+                        },
+                        "No H.264 decoder is available on this PC."},
+            FailureCase{"DecoderRefusesInput",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            s.decoder_input_error = "bad data";
+                        },
+                        "Decoding failed: bad data"},
+            // A decoder that cannot follow the source gives fewer frames (or
+            // frames at other times) than the selection holds: 0.5 s to 2.5 s
+            // is frames 15 to 74 (the end is exclusive).
+            FailureCase{"DecoderLosesFrames",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            auto count = std::make_shared<int>(0);
+                            s.decoder_outputs = [count](Sample& input) {
+                                std::vector<SamplePtr> frames;
+                                if ((*count)++ % 4 != 3) {
+                                    frames.push_back(test::memory_sample({7}, *input.time()));
+                                }
+                                return frames;
+                            };
+                        },
+                        "The video decoder gave 45 of the selection's 60 frames, so the export "
+                        "would be damaged. This clip's video cannot be exported."},
+            FailureCase{"DecoderRepeatsFrames",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            s.decoder_outputs = [](Sample& input) {
+                                std::vector<SamplePtr> frames;
                                 frames.push_back(test::memory_sample({7}, *input.time()));
-                            }
-                            return frames;
-                        };
-                    },
-                    "The video decoder gave 45 of the selection's 61 frames, so the export "
-                    "would be damaged. This clip's video cannot be exported."},
-        FailureCase{"DecoderRepeatsFrames",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.decoder_outputs = [](Sample& input) {
-                            std::vector<SamplePtr> frames;
-                            frames.push_back(test::memory_sample({7}, *input.time()));
-                            frames.push_back(test::memory_sample({7}, *input.time()));
-                            return frames;
-                        };
-                    },
-                    "The video decoder gave 122 of the selection's 61 frames, so the export "
-                    "would be damaged. This clip's video cannot be exported."},
-        FailureCase{
-            "NoEncoder",
-            [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) { s.encoders = {}; },
-            "No video encoder available: no encoder for this codec"},
-        FailureCase{"NoConversionChain",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.chain_error = "out of video memory";
-                    },
-                    "Graphics setup failed: out of video memory"},
-        FailureCase{"ConversionFails",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.conversion_error = "device removed";
-                    },
-                    "Frame conversion failed: device removed"},
-        FailureCase{"EncoderGivesNothing",
-                    [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                        s.encoder_outputs = [](Sample&) { return std::vector<SamplePtr>(); };
-                    },
-                    "The encoder produced no usable video."},
-        FailureCase{
-            "EncoderStartsWithoutAKeyframe",
-            [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
-                s.encoder_outputs = [](Sample& frame) {
-                    std::vector<SamplePtr> packets;
-                    packets.push_back(test::memory_sample(join({kAud, kInter}), *frame.time()));
-                    return packets;
-                };
-            },
-            "The encoder produced no usable video."}),
+                                frames.push_back(test::memory_sample({7}, *input.time()));
+                                return frames;
+                            };
+                        },
+                        "The video decoder gave 120 of the selection's 60 frames, so the export "
+                        "would be damaged. This clip's video cannot be exported."},
+            FailureCase{"NoEncoder",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            s.encoders = {};
+                        },
+                        "No video encoder available: no encoder for this codec"},
+            FailureCase{"NoConversionChain",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            s.chain_error = "out of video memory";
+                        },
+                        "Graphics setup failed: out of video memory"},
+            FailureCase{"ConversionFails",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            s.conversion_error = "device removed";
+                        },
+                        "Frame conversion failed: device removed"},
+            FailureCase{"EncoderGivesNothing",
+                        [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                            s.encoder_outputs = [](Sample&) { return std::vector<SamplePtr>(); };
+                        },
+                        "The encoder produced no usable video."},
+            FailureCase{
+                "EncoderStartsWithoutAKeyframe",
+                [](FakeMediaScript& s, ExportJob&, const std::filesystem::path&) {
+                    s.encoder_outputs = [](Sample& frame) {
+                        std::vector<SamplePtr> packets;
+                        packets.push_back(test::memory_sample(join({kAud, kInter}), *frame.time()));
+                        return packets;
+                    };
+                },
+                "The encoder produced no usable video."}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ExportPacketsTest, RepeatedOrEarlierTimesAreDroppedAndAKeyframeComesFirst) {

@@ -136,8 +136,8 @@ TEST(ExportPlanTest, DecodingStartsAtTheKeyframeBeforeTheSelection) {
     };
     const std::vector<Case> cases = {
         {0, 10 * kSecond, 0, 299},
-        {3 * kSecond, 5 * kSecond, 60, 150},         // between keyframes: the earlier one
-        {4 * kSecond, 5 * kSecond, 120, 150},        // on a keyframe
+        {3 * kSecond, 5 * kSecond, 60, 149},         // between keyframes: the earlier one
+        {4 * kSecond, 5 * kSecond, 120, 149},        // on a keyframe; the end is exclusive
         {3 * kSecond + 1, 3 * kSecond + 2, 60, 90},  // between two frames
         {9 * kSecond, 20 * kSecond, 240, 299},       // end beyond the last frame
     };
@@ -146,6 +146,53 @@ TEST(ExportPlanTest, DecodingStartsAtTheKeyframeBeforeTheSelection) {
         EXPECT_EQ(range.first, c.first) << c.start;
         EXPECT_EQ(range.last, c.last) << c.start;
     }
+}
+
+// An end on a frame's time leaves that frame out: 10.4 s at 30 fps is 312
+// frames, 30 s is 900, whatever the timescale.
+TEST(ExportPlanTest, TheEndIsExclusive) {
+    const struct {
+        std::uint32_t ticks_per_frame;  // at 90 kHz, or 15360 for `timescale`
+        std::uint32_t timescale;
+        std::int64_t end;
+        std::size_t count, last;
+    } cases[] = {
+        {3000, 90'000, 104'000'000, 312, 311},
+        {3000, 90'000, 30 * kSecond, 900, 899},
+        {512, 15'360, 104'000'000, 312, 311},
+        {3000, 90'000, 104'000'001, 313, 312},  // just past frame 312's time
+    };
+    for (const auto& c : cases) {
+        Mp4Track track = video_track(1000, c.ticks_per_frame, 30);
+        track.timescale = c.timescale;
+        const Selection selection{0, c.end};
+        const SampleRange range = decode_range(track, selection);
+        EXPECT_EQ(range.last, c.last) << c.end;
+        EXPECT_EQ(selected_frames(track, selection, range, kSecond / 30).count, c.count) << c.end;
+    }
+}
+
+// The editor crops the picture as shown; a turned clip's rectangle is the
+// same pixels of the stored picture (320x180 stored, even part 320x180).
+TEST(ExportPlanTest, AShownRectangleIsTurnedBackOntoTheStoredPicture) {
+    const CropRect shown{10, 20, 100, 64};
+    const struct {
+        std::uint16_t rotation;
+        CropRect stored;
+    } cases[] = {
+        {0, {10, 20, 100, 64}},
+        {90, {20, 180 - 10 - 100, 64, 100}},
+        {180, {320 - 10 - 100, 180 - 20 - 64, 100, 64}},
+        {270, {320 - 20 - 64, 10, 64, 100}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stored_rect(shown, c.rotation, 320, 180), c.stored) << c.rotation;
+    }
+    EXPECT_EQ(shown_size(320, 180, 90).width, 180u);
+    EXPECT_EQ(shown_size(320, 180, 180).width, 320u);
+    // The whole shown picture is the whole stored one.
+    EXPECT_EQ(stored_rect({0, 0, 180, 320}, 90, 320, 180), (CropRect{0, 0, 320, 180}));
+    EXPECT_EQ(stored_rect({0, 0, 180, 320}, 270, 320, 180), (CropRect{0, 0, 320, 180}));
 }
 
 TEST(ExportPlanTest, SampleTimesIncludeTheTracksOffset) {
@@ -181,8 +228,9 @@ TEST(ExportPlanTest, ReorderedFramesArePlacedAndSelectedByPresentationTime) {
     EXPECT_EQ(at(3), 2 * kSecond / 30);
     EXPECT_EQ(at(4), 6 * kSecond / 30);
 
-    // Up to frame 2 (0.0667 s): decoding must reach B2 (sample 3), past P3.
-    const Selection to_frame_2{0, 2 * kSecond / 30};
+    // Up to frame 3 (0.1 s), exclusive: decoding must reach B2 (sample 3),
+    // past P3.
+    const Selection to_frame_2{0, 3 * kSecond / 30};
     const SampleRange range = decode_range(track, to_frame_2);
     EXPECT_EQ(range.first, 0u);
     EXPECT_EQ(range.last, 3u);
@@ -191,7 +239,7 @@ TEST(ExportPlanTest, ReorderedFramesArePlacedAndSelectedByPresentationTime) {
     EXPECT_EQ(frames.lead_in, 0u);
 
     // From frame 32 (past the second keyframe, frame 31) to frame 41.
-    const Selection later{32 * kSecond / 30, 41 * kSecond / 30};
+    const Selection later{32 * kSecond / 30, 42 * kSecond / 30};
     const SampleRange later_range = decode_range(track, later);
     EXPECT_EQ(later_range.first, 31u);
     EXPECT_EQ(sample_time_hns(track, track.samples[later_range.last]), 41 * kSecond / 30);
@@ -224,8 +272,8 @@ TEST(ExportPlanTest, FramesFromHalfAFrameBeforeTheStartToTheEndAreUsed) {
     const std::int64_t frame = 166'666;  // 60 fps
     EXPECT_FALSE(frame_in_selection(10 * kSecond - 83'334, selection, frame));
     EXPECT_TRUE(frame_in_selection(10 * kSecond - 83'333, selection, frame));
-    EXPECT_TRUE(frame_in_selection(20 * kSecond, selection, frame));
-    EXPECT_FALSE(frame_in_selection(20 * kSecond + 1, selection, frame));
+    EXPECT_TRUE(frame_in_selection(20 * kSecond - 1, selection, frame));
+    EXPECT_FALSE(frame_in_selection(20 * kSecond, selection, frame));
 }
 
 TEST(ExportPlanTest, VideoProgressStopsShortOfTheEnd) {

@@ -42,12 +42,20 @@ TEST(PlanByteRange, Forms) {
         {"bytes=10-18446744073709551616", 1000, 206, 10, 999},
         {"bytes=0-", kMax, 206, 0, 4'194'303},
         {"bytes=18446744073709551614-", kMax, 206, kMax - 1, kMax - 1},
-        // Starting at or past the end.
+        // Suffix ranges: the last bytes, all of a shorter file, at most 4 MiB.
+        {"bytes=-500", 1000, 206, 500, 999},
+        {"bytes=-1", 1000, 206, 999, 999},
+        {"bytes=-5000", 1000, 206, 0, 999},
+        {"bytes= - 10 ", 1000, 206, 990, 999},
+        {"bytes=-5000000", kBig, 206, 5'000'000, 9'194'303},
+        {"bytes=-18446744073709551614", kMax, 206, 1, 4'194'304},
+        // Asking for no byte of the file.
+        {"bytes=-0", 1000, 416, 0, 0},
+        {"bytes=-10", 0, 416, 0, 0},
         {"bytes=10000000-", kBig, 416, 0, 0},
         {"bytes=0-", 0, 416, 0, 0},
         {"bytes=5-9", 5, 416, 0, 0},
         // Ignored: served as if no header had come.
-        {"bytes=-500", 1000, 200, 0, 999},
         {"bytes=abc-", 1000, 200, 0, 999},
         {"items=0-1", 1000, 200, 0, 999},
         {"Bytes=0-1", 1000, 200, 0, 999},
@@ -61,6 +69,8 @@ TEST(PlanByteRange, Forms) {
         {"bytes=0-1\x01", 1000, 200, 0, 999},  // not visible ASCII
         {"bytes=0-1\xC3\xA9", 1000, 200, 0, 999},
         {"bytes=-", 1000, 200, 0, 999},
+        {"bytes=-abc", 1000, 200, 0, 999},
+        {"bytes=-18446744073709551616", 1000, 200, 0, 999},
     };
     for (const auto& c : cases) {
         const auto header = c.header ? std::optional<std::string_view>(*c.header) : std::nullopt;

@@ -188,7 +188,7 @@ TEST_F(ClipProtocol, RangesOnRealFiles) {
         {"/big.mp4", "bytes=9999990-20000000", 206, "bytes 9999990-9999999/10000000", 9'999'990,
          10},
         {"/big.mp4", "bytes=0-99, 200-299", 206, "bytes 0-99/10000000", 0, 100},
-        {"/big.mp4", "bytes=-500", 206, "bytes 0-4194303/10000000", 0, 4'194'304},
+        {"/big.mp4", "bytes=-500", 206, "bytes 9999500-9999999/10000000", 9'999'500, 500},
         {"/big.mp4", "items=0-1", 206, "bytes 0-4194303/10000000", 0, 4'194'304},
         {"/big.mp4", "bytes=500-100", 206, "bytes 0-4194303/10000000", 0, 4'194'304},
         {"/clip%20one.mp4", "bytes=abc-", 200, "bytes 0-999/1000", 0, 1000},
@@ -211,7 +211,8 @@ TEST_F(ClipProtocol, StartAtOrPastTheEndIs416WithOnlyContentRange) {
     write_file(clips_ / "big.mp4", std::string(10'000'000, 'x'));
     for (const auto& [path, range, content_range] :
          {std::tuple{"/big.mp4", "bytes=10000000-", "bytes */10000000"},
-          std::tuple{"/empty.mp4", "bytes=0-", "bytes */0"}}) {
+          std::tuple{"/empty.mp4", "bytes=0-", "bytes */0"},
+          std::tuple{"/big.mp4", "bytes=-0", "bytes */10000000"}}) {
         const ProtocolResponse response = get(path, range);
         EXPECT_EQ(response.status, 416) << path;
         ASSERT_EQ(response.headers.size(), 1u) << path;

@@ -20,6 +20,9 @@ TEST(MonitorLabel, SizeAndPrimarySuffix) {
     EXPECT_EQ(monitor_label(2, {2560, 0, 4480, 1080}), "Display 2 (1920x1080)");
     EXPECT_EQ(monitor_label(3, {-1920, 0, 0, 1080}), "Display 3 (1920x1080)");
     EXPECT_EQ(monitor_label(4, {0, -1080, 1920, 0}), "Display 4 (1920x1080)");
+    // A 2560x1440 panel turned a quarter: its desktop rectangle, and its
+    // clip, are 1440x2560.
+    EXPECT_EQ(monitor_label(5, {1920, 0, 3360, 2560}), "Display 5 (1440x2560)");
 }
 
 TEST(StateReport, ExactTextWithKeysInByteOrder) {

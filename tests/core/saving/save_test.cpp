@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <functional>
@@ -175,6 +176,27 @@ TEST_F(SaveTest, SavedFilesGetPrivateModesAndTheClipHonoursTheUmask) {
         EXPECT_EQ(mode_of(sidecar_dir(*result) / name), 0600u) << name;
     }
     EXPECT_EQ(mode_of(dir_ / "glintora.log"), 0600u);
+}
+
+// Another user who made the default folder first (say, in a shared folder)
+// would read every clip: it is refused, while a folder the user chose
+// stays the user's decision.
+TEST_F(SaveTest, ADefaultClipsFolderOfAnotherUserIsRefused) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    }
+    SaveRequest planted = request(filled_buffer({"Desktop Audio"}));
+    std::filesystem::create_directories(planted.clips_dir);
+    ::chmod(planted.clips_dir.c_str(), 0777);
+    ASSERT_EQ(::chown(planted.clips_dir.c_str(), 65534, 65534), 0);
+    planted.default_folder = true;
+    const SaveResult refused = write_clip(planted);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(),
+              "Cannot use " + path_to_utf8(planted.clips_dir) + ": it belongs to another user");
+    EXPECT_TRUE(std::filesystem::is_empty(planted.clips_dir));
+    planted.default_folder = false;
+    EXPECT_TRUE(write_clip(planted));
 }
 
 // A clips folder closed to others keeps its clips from them too.

@@ -97,6 +97,21 @@ volume = 0.5
     EXPECT_EQ(parse_ok("audio_sources = []").audio_sources.size(), 0u);
 }
 
+// Each source costs a capture stream: a file listing thousands must not
+// exhaust the descriptors at every start.
+TEST(ConfigParse, AudioSourcesAreCutToTheFirst32) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "[[audio_sources]]\nid = \"s" + std::to_string(i) + "\"\nname = \"n\"\n";
+    }
+    const Config config = parse_ok(text);
+    ASSERT_EQ(config.audio_sources.size(), kMaxAudioSources);
+    EXPECT_EQ(kMaxAudioSources, 32u);
+    EXPECT_EQ(config.audio_sources.front().id, "s0");
+    EXPECT_EQ(config.audio_sources.back().id, "s31");
+    EXPECT_EQ(normalise(config).audio_sources.size(), 32u);
+}
+
 TEST(ConfigParse, NonAsciiTextInStringsAndCommentsIsFine) {
     const Config config = parse_ok(
         "\xef\xbb\xbf# Einstellungen f\xc3\xbcr \"Glintora\" \xe3\x80\x81\n"

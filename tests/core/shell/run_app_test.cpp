@@ -12,6 +12,12 @@ namespace {
 using test::Events;
 using test::FakeShellApp;
 
+CommandLine accepted(const std::vector<std::string>& args) {
+    auto line = parse_command_line(args);
+    EXPECT_TRUE(line) << line.message();
+    return line ? *line : CommandLine{};
+}
+
 class RunApp : public ::testing::Test {
   protected:
     RunApp() {
@@ -42,7 +48,7 @@ TEST_F(RunApp, StartsInOrderRunsTheLoopAndShutsDownInOrder) {
         shell.tray_activated();
         shell.tray_menu_requested([](const std::vector<MenuItem>&) { return MenuCommand::exit; });
     };
-    const auto status = run_app(parse_command_line({}), app_.parts);
+    const auto status = run_app(accepted({}), app_.parts);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(app_.events,
@@ -65,8 +71,7 @@ TEST_F(RunApp, TheWindowOpensUnlessBackgroundWithSettingsPresent) {
         {{}, true, true},
         {{"--background"}, false, true},  // first run: the window opens anyway
         {{"--background"}, true, false},
-        {{"--other", "--background"}, true, false},
-        {{"--BACKGROUND"}, true, true},  // matched case-sensitively
+        {{"--save-replay", "--background"}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args) + (c.settings_exist ? " settings" : ""));
@@ -74,16 +79,15 @@ TEST_F(RunApp, TheWindowOpensUnlessBackgroundWithSettingsPresent) {
         if (c.settings_exist) {
             write_settings();
         }
-        EXPECT_EQ(
-            opens_window_at_start(parse_command_line(c.args), app_.page.services.settings_file),
-            c.window);
+        EXPECT_EQ(opens_window_at_start(accepted(c.args), app_.page.services.settings_file),
+                  c.window);
     }
 }
 
 TEST_F(RunApp, BackgroundStartShowsNoWindowAndAnExitingOpenWindowIsDestroyedFirst) {
     write_settings();
     app_.platform.during_loop = [&](Shell& shell) { shell.menu_command(MenuCommand::exit); };
-    ASSERT_TRUE(run_app(parse_command_line({"--background"}), app_.parts));
+    ASSERT_TRUE(run_app(accepted({"--background"}), app_.parts));
     EXPECT_TRUE(app_.window.shows.empty());
     EXPECT_EQ(app_.events_starting({"window destroy"}), Events{});
 }
@@ -136,7 +140,7 @@ TEST_F(RunApp, ASecondStartHandsOverAndStartsNothing) {
         second.platform.claim = InstanceClaim::another_running;
         second.platform.hand_over_taken = c.taken;
         second.platform.hand_over_outcome = c.outcome;
-        const auto status = run_app(parse_command_line(c.args), second.parts);
+        const auto status = run_app(accepted(c.args), second.parts);
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, c.status);
         EXPECT_EQ(second.platform.handed_over, std::vector<std::string>{c.text});
@@ -147,8 +151,62 @@ TEST_F(RunApp, ASecondStartHandsOverAndStartsNothing) {
     }
 }
 
+TEST(CommandLineOptions, KnownOptionsAreReadAndAnythingElseIsRefused) {
+    const auto line = parse_command_line({"--background", "--save-replay", "--help", "--version"});
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->background && line->save_replay && line->help && line->version);
+    EXPECT_TRUE(parse_command_line({"-h"})->help);
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--background", "--BACKGROUND"}, "unknown option '--BACKGROUND'"},  // case-sensitive
+        {{"--save-replay", "clip"}, "unknown option 'clip'"},
+        {{"--background=yes"}, "invalid option '--background=yes'"},
+        {{"--background="}, "invalid option '--background='"},
+        {{""}, "unknown option ''"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto result = parse_command_line(c.args);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.message(), c.error);
+    }
+}
+
+TEST_F(RunApp, ARefusedCommandLineStartsNothingAndExitsTwo) {
+    EXPECT_EQ(app_main({"--bogus"}, app_.parts), kUsageStatus);
+    EXPECT_EQ(app_.events, Events{});
+    EXPECT_EQ(app_.platform.user_reports, std::vector<std::string>{"unknown option '--bogus'"});
+    EXPECT_EQ(app_.platform.handed_over, std::vector<std::string>{});
+}
+
+// The second process writes into the running instance's log: its line must
+// not read like a restart.
+TEST_F(RunApp, AHandOverIsLoggedAsAHandOverNotAsAStart) {
+    for (const char* option : {"", "--save-replay"}) {
+        SCOPED_TRACE(option);
+        FakeShellApp second;
+        second.platform.claim = InstanceClaim::another_running;
+        std::vector<std::string> args;
+        if (*option != '\0') {
+            args.emplace_back(option);
+        }
+        ASSERT_TRUE(run_app(accepted(args), second.parts));
+        const std::string text = log();
+        EXPECT_EQ(text.find("starting"), std::string::npos) << text;
+        const std::string expected = std::string("] Glintora 0.4.3 started again: handing \"") +
+                                     (*option != '\0' ? "save" : "show") +
+                                     "\" to the running instance\n";
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+    }
+    ASSERT_TRUE(run_app(accepted({"--save-replay"}), app_.parts));
+    EXPECT_NE(log().find("] Glintora 0.4.3 starting\n"), std::string::npos);
+}
+
 TEST_F(RunApp, SaveReplayWithoutARunningInstanceStartsNothingAndFails) {
-    const auto status = run_app(parse_command_line({"--save-replay"}), app_.parts);
+    const auto status = run_app(accepted({"--save-replay"}), app_.parts);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(app_.events, (Events{"prepare", "claim", "release"}));
@@ -175,7 +233,7 @@ TEST_F(RunApp, StartUpErrorsAreLoggedAndShownAndTheProcessExitsNonZero) {
 
 TEST_F(RunApp, AnInstanceCheckThatFailsIsFatal) {
     app_.platform.claim = Error{"Access is denied. (0x00000005)"};
-    const auto status = run_app(parse_command_line({}), app_.parts);
+    const auto status = run_app(accepted({}), app_.parts);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.message(), "Access is denied. (0x00000005)");
 }
@@ -202,7 +260,7 @@ TEST_F(RunApp, ARecorderThatFailsToStartLeavesTheRestRunning) {
         shell.hotkey_pressed();
         shell.menu_command(MenuCommand::exit);
     };
-    ASSERT_TRUE(run_app(parse_command_line({"--background"}), app_.parts));
+    ASSERT_TRUE(run_app(accepted({"--background"}), app_.parts));
     EXPECT_EQ(menu.size(), 7u);  // no status line
     EXPECT_EQ(app_.recorder.saves, 0);
     EXPECT_EQ(app_.events_starting({"tray"}), (Events{"tray add", "tray tooltip", "tray remove"}));
@@ -212,7 +270,7 @@ TEST_F(RunApp, ATakenHotkeyAtStartUpIsReportedInTheBackground) {
     write_settings();
     app_.global_hotkey.taken = true;
     app_.platform.during_loop = [&](Shell& shell) { shell.menu_command(MenuCommand::exit); };
-    ASSERT_TRUE(run_app(parse_command_line({"--background"}), app_.parts));
+    ASSERT_TRUE(run_app(accepted({"--background"}), app_.parts));
     ASSERT_EQ(app_.tray.notices.size(), 1u);
     EXPECT_EQ(app_.tray.notices[0].title, "Hotkey unavailable");
     EXPECT_NE(log().find("hotkey Alt+F10 is taken"), std::string::npos);
@@ -221,7 +279,7 @@ TEST_F(RunApp, ATakenHotkeyAtStartUpIsReportedInTheBackground) {
 TEST_F(RunApp, TheLegacyStartupEntryIsMigratedBeforeTheSettingsAreRead) {
     app_.legacy.present = true;
     app_.platform.during_loop = [&](Shell& shell) { shell.menu_command(MenuCommand::exit); };
-    ASSERT_TRUE(run_app(parse_command_line({}), app_.parts));
+    ASSERT_TRUE(run_app(accepted({}), app_.parts));
     EXPECT_FALSE(app_.legacy.present);
     EXPECT_EQ(app_.page.startup.sets, std::vector<bool>{true});
 }

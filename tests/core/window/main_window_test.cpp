@@ -39,17 +39,20 @@ struct FakeWebViewWindow : WebViewWindow {
 struct FakeFactory : WebViewWindowFactory {
     WindowLog log;
     std::optional<std::string> failure;
+    WindowFailure failure_kind = WindowFailure::other;
     FakeWebViewWindow* last = nullptr;
     int created = 0;
+    int attempts = 0;
     // Runs while "creating", as the platform's nested message loop would.
     std::function<void()> during_creation;
 
-    Result<std::unique_ptr<WebViewWindow>> create_window(WebViewEvents events) override {
+    WindowOpening create_window(WebViewEvents events) override {
+        ++attempts;
         if (during_creation) {
             std::exchange(during_creation, {})();
         }
         if (failure) {
-            return Error{*failure};
+            return WindowError{failure_kind, *failure};
         }
         auto window = std::make_unique<FakeWebViewWindow>(++created, std::move(events), log);
         last = window.get();
@@ -60,9 +63,16 @@ struct FakeFactory : WebViewWindowFactory {
 
 struct FakeErrorBox : ErrorBox {
     std::vector<std::pair<std::string, std::string>> shown;
+    // Runs while the box is up, as its message loop would.
+    std::function<void()> while_shown;
     void show_error(std::string_view title, std::string_view text) override {
         shown.emplace_back(title, text);
+        if (while_shown) {
+            std::exchange(while_shown, {})();
+        }
     }
+    void bring_to_front() override { ++raised; }
+    int raised = 0;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -162,6 +172,71 @@ TEST_F(MainWindowTest, AFailedOpeningLogsShowsTheBoxAndTriesAgainNextTime) {
     EXPECT_TRUE(window_.is_open());
     EXPECT_EQ(factory_.log.events,
               (std::vector<std::string>{"window 1 created", "window 1 script " + kClipSaved}));
+}
+
+TEST_F(MainWindowTest, TheBoxSaysWhatWentWrongAndNothingWhenTheProgramIsEnding) {
+    struct Case {
+        WindowFailure kind;
+        std::optional<std::string_view> box;
+    };
+    const Case cases[] = {
+        {WindowFailure::other, kWindowFailedText},
+        {WindowFailure::runtime_missing, kWebViewRuntimeMissingText},
+        {WindowFailure::program_ending, std::nullopt},  // Exit was chosen while it was built
+    };
+    for (const Case& c : cases) {
+        errors_.shown.clear();
+        factory_.failure = "why";
+        factory_.failure_kind = c.kind;
+        window_.show(std::nullopt);
+        EXPECT_FALSE(window_.is_open());
+        if (c.box) {
+            ASSERT_EQ(errors_.shown.size(), 1u);
+            EXPECT_EQ(errors_.shown[0].second, *c.box);
+        } else {
+            EXPECT_TRUE(errors_.shown.empty());
+        }
+    }
+    // Every failure is logged, whatever the box.
+    std::size_t logged = 0;
+    for (auto at = log_text().find("could not open window: why\n"); at != std::string::npos;
+         at = log_text().find("could not open window: why\n", at + 1)) {
+        ++logged;
+    }
+    EXPECT_EQ(logged, 3u);
+    EXPECT_NE(
+        kWebViewRuntimeMissingText.find("The Microsoft Edge WebView2 Runtime is not installed: "),
+        std::string_view::npos);
+}
+
+TEST_F(MainWindowTest, ASecondStartWhileTheBoxIsUpStacksNoSecondBox) {
+    factory_.failure = "no runtime";
+    factory_.failure_kind = WindowFailure::runtime_missing;
+    errors_.while_shown = [this] {
+        EXPECT_TRUE(window_.error_shown());
+        window_.show(std::nullopt);  // a second start's hand-over, from the box's loop
+        window_.show("general");
+    };
+    window_.show(std::nullopt);
+    EXPECT_EQ(factory_.attempts, 1);
+    EXPECT_EQ(errors_.shown.size(), 1u);
+    EXPECT_EQ(errors_.raised, 2);  // the box that is up comes forward instead
+    EXPECT_FALSE(window_.error_shown());
+
+    // Once it is closed, the next request tries again.
+    factory_.failure.reset();
+    window_.show(std::nullopt);
+    EXPECT_TRUE(window_.is_open());
+}
+
+TEST_F(MainWindowTest, AWindowWhoseWebViewDiedAsksForANewOne) {
+    window_.show(std::nullopt);
+    WebViewEvents events = factory_.last->events;
+    events.closed();  // it closed itself
+    EXPECT_FALSE(window_.is_open());
+    events.reopen();  // and the user asked for a new window
+    EXPECT_TRUE(window_.is_open());
+    EXPECT_EQ(factory_.created, 2);
 }
 
 TEST_F(MainWindowTest, ARequestDuringCreationOpensNoSecondWindow) {

@@ -27,6 +27,24 @@ TEST(WindowSize, ScalesWithTheSystemDpi) {
     }
 }
 
+TEST(WindowSize, AWindowsOwnDpiDecidesItsMinimumSizeOnItsMonitor) {
+    struct Case {
+        std::uint32_t window_dpi;
+        std::uint32_t system_dpi;
+        WindowSize minimum;
+    };
+    const Case cases[] = {
+        {144, 96, {1290, 840}},  // moved to a 150 % monitor of a 100 % system
+        {96, 144, {860, 560}},   // and the other way round
+        {0, 120, {1075, 700}},   // unreadable: the system's
+        {0, 0, {860, 560}},      // neither: 100 %
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(minimum_window_size(window_dpi_scale(c.window_dpi, c.system_dpi)), c.minimum)
+            << c.window_dpi << " on " << c.system_dpi;
+    }
+}
+
 TEST(WindowSize, TruncatesInSinglePrecisionAndSaturates) {
     constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
