@@ -112,7 +112,8 @@ TEST_F(TrayWindowTest, AHandedOverSaveHearsHowItWent) {
     HandOverAnswer answer;
     std::atomic<bool> done = false;
     std::thread sender([&] {
-        answer = win::send_to_running_instance(L"save", true, std::chrono::seconds(10));
+        answer = win::send_to_running_instance(L"save", true, win::kHandOverTimeoutMs,
+                                               std::chrono::seconds(10));
         done = true;
     });
     while (app_.recorder.reported.empty()) {
