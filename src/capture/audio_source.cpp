@@ -1,5 +1,7 @@
 #include "capture/audio_source.h"
 
+#include "capture/audio_app_source.h"
+
 namespace glintora {
 
 SourceKind classify_source_id(std::string_view id) {
@@ -8,6 +10,12 @@ SourceKind classify_source_id(std::string_view id) {
     }
     if (id == kDefaultInputId) {
         return SourceKind::DefaultInput;
+    }
+    if (id.starts_with(kAppSourcePrefix) && id.size() > kAppSourcePrefix.size()) {
+        return SourceKind::Application;
+    }
+    if (id.starts_with(kAppExceptSourcePrefix) && id.size() > kAppExceptSourcePrefix.size()) {
+        return SourceKind::AllExceptApplication;
     }
     return SourceKind::Endpoint;
 }

@@ -18,12 +18,15 @@ inline constexpr std::string_view kDefaultInputId = "default:input";
 inline constexpr std::string_view kUnknownDeviceName = "Unknown device";
 
 enum class SourceKind {
-    DefaultOutput,  // the default playback device, recorded in loopback
-    DefaultInput,   // the default recording device
-    Endpoint,       // one device by its id; its direction decides loopback
+    DefaultOutput,         // the default playback device, recorded in loopback
+    DefaultInput,          // the default recording device
+    Endpoint,              // one device by its id; its direction decides loopback
+    Application,           // "app:{identity}": one application's sound
+    AllExceptApplication,  // "app-except:{identity}": everything it does not play
 };
 
-// Exact, case-sensitive comparison with the two default ids.
+// Exact, case-sensitive comparison with the two default ids and the
+// application prefixes.
 SourceKind classify_source_id(std::string_view id);
 
 // AUDCLNT_E_UNSUPPORTED_FORMAT, used on every platform for a device whose

@@ -48,13 +48,21 @@ class AudioCaptureStream {
     // The next pending packet, absent when none is pending.
     virtual Result<std::optional<AudioPacket>> next_packet() = 0;
     virtual Status release_packet() = 0;
+    // True once what the stream was opened for is elsewhere (a default
+    // source whose default is now another device): the capture thread then
+    // reopens the source at once. Never true for a device chosen by id.
+    virtual bool moved() = 0;
+    // True while an application source's application plays nothing: the
+    // stream delivers no packets (its track is silent) until it moved.
+    virtual bool waiting() const = 0;
 };
 
 class AudioCapture {
   public:
     virtual ~AudioCapture() = default;
-    // Resolves `id` ("default:output", "default:input" or a device id) and
-    // opens it. A set `stop` cuts waits for the sound system short.
+    // Resolves `id` ("default:output", "default:input", "app:{identity}",
+    // "app-except:{identity}" or a device id) and opens it. A set `stop` cuts waits for the sound
+    // system short.
     virtual Result<std::unique_ptr<AudioCaptureStream>> open(std::string_view id,
                                                              const std::atomic<bool>& stop) = 0;
 };

@@ -1,7 +1,10 @@
 // One "audio-capture" thread: opens its source, polls it every 5 ms, turns
 // each packet into stereo 48 kHz samples placed on the common time base in
-// the source's timeline, and reopens the source two seconds after any
-// failure until the recorder stops it.
+// the source's timeline, reopens it at once when it moved (a default that
+// changed) and two seconds after any failure until the recorder stops it.
+// The timeline runs on through both: what was not recorded is silence.
+// The source's status cell says whether it is recorded; an outage is logged
+// once when it starts and once when it ends.
 #pragma once
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "capture/audio_source_device.h"
+#include "capture/audio_source_status.h"
 #include "capture/clock.h"
 #include "capture/convert.h"
 #include "capture/timeline.h"
@@ -25,6 +29,7 @@ struct AudioCaptureInputs {
     std::string name;
     std::shared_ptr<SourceTimeline> timeline;
     std::shared_ptr<LevelCell> level;
+    std::shared_ptr<SourceStatusCell> status;  // never null
 };
 
 struct AudioCaptureServices {

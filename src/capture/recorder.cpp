@@ -108,10 +108,13 @@ std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices
             auto timeline = std::make_shared<SourceTimeline>(start_position);
             auto volume = std::make_shared<VolumeCell>(source.volume);
             auto level = std::make_shared<LevelCell>();
+            auto status = std::make_shared<SourceStatusCell>(r.services_.status_changed);
             r.volumes_.push_back(volume);
             r.levels_.push_back(level);
+            r.source_status_.push_back(status);
+            r.source_names_.push_back(source.name);
             mixer.sources.push_back(MixerSource{timeline, volume});
-            AudioCaptureInputs inputs{source.id, source.name, timeline, level};
+            AudioCaptureInputs inputs{source.id, source.name, timeline, level, status};
             r.threads_.emplace_back([inputs, audio_services, stop = r.stop_] {
                 set_current_thread_name("audio-capture");
                 run_audio_capture(inputs, audio_services, *stop);
@@ -149,7 +152,16 @@ double Recorder::sustained_fps() const {
 }
 
 std::string Recorder::status_text() const {
-    return status_->get();
+    return status_->get() + unavailable_sources_suffix(source_names_, audio_source_conditions());
+}
+
+std::vector<SourceCondition> Recorder::audio_source_conditions() const {
+    std::vector<SourceCondition> conditions;
+    conditions.reserve(source_status_.size());
+    for (const auto& cell : source_status_) {
+        conditions.push_back(cell->get());
+    }
+    return conditions;
 }
 
 void Recorder::set_volumes(const Config& config) {

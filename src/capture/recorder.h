@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/aac_encoder.h"
+#include "capture/audio_source_status.h"
 #include "capture/audio_source_thread.h"
 #include "capture/capture_rules.h"
 #include "capture/capture_thread.h"
@@ -70,7 +71,10 @@ class Recorder {
     // mixer). Safe to call twice.
     void stop();
 
+    // The video's status, then the audio sources not being recorded.
     std::string status_text() const;
+    // Each source's condition, in settings order.
+    std::vector<SourceCondition> audio_source_conditions() const;
     // Frames a second the encoder gets through while it drops frames; 0
     // while it keeps up.
     double sustained_fps() const;
@@ -93,6 +97,8 @@ class Recorder {
     std::vector<std::thread> threads_;
     std::vector<std::shared_ptr<VolumeCell>> volumes_;
     std::vector<std::shared_ptr<LevelCell>> levels_;
+    std::vector<std::shared_ptr<SourceStatusCell>> source_status_;
+    std::vector<std::string> source_names_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ReplayBuffer> buffer_;
     std::shared_ptr<StatusText> status_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/audio_source_status.h"
 #include "saving/settings.h"
 
 namespace glintora {
@@ -24,6 +25,9 @@ class RecorderControl {
     virtual std::vector<float> read_levels() = 0;
     // The status line; empty without a recorder.
     virtual std::string status_text() const = 0;
+    // Whether each audio source is being recorded, in settings order; empty
+    // without a recorder.
+    virtual std::vector<SourceCondition> source_conditions() const = 0;
     // Frames a second the video encoder gets through while it cannot keep
     // up with the frame rate; 0 while it keeps up or without a recorder.
     virtual double sustained_fps() const { return 0; }

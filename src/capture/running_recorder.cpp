@@ -44,6 +44,10 @@ double RunningRecorder::sustained_fps() const {
     return recorder_ ? recorder_->sustained_fps() : 0.0;
 }
 
+std::vector<SourceCondition> RunningRecorder::source_conditions() const {
+    return recorder_ ? recorder_->audio_source_conditions() : std::vector<SourceCondition>{};
+}
+
 std::string RunningRecorder::status_text() const {
     return recorder_ ? recorder_->status_text() : std::string();
 }

@@ -30,6 +30,7 @@ class RunningRecorder final : public RecorderControl {
     void set_volumes(const Config& config) override;
     std::vector<float> read_levels() override;
     std::string status_text() const override;
+    std::vector<SourceCondition> source_conditions() const override;
     double sustained_fps() const override;
     void save(const Config& config) override;
     // As save, the outcome going to `poster` instead.

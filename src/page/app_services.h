@@ -56,6 +56,20 @@ struct AudioDevice {
     bool is_output = false;  // recorded in loopback
 };
 
+// An application playing sound now, as a source can be made of it.
+struct AudioApplication {
+    std::string identity;  // what the source's id holds
+    std::string name;      // as the desktop names it
+    std::string icon;      // the desktop's icon name; empty when it gives none
+};
+
+// Which application sources this system can record.
+struct ApplicationChoices {
+    bool offered = false;  // "Only {application}"
+    bool except = false;   // "Everything except {application}" too
+    std::vector<AudioApplication> applications;
+};
+
 // Devices and monitors, asked afresh for every state report. Failures give
 // shorter lists, never errors.
 class PlatformQueries {
@@ -63,6 +77,8 @@ class PlatformQueries {
     virtual ~PlatformQueries() = default;
     // Active output endpoints, then active input endpoints.
     virtual std::vector<AudioDevice> audio_devices() = 0;
+    // The applications playing sound now, each once.
+    virtual ApplicationChoices audio_applications() = 0;
     // Every readable monitor, in the order the `monitor` setting indexes.
     virtual std::vector<MonitorRect> monitors() = 0;
     // True where the desktop's screen-cast portal, not the `monitor`

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/utf8_text.h"
+#include "capture/audio_app_source.h"
 #include "page/clip_commands.h"
 #include "page/export_request.h"
 #include "page/page_messages.h"
@@ -111,6 +113,29 @@ CommandResult levels(AppServices& services) {
     return CommandResult::ok(std::move(peaks));
 }
 
+// The applications a source can be made of, with the ids the settings
+// store; the page asks again while its list is shown.
+CommandResult audio_applications(AppServices& services) {
+    const ApplicationChoices choices = services.platform.audio_applications();
+    nlohmann::json list = nlohmann::json::array();
+    if (choices.offered) {
+        for (const auto& app : choices.applications) {
+            nlohmann::json entry = {
+                {"name", utf8_lossy(app.name.empty() ? app.identity : app.name)},
+                {"only", utf8_lossy(app_source_id(app.identity, false))}};
+            if (choices.except) {
+                entry["except"] = utf8_lossy(app_source_id(app.identity, true));
+            }
+            if (!app.icon.empty()) {
+                entry["icon"] = utf8_lossy(app.icon);
+            }
+            list.push_back(std::move(entry));
+        }
+    }
+    return CommandResult::ok(
+        {{"offered", choices.offered}, {"except", choices.except}, {"applications", list}});
+}
+
 CommandResult set_startup(const nlohmann::json& request, AppState& state, AppServices& services) {
     const auto it = request.find("on");
     services.startup.set(it != request.end() && *it == true);
@@ -210,6 +235,8 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
         return set_config(request, state, services);
     if (command == "levels")
         return levels(services);
+    if (command == "audioApplications")
+        return audio_applications(services);
     if (command == "saveClip") {
         services.recorder.save(state.config);
         return CommandResult::ok();

@@ -32,6 +32,30 @@ void add_sustained_fps(nlohmann::json& report, AppServices& services) {
     }
 }
 
+// Each source's condition in settings order, so the Audio page can mark the
+// ones not being recorded; only while one is not, so that other reports stay
+// as they were.
+void add_source_conditions(nlohmann::json& report, AppServices& services) {
+    if (!services.recorder.running()) {
+        return;
+    }
+    const auto conditions = services.recorder.source_conditions();
+    if (std::ranges::all_of(conditions, [](const SourceCondition& c) {
+            return c.state == SourceState::Recording;
+        })) {
+        return;
+    }
+    nlohmann::json sources = nlohmann::json::array();
+    for (const auto& condition : conditions) {
+        nlohmann::json entry = {{"state", source_state_name(condition.state)}};
+        if (!condition.reason.empty()) {
+            entry["reason"] = utf8_lossy(condition.reason);
+        }
+        sources.push_back(std::move(entry));
+    }
+    report["audioSources"] = std::move(sources);
+}
+
 }  // namespace
 
 nlohmann::json build_status_report(AppServices& services) {
@@ -40,6 +64,7 @@ nlohmann::json build_status_report(AppServices& services) {
         {"status", services.recorder.running() ? services.recorder.status_text() : std::string()},
     };
     add_sustained_fps(report, services);
+    add_source_conditions(report, services);
     return report;
 }
 
@@ -81,6 +106,7 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
         report["hotkeyX11Only"] = true;
     }
     add_sustained_fps(report, services);
+    add_source_conditions(report, services);
     return report;
 }
 

@@ -76,6 +76,9 @@ class TrackedRecorder final : public RecorderSlot {
     void set_volumes(const Config& config) override { recorder_.set_volumes(config); }
     std::vector<float> read_levels() override { return recorder_.read_levels(); }
     std::string status_text() const override { return recorder_.status_text(); }
+    std::vector<SourceCondition> source_conditions() const override {
+        return recorder_.source_conditions();
+    }
     void save(const Config& config) override;
     void save_reporting(const Config& config,
                         std::function<void(const SaveResult&)> outcome) override;

@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 using test::probe;
 using test::wait_until;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // When each open of a device was tried, and whether it worked.
 class OpenRecord {
@@ -52,6 +53,14 @@ class OpenRecord {
     mutable std::mutex mutex_;
     std::vector<Attempt> attempts_;
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 double seconds_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -145,6 +154,9 @@ TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoes
     std::this_thread::sleep_for(std::chrono::milliseconds(5'500));
     const auto during = recorder->buffer()->audio_packet_counts();
     const double outage = seconds_between(killed, Clock::now());
+    // The status line and the sources' conditions say what is not recorded.
+    const std::string status_during = recorder->status_text();
+    const auto conditions_during = recorder->audio_source_conditions();
 
     const auto restarted = Clock::now();
     daemon_.restart();
@@ -160,6 +172,16 @@ TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoes
     tone = std::make_unique<test::TonePlayer>(daemon_.server(), [](std::int64_t) { return 1.0; });
     EXPECT_TRUE(wait_until([&] { return peak(*recorder, 0) > 0.2f; }))
         << "capture did not resume after the server came back";
+    EXPECT_THAT(status_during, HasSubstr(" \xC2\xB7 Desktop Audio, Microphone unavailable"));
+    ASSERT_EQ(conditions_during.size(), 2u);
+    for (const auto& condition : conditions_during) {
+        EXPECT_EQ(condition.state, SourceState::Unavailable);
+        EXPECT_EQ(condition.reason, "Connection refused");
+    }
+    EXPECT_THAT(recorder->status_text(), Not(HasSubstr("unavailable")));
+    for (const auto& condition : recorder->audio_source_conditions()) {
+        EXPECT_EQ(condition, SourceCondition{});
+    }
 
     const SaveResult saved = save_then_stop(*recorder);
     ASSERT_TRUE(saved) << saved.message();
@@ -187,6 +209,11 @@ TEST_F(RecorderFaults, AKilledSoundServerIsRetriedEveryTwoSecondsWhileTheMixGoes
     EXPECT_THAT(text, HasSubstr("audio 'Desktop Audio' error: "));
     EXPECT_THAT(text, HasSubstr("audio 'Microphone' error: "));
     EXPECT_THAT(text, HasSubstr(" (retrying)"));
+    // Each outage is told once as it starts and once as it ends.
+    for (const std::string name : {"Desktop Audio", "Microphone"}) {
+        EXPECT_EQ(count_of(text, "audio '" + name + "' error: "), 1u) << name;
+        EXPECT_EQ(count_of(text, "audio '" + name + "' is back"), 1u) << name;
+    }
     EXPECT_EQ(probe(*saved, "-select_streams a -show_entries stream=codec_name -of csv=p=0"),
               "aac\n");
 }

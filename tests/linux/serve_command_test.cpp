@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "media_commands.h"
 #include "support/temp_dir.h"
@@ -49,10 +50,16 @@ TEST(ServeCommand, PrintsStatusHeadersAndBodySize) {
 }
 
 TEST(ServeCommand, MissingOrExtraArgumentsAreErrors) {
-    for (const std::string arguments : {"serve", "serve /tmp", "serve --path /a.mp4",
-                                        "serve /tmp --path", "serve /tmp /other --path /a"}) {
+    // A missing argument fails the command (1); one it does not take is a
+    // usage error (2).
+    const std::pair<std::string, int> cases[] = {{"serve", 1},
+                                                 {"serve /tmp", 1},
+                                                 {"serve --path /a.mp4", 1},
+                                                 {"serve /tmp --path", 1},
+                                                 {"serve /tmp /other --path /a", 2}};
+    for (const auto& [arguments, exit_code] : cases) {
         const auto run = run_command(tool_path() + " " + arguments);
-        EXPECT_EQ(run.exit_code, 1) << arguments;
+        EXPECT_EQ(run.exit_code, exit_code) << arguments;
         EXPECT_NE(run.output.find("glintora-tool serve: "), std::string::npos) << run.output;
     }
 }

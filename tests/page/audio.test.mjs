@@ -2,7 +2,7 @@
 // the level meters fed by the real "levels" command.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, Host, openPage, REALISTIC } from './harness.mjs';
+import { launchBrowser, Host, openPage, REALISTIC, artefact } from './harness.mjs';
 
 let browser;
 
@@ -223,6 +223,75 @@ test('a failing levels request skips the tick', async () => {
     host.rewrite = null;
     await page.waitForFunction(`${FIRST_LEVEL} > 0.99`);
     assert.deepEqual(page.errors || [], []);
+  } finally {
+    await host.close();
+  }
+});
+
+test('applications: playing ones offered as "Only" (and "Everything except" where the system can), stored ones kept, refreshed while shown', async () => {
+  const { host, page } = await session({
+    applications: { offered: true, except: false, list: [{ identity: 'game-a', name: 'Game A' }] },
+    config: { audio_sources: [{ id: 'default:output', name: 'Desktop Audio', volume: 1 }, { id: 'app:voice', name: 'Voice', volume: 0.8 }] },
+  });
+  try {
+    await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('Only Game A'));
+    assert.deepEqual((await rows(page)).slice(-3), [
+      'group Applications',
+      'off Only Game A | This application\'s sound alone | 100',
+      'on Only Voice | This application\'s sound alone | 80',
+    ]);
+    await row(page, 'Only Game A').locator('.switch').click();
+    await page.waitForFunction(() => !document.querySelector('#devices .dev.off .dev-name')?.textContent.includes('Game A')
+      || [...document.querySelectorAll('#devices .dev')].some((el) => el.textContent.includes('Only Game A') && !el.classList.contains('off')));
+    assert.deepEqual((await host.ctl('config')).audio_sources.at(-1), { id: 'app:game-a', name: 'Game A', volume: 1 });
+
+    // A newly playing application shows up without leaving the page; with
+    // the exclusion offered, each application gets both rows.
+    await host.set({ applications: { offered: true, except: true, list: [{ identity: 'game-a', name: 'Game A' }, { identity: 'chat.exe', name: 'Chat' }] } });
+    await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('Everything except Chat'), null, { timeout: 5000 });
+    const names = await page.locator('#devices .dev-name').allTextContents();
+    assert.deepEqual(names.slice(-5), ['Only Game A', 'Everything except Game A', 'Only Chat', 'Everything except Chat', 'Only Voice']);
+    await page.locator('#devices .dev-group', { hasText: 'Applications' }).scrollIntoViewIfNeeded();
+    await page.screenshot({ path: artefact('page-audio-applications.png') });
+    await row(page, 'Everything except Chat').locator('.switch').click();
+    await page.waitForFunction(() => [...document.querySelectorAll('#devices .dev')].some((el) => el.textContent.includes('Everything except Chat') && !el.classList.contains('off')));
+    assert.deepEqual((await host.ctl('config')).audio_sources.at(-1), { id: 'app-except:chat.exe', name: 'All but Chat', volume: 1 });
+  } finally {
+    await host.close();
+  }
+});
+
+test('no Applications group where the system cannot record applications', async () => {
+  const { host, page } = await session({ applications: { offered: false, list: [{ identity: 'game-a', name: 'Game A' }] } });
+  try {
+    await page.waitForTimeout(300);
+    assert.equal((await rows(page)).some((r) => r.includes('Applications') || r.includes('Game A')), false);
+  } finally {
+    await host.close();
+  }
+});
+
+test('sources not being recorded are marked with the reason, and recover', async () => {
+  const { host, page } = await session({
+    applications: { offered: true, list: [] },
+    config: { audio_sources: [{ id: 'default:output', name: 'Desktop Audio', volume: 1 }, { id: 'app:game-a', name: 'Game A', volume: 1 }] },
+  });
+  try {
+    const status = 'Recording 1920x1080@60 H.264 (CPU) \u00b7 Desktop Audio unavailable';
+    await host.ctl('event', { message: { type: 'status', status, bufferedSeconds: 3,
+      audioSources: [{ state: 'unavailable', reason: 'Connection refused' }, { state: 'waiting', reason: 'game-a' }] } });
+    await page.waitForFunction(() => document.querySelector('#devices .dev.gone') !== null);
+    const desktop = row(page, 'Default speakers / headset');
+    assert.equal(await desktop.locator('.dev-desc').textContent(), 'Not recorded: Connection refused');
+    assert.equal(await row(page, 'Only Game A').locator('.dev-desc').textContent(), 'waiting for Game A');
+    assert.equal(await page.locator('#status').textContent(), status);
+    assert.equal(await desktop.locator('.dev-desc').evaluate((el) => getComputedStyle(el).color), 'rgb(255, 184, 107)');
+    await page.screenshot({ path: artefact('page-audio-sources-not-recorded.png') });
+
+    await host.ctl('event', { message: { type: 'status', status: 'Recording 1920x1080@60 H.264 (CPU)', bufferedSeconds: 5 } });
+    await page.waitForFunction(() => document.querySelector('#devices .dev.gone') === null);
+    assert.equal(await desktop.locator('.dev-desc').textContent(), 'Follows your system\'s default output');
+    assert.equal(await row(page, 'Only Game A').locator('.dev-desc').textContent(), 'This application\'s sound alone');
   } finally {
     await host.close();
   }

@@ -142,6 +142,10 @@ struct ScriptedRecorder : RecorderControl {
         return peaks;
     }
     std::string status_text() const override { return is_running ? status : std::string(); }
+    std::vector<SourceCondition> conditions;  // each source's, in settings order
+    std::vector<SourceCondition> source_conditions() const override {
+        return is_running ? conditions : std::vector<SourceCondition>{};
+    }
     void save(const Config& config) override {
         if (!is_running) {
             return;
@@ -223,6 +227,8 @@ struct ScriptedPlatform : PlatformQueries {
     std::vector<AudioDevice> devices;
     std::vector<MonitorRect> screens;
     std::vector<AudioDevice> audio_devices() override { return devices; }
+    ApplicationChoices applications;
+    ApplicationChoices audio_applications() override { return applications; }
     std::vector<MonitorRect> monitors() override { return screens; }
 };
 
@@ -472,6 +478,28 @@ struct Host {
             recorder.sustained = in["sustainedFps"].get<double>();
         if (in.contains("levels"))
             recorder.levels = in["levels"].get<std::vector<float>>();
+        if (in.contains("sources")) {
+            // [{"state": "unavailable"|"waiting"|"recording", "reason": "..."}]
+            recorder.conditions.clear();
+            for (const auto& s : in["sources"]) {
+                const std::string named = s.value("state", "recording");
+                recorder.conditions.push_back({named == "unavailable" ? SourceState::Unavailable
+                                               : named == "waiting"   ? SourceState::Waiting
+                                                                      : SourceState::Recording,
+                                               s.value("reason", "")});
+            }
+        }
+        if (in.contains("applications")) {
+            // {"offered": bool, "except": bool, "list": [{"identity", "name", "icon"}]}
+            const auto& a = in["applications"];
+            platform.applications.offered = a.value("offered", false);
+            platform.applications.except = a.value("except", false);
+            platform.applications.applications.clear();
+            for (const auto& app : a.value("list", json::array())) {
+                platform.applications.applications.push_back(
+                    {app.value("identity", ""), app.value("name", ""), app.value("icon", "")});
+            }
+        }
         if (in.contains("holdLevels"))
             recorder.hold_levels = in["holdLevels"].get<bool>();
         if (in.contains("saveFrom"))

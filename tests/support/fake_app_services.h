@@ -46,6 +46,10 @@ struct FakeRecorder : RecorderControl {
         return peaks;
     }
     std::string status_text() const override { return is_running ? status : std::string(); }
+    std::vector<SourceCondition> conditions;
+    std::vector<SourceCondition> source_conditions() const override {
+        return is_running ? conditions : std::vector<SourceCondition>{};
+    }
     void save(const Config&) override {
         if (is_running) {
             ++saves;
@@ -114,6 +118,8 @@ struct FakePlatform : PlatformQueries {
     std::vector<AudioDevice> devices;
     std::vector<MonitorRect> screens;
     std::vector<AudioDevice> audio_devices() override { return devices; }
+    ApplicationChoices applications;
+    ApplicationChoices audio_applications() override { return applications; }
     std::vector<MonitorRect> monitors() override { return screens; }
 };
 

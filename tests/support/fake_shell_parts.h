@@ -120,6 +120,7 @@ struct FakeRecorderSlot : RecorderSlot {
     void set_volumes(const Config&) override {}
     std::vector<float> read_levels() override { return {}; }
     std::string status_text() const override { return is_running ? status : std::string(); }
+    std::vector<SourceCondition> source_conditions() const override { return {}; }
     void save(const Config&) override {
         if (is_running) {
             events_.push_back("save");

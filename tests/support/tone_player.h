@@ -1,7 +1,9 @@
 // Plays a generated signal into a PulseAudio server from its own thread:
-// `level(t)` gives the amplitude (0 … 1) of a 1 kHz sine at monotonic time t
-// (hns on the CLOCK_MONOTONIC scale), evaluated for the moment each sample
-// is expected to leave the speakers, so beeps land at known moments.
+// `level(t)` gives the amplitude (0 … 1) of a sine (1 kHz unless the
+// options say otherwise) at monotonic time t (hns on the CLOCK_MONOTONIC
+// scale), evaluated for the moment each sample is expected to leave the
+// speakers, so beeps land at known moments. The options choose the sink and
+// the name the stream's application has.
 #pragma once
 
 #include <pulse/error.h>
@@ -29,8 +31,17 @@ class TonePlayer {
   public:
     static constexpr std::uint32_t kRate = 48'000;
 
+    struct Options {
+        const char* sink = nullptr;  // null: the default sink
+        double frequency = 1000.0;
+        const char* application = "glintora-test";
+    };
+
     TonePlayer(const std::string& server, std::function<double(std::int64_t)> level)
-        : level_(std::move(level)) {
+        : TonePlayer(server, std::move(level), Options{}) {}
+    TonePlayer(const std::string& server, std::function<double(std::int64_t)> level,
+               Options options)
+        : level_(std::move(level)), frequency_(options.frequency) {
         pa_sample_spec sample_spec{PA_SAMPLE_S16LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -39,8 +50,8 @@ class TonePlayer {
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
-        simple_ = pa_simple_new(server.c_str(), "glintora-test", PA_STREAM_PLAYBACK, nullptr,
-                                "tone", &sample_spec, nullptr, &attr, &error);
+        simple_ = pa_simple_new(server.c_str(), options.application, PA_STREAM_PLAYBACK,
+                                options.sink, "tone", &sample_spec, nullptr, &attr, &error);
         if (simple_ == nullptr) {
             throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
         }
@@ -68,7 +79,7 @@ class TonePlayer {
             const std::int64_t first = monotonic_hns() + static_cast<std::int64_t>(latency) * 10;
             for (std::uint32_t i = 0; i < kChunk; ++i, ++index) {
                 const std::int64_t t = first + static_cast<std::int64_t>(i) * 10'000'000 / kRate;
-                const double phase = 2.0 * M_PI * 1000.0 * static_cast<double>(index) / kRate;
+                const double phase = 2.0 * M_PI * frequency_ * static_cast<double>(index) / kRate;
                 const auto v = static_cast<std::int16_t>(16000.0 * level_(t) * std::sin(phase));
                 chunk[2 * i] = v;
                 chunk[2 * i + 1] = v;
@@ -80,6 +91,7 @@ class TonePlayer {
     }
 
     std::function<double(std::int64_t)> level_;
+    double frequency_ = 1000.0;
     pa_simple* simple_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};

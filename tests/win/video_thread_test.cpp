@@ -301,7 +301,9 @@ TEST(WineRecorder, StartsWithDefaultsReportsTheVideoErrorAnswersASaveAndStops) {
               << text;
 
     ASSERT_TRUE(video_failed) << "status: " << status;
-    EXPECT_EQ(platform_error_problem(status.substr(std::string("Video error: ").size())), "");
+    // Sources wine cannot open are named after the video's part.
+    const std::string video_part = status.substr(0, status.find(" \xC2\xB7 "));
+    EXPECT_EQ(platform_error_problem(video_part.substr(std::string("Video error: ").size())), "");
     ASSERT_NE(saved, nullptr) << "no save result within 30 s";
     ASSERT_FALSE(saved->ok()) << path_to_utf8(saved->value());
     EXPECT_EQ(saved->message(), "Nothing recorded yet");

@@ -1,6 +1,8 @@
-// The Audio page's device list: which devices are recorded, at what volume.
+// The Audio page's device list: which devices and applications are
+// recorded, at what volume, and which sources are not being recorded now.
 
 import { $, esc } from './helpers.js';
+import { gx } from './messages.js';
 import { S, words } from './state.js';
 import { setConfig } from './settings.js';
 import { sliderSettled } from './sliders.js';
@@ -16,6 +18,75 @@ function defaultDevices() {
 
 let deviceRows = []; // row index -> device, in the order drawn
 
+// The applications playing sound now, as the last audioApplications reply
+// gave them, asked again every 2 s while the Audio page is shown.
+const APPS_TICK_MS = 2000;
+let apps = { offered: false, except: false, applications: [] };
+let appsTimer = null;
+let appsWanted = false;
+
+export function syncApplications(wanted) {
+  if (wanted === appsWanted) return;
+  appsWanted = wanted;
+  clearTimeout(appsTimer);
+  appsTimer = null;
+  if (wanted) appsTick();
+}
+
+async function appsTick() {
+  appsTimer = null;
+  let reply = null;
+  try {
+    reply = await gx.call('audioApplications');
+  } catch (e) {
+    reply = null; // a failed tick keeps the list shown
+  }
+  if (!appsWanted) return;
+  if (reply && typeof reply === 'object' && Array.isArray(reply.applications)) {
+    const changed = JSON.stringify(reply) !== JSON.stringify(apps);
+    apps = reply;
+    if (changed && S) renderDevices();
+  }
+  appsTimer = setTimeout(appsTick, APPS_TICK_MS);
+}
+
+// The applications' rows: each playing application ("Only" and, where the
+// system can, "Everything except"), then stored ones that play nothing now.
+function applicationRows() {
+  const rows = [];
+  const seen = new Set();
+  const add = (id, name) => {
+    if (seen.has(id)) return;
+    seen.add(id);
+    const except = id.startsWith('app-except:');
+    rows.push({
+      id,
+      name: (except ? 'Everything except ' : 'Only ') + name,
+      desc: except ? 'Everything you hear but this application' : 'This application\'s sound alone',
+      source: except ? 'All but ' + name : name,
+    });
+  };
+  for (const a of apps.applications) {
+    if (!a || typeof a.only !== 'string') continue;
+    const name = String(a.name || a.only.slice(4));
+    add(a.only, name);
+    if (apps.except && typeof a.except === 'string') add(a.except, name);
+  }
+  for (const s of S.config.audio_sources) {
+    if (/^app(-except)?:./.test(s.id)) add(s.id, s.id.startsWith('app-except:') && s.name.startsWith('All but ') ? s.name.slice(8) : s.name);
+  }
+  return rows;
+}
+
+// What the row of source `i` says while the source is not recorded.
+function conditionNote(i) {
+  const c = i >= 0 && Array.isArray(S.audioSources) ? S.audioSources[i] : null;
+  if (!c || typeof c !== 'object') return null;
+  if (c.state === 'unavailable') return { cls: 'gone', text: 'Not recorded: ' + (c.reason || 'unavailable') };
+  if (c.state === 'waiting') return { cls: 'waiting', text: 'waiting for ' + (S.config.audio_sources[i].name || c.reason) };
+  return null;
+}
+
 function sourceIndex(id) {
   return S ? S.config.audio_sources.findIndex((s) => s.id === id) : -1;
 }
@@ -29,19 +100,25 @@ export function renderDevices() {
     ['Input devices', devices.filter((d) => !d.isOutput).map((d) =>
       ({ id: d.id, name: d.name, desc: 'Microphone / input', source: d.name }))],
   ];
+  const appList = applicationRows();
+  if (apps.offered || appList.length) groups.push(['Applications', appList]);
   deviceRows = [];
   let html = '';
   for (const [title, list] of groups) {
     html += '<div class="dev-group">' + esc(title) + '</div>';
-    if (!list.length) html += '<div class="dev-none">None found</div>';
+    if (!list.length) {
+      html += '<div class="dev-none">' + (title === 'Applications' ? 'No application is playing sound' : 'None found') + '</div>';
+    }
     for (const d of list) {
       const i = sourceIndex(d.id);
       const on = i >= 0;
       const volume = on ? Math.round(S.config.audio_sources[i].volume * 100) : 100;
-      html += '<div class="dev' + (on ? '' : ' off') + '" data-row="' + deviceRows.length + '">' +
+      const note = on ? conditionNote(i) : null;
+      const desc = note ? note.text : d.desc;
+      html += '<div class="dev' + (on ? '' : ' off') + (note ? ' ' + note.cls : '') + '" data-row="' + deviceRows.length + '">' +
         '<label class="switch"><input type="checkbox"' + (on ? ' checked' : '') + '><span></span></label>' +
         '<div class="dev-text"><div class="dev-name" title="' + esc(d.name) + '">' + esc(d.name) + '</div>' +
-        '<div class="dev-desc">' + esc(d.desc) + '</div></div>' +
+        '<div class="dev-desc" title="' + esc(desc) + '">' + esc(desc) + '</div></div>' +
         '<div class="meter"><div class="meter-cover"></div></div>' +
         '<input type="range" class="slider" min="0" max="200" step="1" value="' + volume + '" title="Volume"' +
         (on ? '' : ' tabindex="-1"') + '>' +

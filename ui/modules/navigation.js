@@ -4,6 +4,7 @@ import { $ } from './helpers.js';
 import { handlers } from './messages.js';
 import { refreshStatus } from './status.js';
 import { syncMeters } from './meters.js';
+import { syncApplications } from './devices.js';
 import { releaseLibraryVideo, loadClips } from './library.js';
 import { ed } from './editor-state.js';
 import { pauseEditor, checkEditorClip } from './editor.js';
@@ -32,6 +33,7 @@ export function go(name) {
   if (name === 'clips') loadClips();
   if (name !== 'clips') releaseLibraryVideo();
   syncMeters();
+  syncApplications(name === 'audio' && !document.hidden);
   if (name !== 'editor') pauseEditor();
   else if (ed.name) checkEditorClip();
 }
@@ -39,6 +41,7 @@ export function go(name) {
 // Nothing polls or plays while the window is hidden or minimised.
 document.addEventListener('visibilitychange', () => {
   syncMeters();
+  syncApplications(current === 'audio' && !document.hidden);
   if (document.hidden) releaseLibraryVideo();
   else refreshStatus();
 });

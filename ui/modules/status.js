@@ -5,6 +5,7 @@ import { $ } from './helpers.js';
 import { handlers, gx } from './messages.js';
 import { toast } from './toast.js';
 import { S } from './state.js';
+import { renderDevices } from './devices.js';
 
 // The recorder's status line, pushed by the native side when it changes.
 handlers.status = (msg) => {
@@ -12,6 +13,12 @@ handlers.status = (msg) => {
   S.status = msg.status;
   S.bufferedSeconds = Number(msg.bufferedSeconds) || 0;
   S.sustainedFps = Number(msg.sustainedFps) || 0;
+  // Told only while a source is not recorded.
+  const sources = Array.isArray(msg.audioSources) ? msg.audioSources : undefined;
+  if (JSON.stringify(sources) !== JSON.stringify(S.audioSources)) {
+    S.audioSources = sources;
+    renderDevices();
+  }
   showStatus(S.status);
   showFpsNote();
   scheduleStatus();

@@ -1,19 +1,31 @@
 // Audio capture through PulseAudio (also served by PipeWire's pulse server).
 // Each source runs its own non-threaded main loop on its capture thread:
 // the thread iterates it without blocking whenever it polls for packets, so
-// no second thread is involved. Opening holds the process-wide umask lock
+// no second thread is involved. A default source subscribes to the server's
+// changes and asks for its defaults after each, so a new default sink or
+// source is seen at the next poll. An application source records the
+// application's newest sink input through its sink's monitor, and follows
+// the server's sink inputs: one that appears, goes or replaces the one
+// recorded moves the source. Opening holds the process-wide umask lock
 // (linux/base/umask_lock.h) around every library call that may change the umask.
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <pulse/proplist.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "capture/audio_app_source.h"
+#include "capture/audio_default_follow.h"
 #include "capture/audio_source.h"
 #include "capture/audio_source_device.h"
 #include "capture/capture_rules.h"
@@ -94,8 +106,98 @@ class PulseStream final : public AudioCaptureStream {
     std::size_t frame_bytes = 1;
     bool peeked = false;
     bool overflowed = false;
+    // Default sources only: the defaults the server last reported, and the
+    // watch made once the device is resolved.
+    std::optional<std::pair<std::string, std::string>> reported_defaults;  // sink, source
+    std::shared_ptr<DefaultDeviceWatch> watch;
+    // Application sources only: the identity, the sink input recorded
+    // (absent while waiting), and whether the choice changed since.
+    std::string app;
+    std::optional<std::uint32_t> app_input;
+    bool app_moved = false;
+    std::vector<AppStream> listing;  // filled by a sink input list in flight
 
     const std::string& friendly_name() const override { return name; }
+    bool moved() override { return app_moved || (watch && watch->moved()); }
+    bool waiting() const override { return !app.empty() && !app_input; }
+
+    // Every sink input that comes or goes is followed by a fresh list.
+    void follow_app() {
+        pa_context_set_subscribe_callback(
+            context.get(),
+            [](pa_context* c, pa_subscription_event_type_t event, std::uint32_t, void* user) {
+                const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+                if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) !=
+                        PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+                    type == PA_SUBSCRIPTION_EVENT_CHANGE) {
+                    return;
+                }
+                auto* self = static_cast<PulseStream*>(user);
+                self->listing.clear();
+                OperationPtr(pa_context_get_sink_input_info_list(
+                    c,
+                    [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                        auto* s = static_cast<PulseStream*>(data);
+                        if (eol == 0 && info != nullptr) {
+                            s->listing.push_back(app_stream_of(*info));
+                            return;
+                        }
+                        if (eol != 0 && chosen_app_stream(s->listing, s->app) != s->app_input) {
+                            s->app_moved = true;
+                        }
+                    },
+                    self));
+            },
+            this);
+        OperationPtr(
+            pa_context_subscribe(context.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    }
+
+    static AppStream app_stream_of(const pa_sink_input_info& info) {
+        const char* binary = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        const char* application = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME);
+        return {info.index, stream_identity(binary != nullptr ? binary : "",
+                                            application != nullptr ? application : "")};
+    }
+
+    void on_defaults(std::string sink, std::string source) {
+        reported_defaults.emplace(std::move(sink), std::move(source));
+        tell_watch();
+    }
+    void tell_watch() {
+        if (watch && reported_defaults) {
+            watch->on_default_changed(AudioFlow::Render, AudioRole::Console,
+                                      reported_defaults->first);
+            watch->on_default_changed(AudioFlow::Capture, AudioRole::Console,
+                                      reported_defaults->second);
+        }
+    }
+
+    // Every server change (the defaults among them) is followed by a
+    // question for the server's defaults, answered during a later poll.
+    void follow_defaults() {
+        pa_context_set_subscribe_callback(
+            context.get(),
+            [](pa_context* c, pa_subscription_event_type_t event, std::uint32_t, void* user) {
+                if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) {
+                    return;
+                }
+                OperationPtr(pa_context_get_server_info(
+                    c,
+                    [](pa_context*, const pa_server_info* info, void* self) {
+                        if (info != nullptr) {
+                            static_cast<PulseStream*>(self)->on_defaults(
+                                info->default_sink_name != nullptr ? info->default_sink_name : "",
+                                info->default_source_name != nullptr ? info->default_source_name
+                                                                     : "");
+                        }
+                    },
+                    user));
+            },
+            this);
+        OperationPtr(
+            pa_context_subscribe(context.get(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    }
     bool loopback() const override { return is_loopback; }
     AudioStreamFormat format() const override { return stream_format; }
 
@@ -154,6 +256,9 @@ class PulseStream final : public AudioCaptureStream {
     }
 
     Status start() override {
+        if (!stream) {
+            return {};  // waiting for the application
+        }
         OperationPtr operation(pa_stream_cork(stream.get(), 0, nullptr, nullptr));
         if (!operation) {
             return context_error();
@@ -167,7 +272,16 @@ class PulseStream final : public AudioCaptureStream {
         if (pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
             return context_error();
         }
+        if (!stream) {
+            return std::optional<AudioPacket>();  // waiting: silence until it moves
+        }
         if (pa_stream_get_state(stream.get()) != PA_STREAM_READY) {
+            // The server ends a sink input's monitor when the input goes or
+            // moves to another sink: the source is opened afresh.
+            if (app_input) {
+                app_moved = true;
+                return std::optional<AudioPacket>();
+            }
             return context_error();
         }
         const void* data = nullptr;
@@ -212,6 +326,125 @@ class PulseStream final : public AudioCaptureStream {
     }
 };
 
+// Records `source` (a monitor when `monitor_input` names a sink input: that
+// input alone) in `sample_spec`, or the nearest format read as it is.
+Status connect_record(PulseStream& s, const std::string& source, pa_sample_spec sample_spec,
+                      std::optional<std::uint32_t> monitor_input, const std::atomic<bool>& stop) {
+    const auto readable = readable_format(sample_spec.format);
+    sample_spec.format = readable ? sample_spec.format : PA_SAMPLE_FLOAT32LE;
+    if (sample_spec.channels == 0 || sample_spec.rate == 0 || !pa_sample_spec_valid(&sample_spec)) {
+        sample_spec.channels = 2;
+        sample_spec.rate = 48'000;
+    }
+    s.stream_format =
+        AudioStreamFormat{readable.value_or(SampleFormat::F32),
+                          static_cast<std::uint16_t>(sample_spec.channels), sample_spec.rate};
+    s.frame_bytes = pa_frame_size(&sample_spec);
+
+    // Channels in the order the downmix expects (front left, front right,
+    // centre, low frequency, back left, back right, ...).
+    pa_channel_map map;
+    if (pa_channel_map_init_auto(&map, sample_spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
+        pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    }
+    s.stream.reset(pa_stream_new(s.context.get(), "Glintora capture", &sample_spec, &map));
+    if (!s.stream) {
+        return s.context_error();
+    }
+    pa_stream_set_overflow_callback(
+        s.stream.get(),
+        [](pa_stream*, void* user) { static_cast<PulseStream*>(user)->overflowed = true; }, &s);
+    // A 200 ms buffer read in 10 ms fragments, like a shared-mode endpoint.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &sample_spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sample_spec));
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    // A sink input's monitor goes with the input (the server ends it when
+    // the input moves); a device's stays on its device.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+        PA_STREAM_AUTO_TIMING_UPDATE | (monitor_input ? 0 : PA_STREAM_DONT_MOVE));
+    if (monitor_input && pa_stream_set_monitor_stream(s.stream.get(), *monitor_input) < 0) {
+        return s.context_error();
+    }
+    if (pa_stream_connect_record(s.stream.get(), source.c_str(), &attr, flags) < 0) {
+        return s.context_error();
+    }
+    auto settled = s.wait_for(
+        [&] {
+            const pa_stream_state_t state = pa_stream_get_state(s.stream.get());
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        stop);
+    if (!settled) {
+        return settled;
+    }
+    if (pa_stream_get_state(s.stream.get()) != PA_STREAM_READY) {
+        return s.context_error();
+    }
+    return {};
+}
+
+// An application's newest sink input through its sink's monitor; without
+// one the stream waits (no packets) until the server lists one.
+Status open_app_stream(PulseStream& s, std::string_view identity, const std::atomic<bool>& stop) {
+    s.app = std::string(identity);
+    s.name = s.app;
+    s.is_loopback = true;
+    s.follow_app();
+    struct Input {
+        std::uint32_t sink = PA_INVALID_INDEX;
+        std::string name;
+    };
+    struct Listing {
+        std::vector<AppStream> streams;
+        std::vector<Input> inputs;
+    } listing;
+    auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+        auto* l = static_cast<Listing*>(user);
+        if (eol == 0 && info != nullptr) {
+            l->streams.push_back(PulseStream::app_stream_of(*info));
+            const char* application = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+            l->inputs.push_back({info->sink, application != nullptr ? application : ""});
+        }
+    };
+    if (auto status = s.wait_operation(
+            pa_context_get_sink_input_info_list(s.context.get(), on_input, &listing), stop);
+        !status) {
+        return status;
+    }
+    const auto chosen = chosen_app_stream(listing.streams, identity);
+    if (!chosen) {
+        return {};
+    }
+    const auto at = static_cast<std::size_t>(
+        std::ranges::find(listing.streams, *chosen, &AppStream::index) - listing.streams.begin());
+    if (!listing.inputs[at].name.empty()) {
+        s.name = listing.inputs[at].name;
+    }
+    DeviceInfo sink;
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+        auto* d = static_cast<DeviceInfo*>(user);
+        if (eol == 0 && info != nullptr && !d->found) {
+            d->found = true;
+            d->source = info->monitor_source_name != nullptr ? info->monitor_source_name : "";
+            d->sample_spec = info->sample_spec;
+        }
+    };
+    if (auto status =
+            s.wait_operation(pa_context_get_sink_info_by_index(
+                                 s.context.get(), listing.inputs[at].sink, on_sink, &sink),
+                             stop);
+        !status) {
+        return status;
+    }
+    if (!sink.found || sink.source.empty()) {
+        return pulse_error(PA_ERR_NOENTITY);
+    }
+    s.app_input = *chosen;
+    return connect_record(s, sink.source, sink.sample_spec, *chosen, stop);
+}
+
 Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>& stop) {
     s.loop.reset(pa_mainloop_new());
     int connected = -1;
@@ -237,14 +470,23 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
         return status;
     }
 
-    // The defaults are resolved now: a later change of the system's default
-    // device takes effect at the next open.
+    const SourceKind kind = classify_source_id(id);
+    if (kind == SourceKind::Application) {
+        return open_app_stream(s, app_identity(id), stop);
+    }
+    if (kind == SourceKind::AllExceptApplication) {
+        // It would take moving the user's streams to a sink of our own.
+        return Error{"\"Everything except\" an application cannot be recorded with PulseAudio"};
+    }
+
+    // Subscribed before the defaults are asked for, so no change between
+    // the answer and the subscription is missed.
     struct Defaults {
         std::string sink;
         std::string source;
     } defaults;
-    const SourceKind kind = classify_source_id(id);
     if (kind != SourceKind::Endpoint) {
+        s.follow_defaults();
         auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
             auto* d = static_cast<Defaults*>(user);
             if (info != nullptr) {
@@ -310,56 +552,13 @@ Status open_stream(PulseStream& s, std::string_view id, const std::atomic<bool>&
     }
     s.name = device.description.empty() ? std::string(kUnknownDeviceName) : device.description;
     s.is_loopback = device.loopback;
+    if (kind != SourceKind::Endpoint) {
+        s.watch = std::make_shared<DefaultDeviceWatch>(
+            kind, kind == SourceKind::DefaultOutput ? sink_name : source_name);
+        s.tell_watch();
+    }
 
-    pa_sample_spec sample_spec = device.sample_spec;
-    const auto readable = readable_format(sample_spec.format);
-    sample_spec.format = readable ? sample_spec.format : PA_SAMPLE_FLOAT32LE;
-    if (sample_spec.channels == 0 || sample_spec.rate == 0 || !pa_sample_spec_valid(&sample_spec)) {
-        sample_spec.channels = 2;
-        sample_spec.rate = 48'000;
-    }
-    s.stream_format =
-        AudioStreamFormat{readable.value_or(SampleFormat::F32),
-                          static_cast<std::uint16_t>(sample_spec.channels), sample_spec.rate};
-    s.frame_bytes = pa_frame_size(&sample_spec);
-
-    // Channels in the order the downmix expects (front left, front right,
-    // centre, low frequency, back left, back right, ...).
-    pa_channel_map map;
-    if (pa_channel_map_init_auto(&map, sample_spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
-        pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    }
-    s.stream.reset(pa_stream_new(s.context.get(), "Glintora capture", &sample_spec, &map));
-    if (!s.stream) {
-        return s.context_error();
-    }
-    pa_stream_set_overflow_callback(
-        s.stream.get(),
-        [](pa_stream*, void* user) { static_cast<PulseStream*>(user)->overflowed = true; }, &s);
-    // A 200 ms buffer read in 10 ms fragments, like a shared-mode endpoint.
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &sample_spec));
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sample_spec));
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(s.stream.get(), device.source.c_str(), &attr, flags) < 0) {
-        return s.context_error();
-    }
-    auto settled = s.wait_for(
-        [&] {
-            const pa_stream_state_t state = pa_stream_get_state(s.stream.get());
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        },
-        stop);
-    if (!settled) {
-        return settled;
-    }
-    if (pa_stream_get_state(s.stream.get()) != PA_STREAM_READY) {
-        return s.context_error();
-    }
-    return {};
+    return connect_record(s, device.source, device.sample_spec, std::nullopt, stop);
 }
 
 class PulseCapture final : public AudioCapture {

@@ -2,8 +2,13 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
+#include <string>
+
+#include "capture/audio_app_source.h"
 
 #include "linux/base/umask_lock.h"
 #include "linux/capture/capture_choice.h"
@@ -25,54 +30,89 @@ struct ContextDeleter {
     }
 };
 
+// One short-lived connection to the sound server, answering within a
+// second or not at all.
+class PulseQuery {
+  public:
+    PulseQuery() : loop_(pa_mainloop_new()) {
+        if (loop_) {
+            context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), "Glintora"));
+        }
+    }
+
+    bool connect() {
+        if (!context_) {
+            return false;
+        }
+        int connected = -1;
+        {
+            // The client library sets the process umask while it connects.
+            const UmaskChangingCall umask_changing;
+            connected =
+                pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        }
+        if (connected < 0) {
+            return false;
+        }
+        const bool ready = iterate_until([&] {
+            const auto state = pa_context_get_state(context_.get());
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        return ready && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
+    }
+
+    template <class Done>
+    bool iterate_until(Done done) {
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline_ ||
+                pa_mainloop_prepare(loop_.get(), 50'000) < 0 || pa_mainloop_poll(loop_.get()) < 0 ||
+                dispatch() < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    pa_context* context() const { return context_.get(); }
+
+  private:
+    // So do the callbacks that set up the connection (the cookie's folder).
+    int dispatch() {
+        const UmaskChangingCall umask_changing;
+        return pa_mainloop_dispatch(loop_.get());
+    }
+
+    std::unique_ptr<pa_mainloop, MainloopDeleter> loop_;
+    std::unique_ptr<pa_context, ContextDeleter> context_;
+    const std::chrono::steady_clock::time_point deadline_ =
+        std::chrono::steady_clock::now() + kAnswerTime;
+};
+
+void finish(std::initializer_list<pa_operation*> operations) {
+    for (pa_operation* operation : operations) {
+        if (operation != nullptr) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+    }
+}
+
 struct DeviceLists {
     std::vector<AudioDevice> sinks;
     std::vector<AudioDevice> sources;
     int pending = 2;
 };
 
+struct ApplicationList {
+    std::vector<AudioApplication> applications;
+    bool done = false;
+};
+
 }  // namespace
 
 std::vector<AudioDevice> LinuxPlatformQueries::audio_devices() {
-    std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
-    if (!loop) {
-        return {};
-    }
-    std::unique_ptr<pa_context, ContextDeleter> context(
-        pa_context_new(pa_mainloop_get_api(loop.get()), "Glintora"));
-    if (!context) {
-        return {};
-    }
-    int connected = -1;
-    {
-        // The client library sets the process umask while it connects.
-        const UmaskChangingCall umask_changing;
-        connected = pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-    }
-    if (connected < 0) {
-        return {};
-    }
-    // So do the callbacks that set up the connection (the cookie's folder).
-    const auto dispatch = [&] {
-        const UmaskChangingCall umask_changing;
-        return pa_mainloop_dispatch(loop.get());
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
-    const auto iterate_until = [&](auto done) {
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline ||
-                pa_mainloop_prepare(loop.get(), 50'000) < 0 || pa_mainloop_poll(loop.get()) < 0 ||
-                dispatch() < 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    const bool ready = iterate_until([&] {
-        const auto state = pa_context_get_state(context.get());
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (!ready || pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
+    PulseQuery query;
+    if (!query.connect()) {
         return {};
     }
     DeviceLists lists;
@@ -97,24 +137,63 @@ std::vector<AudioDevice> LinuxPlatformQueries::audio_devices() {
         out->sources.push_back({info->name != nullptr ? info->name : "",
                                 info->description != nullptr ? info->description : "", false});
     };
-    pa_operation* sinks = pa_context_get_sink_info_list(context.get(), on_sink, &lists);
-    pa_operation* sources = pa_context_get_source_info_list(context.get(), on_source, &lists);
+    pa_operation* sinks = pa_context_get_sink_info_list(query.context(), on_sink, &lists);
+    pa_operation* sources = pa_context_get_source_info_list(query.context(), on_source, &lists);
     if (sinks == nullptr || sources == nullptr) {
         lists.pending = 0;
     }
-    const bool answered = lists.pending == 0 || iterate_until([&] { return lists.pending <= 0; });
-    for (pa_operation* operation : {sinks, sources}) {
-        if (operation != nullptr) {
-            pa_operation_cancel(operation);
-            pa_operation_unref(operation);
-        }
-    }
+    const bool answered =
+        lists.pending == 0 || query.iterate_until([&] { return lists.pending <= 0; });
+    finish({sinks, sources});
     if (!answered) {
         return {};
     }
     std::vector<AudioDevice> devices = std::move(lists.sinks);
     devices.insert(devices.end(), lists.sources.begin(), lists.sources.end());
     return devices;
+}
+
+// Every sink input but those of peak meters and event sounds, each
+// application once. "Everything except" would need the user's streams moved
+// to a sink of our own, so it is not offered.
+ApplicationChoices LinuxPlatformQueries::audio_applications() {
+    ApplicationChoices choices;
+    choices.offered = true;
+    PulseQuery query;
+    if (!query.connect()) {
+        return choices;
+    }
+    ApplicationList list;
+    auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+        auto* out = static_cast<ApplicationList*>(data);
+        if (eol != 0 || info == nullptr) {
+            out->done = true;
+            return;
+        }
+        const auto property = [&](const char* key) {
+            const char* value = pa_proplist_gets(info->proplist, key);
+            return std::string(value != nullptr ? value : "");
+        };
+        if (property(PA_PROP_MEDIA_ROLE) == "event" || property(PA_PROP_MEDIA_ROLE) == "peak") {
+            return;
+        }
+        const std::string identity = stream_identity(property(PA_PROP_APPLICATION_PROCESS_BINARY),
+                                                     property(PA_PROP_APPLICATION_NAME));
+        if (identity.empty() || std::ranges::any_of(out->applications, [&](const auto& a) {
+                return same_app_identity(a.identity, identity);
+            })) {
+            return;
+        }
+        out->applications.push_back({identity, property(PA_PROP_APPLICATION_NAME),
+                                     property(PA_PROP_APPLICATION_ICON_NAME)});
+    };
+    pa_operation* inputs = pa_context_get_sink_input_info_list(query.context(), on_input, &list);
+    const bool answered = inputs != nullptr && query.iterate_until([&] { return list.done; });
+    finish({inputs});
+    if (answered) {
+        choices.applications = std::move(list.applications);
+    }
+    return choices;
 }
 
 bool LinuxPlatformQueries::portal_chooses_monitor() {

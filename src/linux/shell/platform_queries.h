@@ -11,6 +11,7 @@ class LinuxPlatformQueries final : public PlatformQueries {
     // Sinks, then sources that are not a sink's monitor; empty when the
     // sound server does not answer within a second.
     std::vector<AudioDevice> audio_devices() override;
+    ApplicationChoices audio_applications() override;
     // RandR's monitors; in a Wayland session the one the portal picked.
     std::vector<MonitorRect> monitors() override;
     bool portal_chooses_monitor() override;

@@ -1,11 +1,17 @@
 #include "win/shell/platform_queries.h"
 
+#include <audiopolicy.h>
 #include <mmdeviceapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
+#include <string>
+
+#include "capture/audio_app_source.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/capture/dxgi_outputs.h"
 #include "win/capture/wasapi_endpoint_name.h"
+#include "win/capture/wasapi_process_loopback.h"
 
 namespace glintora::win {
 namespace {
@@ -43,7 +49,90 @@ void append_endpoints(IMMDeviceEnumerator& enumerator, EDataFlow flow,
     }
 }
 
+// The executable's file name of process `id`; empty when it cannot be read.
+std::string executable_name(DWORD id) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process) {
+        return {};
+    }
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) {
+        return {};
+    }
+    const std::wstring_view full(path, size);
+    const auto slash = full.find_last_of(L"\\/");
+    return utf8_from_wide(slash == std::wstring_view::npos ? full : full.substr(slash + 1));
+}
+
+// The default output's sessions that are not expired, each executable once.
+void append_sessions(IMMDeviceEnumerator& enumerator, std::vector<AudioApplication>& apps) {
+    ComPtr<IMMDevice> device;
+    ComPtr<IAudioSessionManager2> manager;
+    ComPtr<IAudioSessionEnumerator> sessions;
+    if (FAILED(enumerator.GetDefaultAudioEndpoint(eRender, eConsole, device.GetAddressOf())) ||
+        !device ||
+        FAILED(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(manager.GetAddressOf()))) ||
+        !manager || FAILED(manager->GetSessionEnumerator(sessions.GetAddressOf())) || !sessions) {
+        return;
+    }
+    int count = 0;
+    if (FAILED(sessions->GetCount(&count))) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        ComPtr<IAudioSessionControl> control;
+        ComPtr<IAudioSessionControl2> control2;
+        if (FAILED(sessions->GetSession(i, control.GetAddressOf())) || !control ||
+            FAILED(control.As(&control2)) || control2->IsSystemSoundsSession() == S_OK) {
+            continue;
+        }
+        AudioSessionState state = AudioSessionStateExpired;
+        DWORD process_id = 0;
+        if (FAILED(control2->GetState(&state)) || state == AudioSessionStateExpired ||
+            FAILED(control2->GetProcessId(&process_id)) || process_id == 0) {
+            continue;
+        }
+        const std::string identity = executable_name(process_id);
+        if (identity.empty() || std::ranges::any_of(apps, [&](const AudioApplication& a) {
+                return same_app_identity(a.identity, identity);
+            })) {
+            continue;
+        }
+        std::string name = identity;
+        if (name.size() > 4 && same_app_identity(name.substr(name.size() - 4), ".exe")) {
+            name.resize(name.size() - 4);
+        }
+        LPWSTR display = nullptr;
+        if (SUCCEEDED(control2->GetDisplayName(&display)) && display != nullptr &&
+            display[0] != L'\0' && display[0] != L'@') {
+            name = utf8_from_wide(display);
+        }
+        CoTaskMemFree(display);
+        apps.push_back({identity, name, {}});
+    }
+}
+
 }  // namespace
+
+// Offered from the build on which process loopback exists; both modes.
+ApplicationChoices WindowsPlatformQueries::audio_applications() {
+    ApplicationChoices choices;
+    if (windows_build() < kProcessLoopbackBuild) {
+        return choices;
+    }
+    choices.offered = true;
+    choices.except = true;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                   __uuidof(IMMDeviceEnumerator),
+                                   reinterpret_cast<void**>(enumerator.GetAddressOf()))) &&
+        enumerator) {
+        append_sessions(*enumerator.Get(), choices.applications);
+    }
+    return choices;
+}
 
 std::vector<AudioDevice> WindowsPlatformQueries::audio_devices() {
     std::vector<AudioDevice> devices;

@@ -10,6 +10,7 @@ namespace glintora::win {
 class WindowsPlatformQueries final : public PlatformQueries {
   public:
     std::vector<AudioDevice> audio_devices() override;
+    ApplicationChoices audio_applications() override;
     std::vector<MonitorRect> monitors() override;
 };
 

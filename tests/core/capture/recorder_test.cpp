@@ -84,7 +84,8 @@ TEST(AudioCaptureThread, AFailingSourceIsLoggedAndReopenedEveryTwoSeconds) {
     FakeClock clock(stop, 5'000 * kMs);
     std::vector<std::int64_t> opens;
     AudioCaptureInputs inputs{"default:output", "Desktop Audio",
-                              std::make_shared<SourceTimeline>(0), std::make_shared<LevelCell>()};
+                              std::make_shared<SourceTimeline>(0), std::make_shared<LevelCell>(),
+                              std::make_shared<SourceStatusCell>()};
     AudioCaptureServices services;
     services.capture = [&] { return std::make_unique<FailingCapture>(opens, clock); };
     services.clock = &clock;

@@ -12,7 +12,9 @@
 
 #include "base/log.h"
 #include "base/unicode_text.h"
+#include "capture/audio_source_device.h"
 #include "capture/transform.h"
+#include "core/capture/audio_fakes.h"
 #include "media/demux.h"
 #include "saving/waiting_save_poster.h"
 #include "support/temp_dir.h"
@@ -74,6 +76,39 @@ class GatedEncoder final : public FrameEncoder {
 
     const std::atomic<bool>& open_;
     std::string name_ = "gated encoder";
+};
+
+// A sound system that refuses every open until `up` is set, then opens
+// quiet streams.
+class ComingBackSound final : public AudioCapture {
+  public:
+    explicit ComingBackSound(const std::atomic<bool>& up) : up_(up) {}
+    Result<std::unique_ptr<AudioCaptureStream>> open(std::string_view,
+                                                     const std::atomic<bool>&) override {
+        if (!up_) {
+            return Error{"Connection refused (0x00000006)"};
+        }
+        return std::unique_ptr<AudioCaptureStream>(std::make_unique<Quiet>());
+    }
+
+  private:
+    class Quiet final : public AudioCaptureStream {
+      public:
+        const std::string& friendly_name() const override { return name_; }
+        bool loopback() const override { return true; }
+        AudioStreamFormat format() const override { return {}; }
+        Status start() override { return {}; }
+        Result<std::optional<AudioPacket>> next_packet() override {
+            return std::optional<AudioPacket>();
+        }
+        Status release_packet() override { return {}; }
+        bool moved() override { return false; }
+        bool waiting() const override { return false; }
+
+      private:
+        std::string name_ = "Speakers";
+    };
+    const std::atomic<bool>& up_;
 };
 
 class RunningRecorderConcurrency : public ::testing::Test {
@@ -149,6 +184,34 @@ TEST_F(RunningRecorderConcurrency, AnFpsChangeStartsAnEmptyRunThatSavesOnceItHas
     EXPECT_FALSE(recorder.running());
     recorder.save(config_);  // stopped: ignored, nothing is posted
     EXPECT_EQ(recorder.status_text(), "");
+}
+
+// The status line and the sources' conditions are read on the page's
+// thread while the capture thread changes them.
+TEST_F(RunningRecorderConcurrency, AnUnavailableSourceIsNamedInTheStatusUntilItIsBack) {
+    std::atomic<bool> sound_up{false};
+    test::RecordingEncoders encoders;
+    std::atomic<int> changes{0};
+    services_.audio = [&] { return std::make_unique<ComingBackSound>(sound_up); };
+    services_.aac_encoders = encoders.factory();
+    services_.status_changed = [&] { ++changes; };
+    config_.audio_sources = {{"default:output", "Desktop Audio", 1.0f}};
+    RunningRecorder recorder(services_, poster_);
+    recorder.restart(config_);
+    ASSERT_TRUE(wait_until([&] {
+        return recorder.status_text() ==
+               "Recording 640x360@60 H.264 \xC2\xB7 Desktop Audio unavailable";
+    })) << recorder.status_text();
+    EXPECT_EQ(recorder.source_conditions(),
+              (std::vector<SourceCondition>{{SourceState::Unavailable, "Connection refused"}}));
+    const int before = changes;
+    sound_up = true;
+    ASSERT_TRUE(wait_until([&] { return recorder.status_text() == "Recording 640x360@60 H.264"; }))
+        << recorder.status_text();
+    EXPECT_EQ(recorder.source_conditions(), std::vector<SourceCondition>{SourceCondition{}});
+    EXPECT_GT(changes, before);  // the page was told
+    recorder.stop();
+    EXPECT_TRUE(recorder.source_conditions().empty());
 }
 
 }  // namespace

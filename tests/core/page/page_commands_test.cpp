@@ -133,6 +133,25 @@ TEST_F(PageCommands, LevelsAreThePeaksSinceTheLastCall) {
     EXPECT_EQ(ask(R"({"id":3,"cmd":"levels"})"), R"({"data":[],"id":3,"ok":true,"type":"reply"})");
 }
 
+// Each application with the ids a source of it is stored under; nothing
+// where the system cannot record applications.
+TEST_F(PageCommands, AudioApplicationsCarryTheirSourceIds) {
+    EXPECT_EQ(ask_json(R"({"id":1,"cmd":"audioApplications"})")["data"],
+              json::parse(R"({"offered":false,"except":false,"applications":[]})"));
+    app_.platform.applications = {true, false, {{"game-a", "Game A", "game"}, {"paplay", "", ""}}};
+    EXPECT_EQ(ask_json(R"({"id":2,"cmd":"audioApplications"})")["data"],
+              json::parse(R"({"offered":true,"except":false,"applications":[)"
+                          R"({"name":"Game A","only":"app:game-a","icon":"game"},)"
+                          R"({"name":"paplay","only":"app:paplay"}]})"));
+    app_.platform.applications = {true, true, {{"Game.exe", "Game", ""}}};
+    EXPECT_EQ(
+        ask_json(R"({"id":3,"cmd":"audioApplications"})")["data"]["applications"],
+        json::parse(R"([{"name":"Game","only":"app:Game.exe","except":"app-except:Game.exe"}])"));
+    app_.platform.applications.offered = false;
+    EXPECT_EQ(ask_json(R"({"id":4,"cmd":"audioApplications"})")["data"]["applications"],
+              json::array());
+}
+
 TEST_F(PageCommands, SetStartupCountsOnlyTheValueTrue) {
     struct Case {
         std::string on;

@@ -104,6 +104,24 @@ TEST(StateReport, SustainedRateOnlyWhileDroppingFrames) {
     EXPECT_FALSE(build_status_report(app.services).contains("sustainedFps"));
 }
 
+// The sources' conditions are told only while one is not being recorded.
+TEST(StateReport, SourceConditionsOnlyWhileOneIsNotRecorded) {
+    FakeApp app;
+    app.recorder.conditions = {SourceCondition{}, SourceCondition{}};
+    EXPECT_FALSE(build_state_report(app.state, app.services).contains("audioSources"));
+    EXPECT_FALSE(build_status_report(app.services).contains("audioSources"));
+    app.recorder.conditions = {{SourceState::Unavailable, "Connection refused"},
+                               {SourceState::Waiting, "game.exe"},
+                               SourceCondition{}};
+    const json expected =
+        json::parse(R"([{"state":"unavailable","reason":"Connection refused"},)"
+                    R"({"state":"waiting","reason":"game.exe"},{"state":"recording"}])");
+    EXPECT_EQ(build_state_report(app.state, app.services)["audioSources"], expected);
+    EXPECT_EQ(build_status_report(app.services)["audioSources"], expected);
+    app.recorder.is_running = false;
+    EXPECT_FALSE(build_status_report(app.services).contains("audioSources"));
+}
+
 TEST(StateReport, AChangedStatusIsPushedAsAnEventWithoutAReply) {
     FakeApp app;
     app.recorder.status = "Recording 1920x1080@60 H.264 (CPU)";
