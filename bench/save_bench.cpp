@@ -153,7 +153,10 @@ std::uintmax_t g_saved_bytes = 0;
 void BM_SaveClipToDisk(benchmark::State& state) {
     auto buffer = full_buffer();
     test::TempDir dir;
-    const SaveRequest request{dir / "clips", buffer, bench::kSeconds, 192, false, std::nullopt};
+    SaveRequest request;
+    request.clips_dir = dir / "clips";
+    request.buffer = buffer;
+    request.seconds = bench::kSeconds;
     long peak_extra_kb = 0;
     std::int64_t peak_heap = 0;
     for (auto _ : state) {

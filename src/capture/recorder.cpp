@@ -201,6 +201,7 @@ void Recorder::save(const Config& config, std::shared_ptr<SaveResultPoster> post
         request.press_time =
             (services_.clock != nullptr ? *services_.clock : process_clock()).now();
     }
+    request.press_local_time = local_time_now();
     start_save(std::move(request), std::move(poster));
 }
 

@@ -75,8 +75,12 @@ void RunningRecorder::save_previous_replay(const Config& config) {
 }
 
 void RunningRecorder::save(const Config& config) {
+    save_to(config, poster_);
+}
+
+void RunningRecorder::save_to(const Config& config, std::shared_ptr<SaveResultPoster> poster) {
     if (recorder_) {
-        recorder_->save(config, poster_);
+        recorder_->save(config, std::move(poster));
     }
 }
 

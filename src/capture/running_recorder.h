@@ -33,6 +33,8 @@ class RunningRecorder final : public RecorderControl {
     std::vector<SourceCondition> source_conditions() const override;
     double sustained_fps() const override;
     void save(const Config& config) override;
+    // As save, the outcome going to `poster` instead.
+    void save_to(const Config& config, std::shared_ptr<SaveResultPoster> poster);
     std::uint32_t buffered_seconds() const override;
     std::uint32_t previous_replay_seconds() const override;
     void save_previous_replay(const Config& config) override;

@@ -14,6 +14,7 @@
 
 #include "base/ring_queue.h"
 #include "media/encoded_output.h"
+#include "media/recording_gaps.h"
 #include "media/shared_bytes.h"
 #include "media/video_codec.h"
 
@@ -121,9 +122,10 @@ class ReplayBuffer {
     // AAC frames of one track; frames for a track that does not exist are dropped.
     void push_audio(std::size_t track, const std::vector<EncodedOutput>& outputs);
 
-    // The newest `seconds` (0: everything), starting on the last keyframe at
-    // or before the cut. With an `end`, the clip ends there: video frames
-    // from `end` on are left out, the window is counted back from the last
+    // The newest `seconds` (0: everything) of recorded time, starting on the
+    // last keyframe at or before the cut; gaps in recording are closed up
+    // (the media before a gap moved later, what lies inside it left out). With an `end`, the clip
+    // ends there: video frames from `end` on are left out, the window is counted back from the last
     // frame kept, and every audio track stops where that frame ends (or at
     // `end`, if earlier). Absent when nothing usable is held.
     std::optional<Snapshot> snapshot(std::uint32_t seconds,
@@ -156,8 +158,11 @@ class ReplayBuffer {
         RingQueue<Packet> packets;
     };
 
-    // Appends unless the pts does not advance; evicts after a keyframe.
-    void push_video_locked(Packet packet);
+    // Appends unless the pts does not advance; evicts after a keyframe. A
+    // gap it opens is returned (to be logged outside the lock).
+    std::optional<RecordingGap> push_video_locked(Packet packet);
+    // Audio already held inside a newly found gap goes.
+    void drop_audio_inside_locked(const RecordingGap& gap);
     void evict_video_locked();
     void evict_audio_locked(std::int64_t cutoff);
     // Queue lengths for snapshots to size their lists before locking.
@@ -167,6 +172,7 @@ class ReplayBuffer {
     RingQueue<Packet> video_;
     std::vector<AudioTrack> tracks_;
     std::optional<VideoFormat> format_;
+    RecordingGaps gaps_;  // among the video held
     std::int64_t window_;
     std::atomic<std::size_t> video_size_hint_{0};
     std::unique_ptr<std::atomic<std::size_t>[]> track_size_hints_;

@@ -2,6 +2,8 @@
 // commands use it. Only the main thread touches it.
 #pragma once
 
+#include <optional>
+
 #include "saving/settings.h"
 
 namespace glintora {
@@ -10,6 +12,9 @@ struct AppState {
     Config config;
     bool hotkey_ok = true;        // the save hotkey is registered
     bool export_running = false;  // an export job exists; a second one is refused
+    // What the settings file held when the program last wrote or read it;
+    // a file that differs was edited by hand. Absent: taken as `config`.
+    std::optional<Config> settings_file;
 };
 
 }  // namespace glintora

@@ -14,17 +14,82 @@
 namespace glintora {
 namespace {
 
+// The settings as the file now holds them, when it holds usable ones that
+// differ from what the program last read or wrote: a hand edit.
+std::optional<Config> hand_edited_settings(const AppState& state, AppServices& services) {
+    ConfigLoad load = read_config_file(services.settings_file);
+    const Config& known = state.settings_file ? *state.settings_file : state.config;
+    if (load.missing || load.log_message || load.config == known) {
+        return std::nullopt;
+    }
+    return std::move(load.config);
+}
+
 CommandResult set_config(const nlohmann::json& request, AppState& state, AppServices& services) {
     const auto it = request.find("config");
     auto parsed = config_from_json(it == request.end() ? nlohmann::json() : *it);
     if (!parsed) {
         return CommandResult::fail("Invalid settings: " + parsed.message());
     }
-    const Config previous = std::exchange(state.config, normalise(std::move(*parsed)));
-    const Config& next = state.config;
-    if (auto saved = save_config(next, services.settings_file); !saved) {
-        log_line("could not save settings: " + saved.message());
+    if (parsed->output_dir != state.config.output_dir) {
+        if (auto refusal = clips_folder_refusal(parsed->output_dir)) {
+            return CommandResult::fail(*refusal);
+        }
     }
+    Config next = normalise(std::move(*parsed));
+    // A hand edit the program has not seen yet is kept: the page's own
+    // changes go on top of it.
+    if (auto edited = hand_edited_settings(state, services)) {
+        log_line("settings: the file was edited; the window's change is applied on top of it");
+        next = merge_page_change(state.config, next, *edited);
+    }
+    apply_settings(std::move(next), state, services, true);
+    return CommandResult::ok(build_state_report(state, services));
+}
+
+}  // namespace
+
+Config merge_page_change(const Config& before, const Config& page, const Config& file) {
+    const nlohmann::json old_values = config_to_json(before);
+    nlohmann::json merged = config_to_json(file);
+    const nlohmann::json page_values = config_to_json(page);
+    for (const auto& [key, value] : page_values.items()) {
+        if (!old_values.contains(key) || old_values[key] != value) {
+            merged[key] = value;
+        }
+    }
+    auto config = config_from_json(merged);
+    return config ? normalise(std::move(*config)) : page;
+}
+
+void apply_settings(Config next, AppState& state, AppServices& services, bool write_file) {
+    const Config previous = std::exchange(state.config, std::move(next));
+    const Config& next_config = state.config;
+    if (write_file) {
+        if (auto saved = save_config(next_config, services.settings_file); !saved) {
+            log_line("could not save settings: " + saved.message());
+        } else {
+            state.settings_file = next_config;
+        }
+    } else {
+        state.settings_file = next_config;
+    }
+    apply_settings_change(previous, state, services);
+}
+
+bool reload_hand_edited_settings(AppState& state, AppServices& services) {
+    auto edited = hand_edited_settings(state, services);
+    if (!edited) {
+        return false;
+    }
+    log_line("settings: the file was edited; applying it");
+    apply_settings(std::move(*edited), state, services, false);
+    post_to_page({{"type", "state"}, {"data", build_state_report(state, services)}}, services);
+    return true;
+}
+
+void apply_settings_change(const Config& previous, AppState& state, AppServices& services) {
+    const Config& next = state.config;
     if (recording_settings_differ(previous, next)) {
         services.recorder.restart(next);
         services.shell.refresh_tray_tip(next);
@@ -36,8 +101,9 @@ CommandResult set_config(const nlohmann::json& request, AppState& state, AppServ
     }
     services.clips_folder.set(clips_dir(next));
     services.shell.refresh_tray_tip(next);
-    return CommandResult::ok(build_state_report(state, services));
 }
+
+namespace {
 
 CommandResult levels(AppServices& services) {
     nlohmann::json peaks = nlohmann::json::array();

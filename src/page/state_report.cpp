@@ -76,9 +76,12 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
                            {"isOutput", device.is_output}});
     }
     nlohmann::json monitors = nlohmann::json::array();
+    // The Resolution menu offers only heights a monitor can give.
+    nlohmann::json monitor_heights = nlohmann::json::array();
     int number = 0;
     for (const auto& rect : services.platform.monitors()) {
         monitors.push_back(monitor_label(++number, rect));
+        monitor_heights.push_back(static_cast<std::int64_t>(rect.bottom) - rect.top);
     }
     nlohmann::json report = {
         {"bufferedSeconds", services.recorder.buffered_seconds()},
@@ -89,6 +92,7 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
          std::min(state.config.clip_seconds, max_replay_seconds(state.config))},
         {"hotkeyOk", state.hotkey_ok},
         {"maxClipSeconds", max_replay_seconds(state.config)},
+        {"monitorHeights", std::move(monitor_heights)},
         {"monitors", std::move(monitors)},
         {"platform", kPlatformName},
         {"startWithWindows", services.startup.exists()},

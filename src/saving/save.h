@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "media/buffer.h"
+#include "media/byte_sink.h"
 #include "saving/disk_replay.h"
+#include "saving/disk_space.h"
+#include "saving/filename.h"
 #include "saving/save_result.h"
 
 namespace glintora {
@@ -25,6 +29,14 @@ struct SaveRequest {
     // The moment the user asked, on the recorder's clock: the clip ends
     // there. Absent: it ends with the newest media after the settle delay.
     std::optional<std::int64_t> press_time;
+    // The local time of the press, which names the clip. Absent: the time
+    // the file is written.
+    std::optional<LocalTime> press_local_time;
+    // Where the clip's bytes go on their way to its file: the file itself
+    // when empty (tests put a sink in between that fails on purpose).
+    std::function<std::unique_ptr<PositionedSink>(PositionedSink& file)> wrap_sink;
+    // The free space of the clips folder's disk; empty: the system's answer.
+    FreeSpaceQuery free_space;
     // The default clips folder (no folder chosen): it must be the user's own.
     bool default_folder = false;
     // With a disk replay, the clip's older part comes from it and only the
@@ -50,7 +62,9 @@ void start_save(SaveRequest request, std::shared_ptr<SaveResultPoster> poster);
 void save_clip(const SaveRequest& request, SaveResultPoster& poster);
 
 // Everything after the pause: the snapshot, the files and their sync. The
-// result is the clip's path only once the clip is on the device.
+// clip is written under a hidden temporary name and gets its own name only
+// once it is complete and on the device; a save that fails leaves nothing
+// behind. The result is the clip's path only once the clip is on the device.
 SaveResult write_clip(const SaveRequest& request);
 
 }  // namespace glintora

@@ -453,6 +453,18 @@ std::uint32_t max_replay_seconds(const Config& config) {
     return config.replay_storage == "disk" ? 3600 : 300;
 }
 
+std::optional<std::string> clips_folder_refusal(std::string_view output_dir) {
+    const std::filesystem::path folder = path_from_utf8(trim_whitespace(std::string(output_dir)));
+    for (const auto& part : folder) {
+        if (part == path_from_utf8(".glintora")) {
+            return std::string(
+                "The clips folder cannot be the hidden .glintora folder, which holds the clips' "
+                "own files: choose another folder.");
+        }
+    }
+    return std::nullopt;
+}
+
 Config normalise(Config config) {
     // A disk replay may be an hour long.
     config.clip_seconds = std::clamp<std::uint32_t>(config.clip_seconds, 5,

@@ -50,12 +50,18 @@ struct Config {
 // setting allows: 300 s in memory, 3600 s on disk.
 std::uint32_t max_replay_seconds(const Config& config);
 
-// The first comment lines of every written settings file.
+// The first comment lines of every written settings file, in the words of
+// the platform it is written on.
 inline constexpr std::string_view kConfigHeader =
-    "# Glintora settings. Edit, save, then pick \"Reload settings\" from the tray menu.\n"
-    "# Audio sources are easiest to pick from the tray menu (Audio sources >).\n"
+    "# Glintora settings. Edit and save: a running Glintora applies the change.\n"
+    "# Audio sources are easiest to pick on the Audio page of Glintora's window.\n"
+#ifdef _WIN32
     "# id = \"default:output\" follows the Windows default speakers/headset,\n"
     "# id = \"default:input\" follows the Windows default microphone.\n";
+#else
+    "# id = \"default:output\" records what the default output device (speakers,\n"
+    "# headset) plays, id = \"default:input\" follows the default microphone.\n";
+#endif
 
 std::filesystem::path settings_dir();
 std::filesystem::path config_path();
@@ -105,6 +111,10 @@ inline constexpr std::size_t kMaxAudioSources = 32;
 
 // Every value inside its limits (the first kMaxAudioSources sources kept).
 Config normalise(Config config);
+
+// Why `output_dir` cannot be the clips folder: it is (or lies inside) the
+// hidden ".glintora" folder that holds clips' own files. Absent when fine.
+std::optional<std::string> clips_folder_refusal(std::string_view output_dir);
 
 // The JSON shape used by the page: keys as in the file, volumes as numbers
 // (null when not finite).

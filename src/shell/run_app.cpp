@@ -85,9 +85,6 @@ std::string startup_error_text(const std::string& error) {
 
 namespace {
 
-constexpr const char* kNoInstanceText =
-    "Glintora is not running: start it first, then --save-replay saves a clip.";
-
 void log_start() {
     log_line(std::string("Glintora ") + GLINTORA_VERSION + " starting");
 }
@@ -99,13 +96,14 @@ int hand_over_and_exit(const CommandLine& command_line, AppPlatform& platform) {
     log_line(std::string("Glintora ") + GLINTORA_VERSION + " started again: handing \"" +
              std::string(text) + "\" to the running instance");
     if (command_line.save_replay) {
-        if (platform.hand_over(kSaveHandOver)) {
-            return 0;
+        // A shortcut or a script learns whether the clip was saved.
+        const SaveHandOverExit exit = save_hand_over_exit(platform.hand_over(kSaveHandOver, true));
+        if (!exit.message.empty()) {
+            platform.report_to_user(exit.message);
         }
-        platform.report_to_user(kNoInstanceText);
-        return 1;
+        return exit.status;
     }
-    (void)platform.hand_over(kShowHandOver);
+    (void)platform.hand_over(kShowHandOver, false);
     return 0;
 }
 
@@ -147,7 +145,7 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     if (command_line.save_replay) {
         // Nobody runs to take the request; this start must not become one.
         platform.release_instance();
-        platform.report_to_user(kNoInstanceText);
+        platform.report_to_user(std::string(kNoInstanceText));
         return 1;
     }
     if (Status media = platform.start_media(); !media) {
@@ -157,10 +155,12 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     if (Status hub = platform.create_message_hub(shell); !hub) {
         return hub.error();
     }
+    platform.watch_settings_file(services.settings_file);
     migrate_legacy_startup(parts.legacy_startup, services.startup);
     const bool open_window = opens_window_at_start(command_line, services.settings_file);
     auto state = std::make_unique<ShellState>();
     state->app.config = load_config(services.settings_file);
+    state->app.settings_file = state->app.config;
     services.clips_folder.set(clips_dir(state->app.config));
 
     ShellState& started = *state;

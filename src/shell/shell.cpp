@@ -106,11 +106,19 @@ void Shell::export_notice(ExportNotification notice) {
     });
 }
 
-void Shell::hand_over(const std::string& text) {
+void Shell::hand_over(const std::string& text, HandOverReply reply) {
     if (text == kSaveHandOver) {
         // Someone asked for a clip from outside; it waits for the state
         // rather than being lost like a hotkey press.
-        slot_.run_or_defer([this](ShellState& state) { parts_.recorder.save(state.app.config); });
+        slot_.run_or_defer([this, reply = std::move(reply)](ShellState& state) {
+            if (!reply) {
+                parts_.recorder.save(state.app.config);
+                return;
+            }
+            parts_.recorder.save_reporting(state.app.config, [reply](const SaveResult& result) {
+                reply(save_outcome_text(result));
+            });
+        });
         return;
     }
     if (text == kExitHandOver) {
@@ -131,6 +139,14 @@ void Shell::notification_clicked() {
         return;
     }
     parts_.window.show(std::nullopt);
+}
+
+void Shell::settings_file_changed() {
+    slot_.run_or_defer([this](ShellState& state) {
+        if (reload_hand_edited_settings(state.app, parts_.services)) {
+            parts_.tray.set_tooltip(tooltip_text(state.app.config));
+        }
+    });
 }
 
 void Shell::tray_host_restarted() {

@@ -70,13 +70,17 @@ class Shell {
     // An export's progress or outcome, posted from the "export" thread.
     void export_notice(ExportNotification notice);
     // The text of a second start: "save" saves a clip, anything else shows
-    // the main window.
-    void hand_over(const std::string& text);
+    // the main window. For a save, `reply` (when given) gets the save's
+    // outcome (save_outcome_text) once it is known.
+    void hand_over(const std::string& text, HandOverReply reply = {});
     // A click on a notification: the last saved clip in its folder, else
     // the main window.
     void notification_clicked();
     // The tray host restarted and forgot the icon.
     void tray_host_restarted();
+    // The settings file changed on disk: a hand edit is applied as a change
+    // in the window would be.
+    void settings_file_changed();
 
     // The menu's commands, with the checked-out state.
     void run_menu_command(MenuCommand command, ShellState& state);

@@ -40,6 +40,28 @@ TrackedRecorder::TrackedRecorder(RecorderServices services,
     : saves_(std::make_shared<SaveCounter>(std::move(poster))),
       recorder_(std::move(services), saves_) {}
 
+bool ReportingPoster::post(std::unique_ptr<SaveResult> result) {
+    if (result) {
+        outcome_(*result);
+    }
+    return poster_->post(std::move(result));
+}
+
+void TrackedRecorder::save_reporting(const Config& config,
+                                     std::function<void(const SaveResult&)> outcome) {
+    if (!recorder_.running()) {
+        outcome(SaveResult(Error{std::string(kNotRecordingText)}));
+        return;
+    }
+    saves_->begin();
+    try {
+        recorder_.save_to(config, std::make_shared<ReportingPoster>(saves_, std::move(outcome)));
+    } catch (...) {
+        saves_->cancel();
+        throw;
+    }
+}
+
 void TrackedRecorder::save(const Config& config) {
     if (recorder_.running()) {
         saves_->begin();

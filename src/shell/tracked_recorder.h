@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "capture/recorder.h"
 #include "capture/recorder_control.h"
@@ -22,7 +24,27 @@ class RecorderSlot : public RecorderControl {
     virtual void stop() = 0;
     // Returns once every save started so far has handed over its result.
     virtual void wait_for_saves() = 0;
+    // As save, and `outcome` also gets the result (on the save's thread,
+    // before the main thread does); without a recorder it gets an error.
+    virtual void save_reporting(const Config& config,
+                                std::function<void(const SaveResult&)> outcome) = 0;
 };
+
+// Hands each result to `outcome` too before passing it on.
+class ReportingPoster final : public SaveResultPoster {
+  public:
+    ReportingPoster(std::shared_ptr<SaveResultPoster> poster,
+                    std::function<void(const SaveResult&)> outcome)
+        : poster_(std::move(poster)), outcome_(std::move(outcome)) {}
+    bool post(std::unique_ptr<SaveResult> result) override;
+
+  private:
+    std::shared_ptr<SaveResultPoster> poster_;
+    std::function<void(const SaveResult&)> outcome_;
+};
+
+// Without a recorder there is nothing to save.
+inline constexpr std::string_view kNotRecordingText = "Glintora is not recording";
 
 // Forwards save results and counts the saves that have not posted yet.
 class SaveCounter final : public SaveResultPoster {
@@ -58,6 +80,8 @@ class TrackedRecorder final : public RecorderSlot {
         return recorder_.source_conditions();
     }
     void save(const Config& config) override;
+    void save_reporting(const Config& config,
+                        std::function<void(const SaveResult&)> outcome) override;
     std::uint32_t buffered_seconds() const override { return recorder_.buffered_seconds(); }
     std::uint32_t previous_replay_seconds() const override {
         return recorder_.previous_replay_seconds();

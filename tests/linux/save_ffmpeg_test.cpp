@@ -205,7 +205,12 @@ class SaveFfmpegTest : public ::testing::Test {
     void TearDown() override { close_log(); }
 
     SaveRequest request(std::shared_ptr<ReplayBuffer> buffer, bool all_tracks = false) const {
-        return {dir_ / "clips", std::move(buffer), 30, 192, all_tracks, std::nullopt};
+        SaveRequest made;
+        made.clips_dir = dir_ / "clips";
+        made.buffer = std::move(buffer);
+        made.seconds = 30;
+        made.all_tracks_in_file = all_tracks;
+        return made;
     }
 
     TempDir dir_;
@@ -386,8 +391,9 @@ class RecordingPoster final : public SaveResultPoster {
     std::vector<std::unique_ptr<SaveResult>> results;
 };
 
-// The disk fills while the clip is written: an error, never "saved".
-TEST_F(SaveFfmpegTest, DiskFullDuringTheWriteIsAFailureNotASave) {
+// A disk without room for the clip: an error in plain words, never
+// "saved", and nothing left in the folder.
+TEST_F(SaveFfmpegTest, DiskFullIsAFailureThatLeavesNothing) {
     const auto folder = dir_ / "small-disk";
     TmpfsMount mount(folder, 0, "size=64k");
     if (!mount.mounted()) {
@@ -400,11 +406,14 @@ TEST_F(SaveFfmpegTest, DiskFullDuringTheWriteIsAFailureNotASave) {
     ASSERT_EQ(poster.results.size(), 1u);
     ASSERT_FALSE(*poster.results[0]);
     EXPECT_THAT(poster.results[0]->message(),
-                AnyOf("No space left on device (os error 28)",
-                      "Mux failed: No space left on device (os error 28)"));
+                ::testing::MatchesRegex("Could not save the clip: the disk holding " +
+                                        request.clips_dir.string() +
+                                        " is full \\([0-9]+ MB free, the clip needs about "
+                                        "[0-9]+ MB\\)\\."));
     EXPECT_THAT(read_file(dir_ / "glintora.log"),
                 HasSubstr("] save failed: " + poster.results[0]->message() + "\n"));
     EXPECT_THAT(read_file(dir_ / "glintora.log"), ::testing::Not(HasSubstr("] saved ")));
+    EXPECT_TRUE(std::filesystem::is_empty(request.clips_dir));
 }
 
 // The same without mounting: a file size limit makes writes fail part-way.
@@ -422,6 +431,7 @@ TEST_F(SaveFfmpegTest, WriteFailingPartWayIsAFailureNotASave) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.message(),
                 AnyOf("File too large (os error 27)", "Mux failed: File too large (os error 27)"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "clips"));
 }
 
 // start_save runs on its own thread and the result arrives on the thread

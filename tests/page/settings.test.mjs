@@ -55,6 +55,8 @@ describe('state shown', () => {
       assert.equal(await page.inputValue('#monitor'), '1');
       assert.deepEqual(await page.locator('#codecs .choice.on b').allInnerTexts(), ['H.264 (graphics card)']);
       assert.equal(await page.inputValue('#resolution'), '0');
+      // Display 2 is 1080 pixels high: nothing taller is offered.
+      assert.deepEqual(await page.locator('#resolution option').allInnerTexts(), ['Native', '1080p', '720p']);
       assert.deepEqual(await page.locator('#fps button.on').allInnerTexts(), ['60']);
       assert.equal(await page.inputValue('#quality'), '20');
       assert.equal(await text(page, '#quality-label'), '20 Mbps');
@@ -366,6 +368,12 @@ describe('keeping the replay', () => {
       await page.waitForFunction(() => S.config.fps === 30);
       calls = await host.ctl('calls');
       assert.deepEqual([calls.restarts, calls.saves], [1, 0]);
+
+      // The next question with one choice shows only its own two buttons.
+      await page.evaluate(() => { window.asked = import('./modules/dialogs.js').then((m) => m.confirmDialog('Delete it?', 'Delete')); });
+      await page.waitForFunction(() => !document.getElementById('confirm').hidden);
+      assert.deepEqual(await page.locator('.dialog-actions button:visible').allInnerTexts(), ['Cancel', 'Delete']);
+      await page.click('#confirm-no');
 
       await page.click('#fps button[data-fps="60"]');
       await page.click('#confirm-yes');

@@ -8,10 +8,26 @@ import { capturing } from './hotkey.js';
 import { renderDevices } from './devices.js';
 import { ed } from './editor-state.js';
 import { checkEditorClip } from './editor.js';
+import { handlers } from './messages.js';
 
 export let S = null;
 
 const LENGTHS = [15, 30, 60, 90, 120, 180, 300, 600, 1800, 3600];
+const HEIGHTS = [2160, 1440, 1080, 720];
+
+// The Resolution menu: Native and the heights up to the chosen monitor's
+// (a larger one would only upscale), plus the setting's own value.
+function showResolutions(st, c) {
+  const heights = Array.isArray(st.monitorHeights) ? st.monitorHeights : [];
+  const tallest = heights.length ? Math.max(...heights) : Infinity;
+  // The monitor the menu above shows (a number past the last is the last).
+  const shown = heights[Math.min(c.monitor, heights.length - 1)];
+  const monitor = Number.isFinite(shown) ? shown : tallest;
+  const offered = HEIGHTS.filter((h) => h <= monitor || h === c.output_height);
+  $('resolution').innerHTML = '<option value="0">Native</option>' +
+    offered.map((h) => '<option value="' + h + '">' + h + 'p</option>').join('');
+  $('resolution').value = String(c.output_height);
+}
 
 // The desktop's own words: the state report says which one the page runs on.
 function onLinux() {
@@ -108,7 +124,7 @@ export function applyState(st) {
   for (const card of document.querySelectorAll('#codecs .choice')) {
     card.classList.toggle('on', card.dataset.codec === c.codec);
   }
-  $('resolution').value = String(c.output_height);
+  showResolutions(st, c);
   for (const b of document.querySelectorAll('#fps button')) {
     b.classList.toggle('on', Number(b.dataset.fps) === c.fps);
   }
@@ -132,3 +148,8 @@ export function applyState(st) {
 
   if (folderChanged && ed.name) checkEditorClip();
 }
+
+// The settings file was edited by hand and the program took the edit.
+handlers.state = (msg) => {
+  if (msg.data && typeof msg.data === 'object') applyState(msg.data);
+};

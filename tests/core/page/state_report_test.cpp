@@ -46,6 +46,7 @@ TEST(StateReport, ExactTextWithKeysInByteOrder) {
               R"j("devices":[{"id":"sink.1","isOutput":true,"name":"Speakers"},)j"
               R"j({"id":"","isOutput":false,"name":"Mic \"USB\""}],)j"
               R"j("effectiveClipSeconds":90,"hotkeyOk":false,"maxClipSeconds":300,)j"
+              R"j("monitorHeights":[1440,1080],)j"
               R"j("monitors":["Display 1 (2560x1440) - primary","Display 2 (1920x1080)"],)j"
               R"j("platform":")j" +
                   std::string(kPlatformName) +

@@ -343,7 +343,13 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     EXPECT_EQ(segment_files(disk->live_folder()), index.segments.size());
     EXPECT_EQ(disk->note(), "");
 
-    SaveRequest request{dir_ / "clips", buffer, 10, 192, true, std::nullopt, false, disk};
+    SaveRequest request;
+    request.clips_dir = dir_ / "clips";
+    request.buffer = buffer;
+    request.seconds = 10;
+    request.audio_kbps = 192;
+    request.all_tracks_in_file = true;
+    request.disk = disk;
     const SaveResult saved = write_clip(request);
     ASSERT_TRUE(saved) << saved.message();
     const ClipFacts facts = facts_of(*saved);
@@ -554,7 +560,12 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     while (recording) {
         (void)disk->note();
         (void)disk->index();
-        SaveRequest request{dir / "clips", buffer, 6, 192, false, std::nullopt, false, disk};
+        SaveRequest request;
+        request.clips_dir = dir / "clips";
+        request.buffer = buffer;
+        request.seconds = 6;
+        request.audio_kbps = 192;
+        request.disk = disk;
         if (SaveResult saved = write_clip(request)) {
             clips.push_back(*saved);
         }

@@ -201,6 +201,12 @@ TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndIsWrittenWithTheHeader) {
     const std::string text = read_file(path);
     EXPECT_THAT(text, StartsWith(std::string(kConfigHeader) + "\nclip_seconds = 90\n"));
     EXPECT_EQ(log(), "");
+    // The header speaks of what exists: no tray items, and the platform's
+    // own devices.
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("tray")));
+#ifndef _WIN32
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Windows")));
+#endif
 }
 
 TEST_F(ConfigFileTest, EmptyFileGivesDefaultsWithoutALogLine) {

@@ -52,10 +52,11 @@ TEST_F(RunApp, StartsInOrderRunsTheLoopAndShutsDownInOrder) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(app_.events,
-              (Events{"prepare", "claim", "media start", "hub", "tray add", "hotkey unregister",
-                      "hotkey register", "recorder start", "tray tooltip", "window show", "loop",
-                      "window show", "quit", "loop end", "window destroy", "recorder stop",
-                      "saves waited", "tray remove", "media stop"}));
+              (Events{"prepare",        "claim",        "media start",       "hub",
+                      "watch settings", "tray add",     "hotkey unregister", "hotkey register",
+                      "recorder start", "tray tooltip", "window show",       "loop",
+                      "window show",    "quit",         "loop end",          "window destroy",
+                      "recorder stop",  "saves waited", "tray remove",       "media stop"}));
     EXPECT_EQ(app_.tray.tooltip, "Glintora - 90s replay\nAlt+F10 to save");
     EXPECT_EQ(app_.page.clips_folder.get(), app_.page.clips());
 }
@@ -95,27 +96,58 @@ TEST_F(RunApp, ASecondStartHandsOverAndStartsNothing) {
     const struct {
         std::vector<std::string> args;
         bool taken;
+        std::optional<std::string> outcome;
         int status;
         const char* text;
-        bool reported;
+        std::vector<std::string> reported;
     } cases[] = {
-        {{}, true, 0, "show", false},
-        {{}, false, 0, "show", false},  // nobody answered: a quiet exit
-        {{"--background"}, true, 0, "show", false},
-        {{"--save-replay"}, true, 0, "save", false},
-        {{"--save-replay"}, false, 1, "save", true},
+        {{}, true, {}, 0, "show", {}},
+        {{}, false, {}, 0, "show", {}},  // nobody answered: a quiet exit
+        {{"--background"}, true, {}, 0, "show", {}},
+        {{"--save-replay"}, true, "saved /clips/a.mp4", 0, "save", {}},
+        {{"--save-replay"}, false, {}, 1, "save", {std::string(kNoInstanceText)}},
+        // The running instance's save failed: the shortcut hears it.
+        {{"--save-replay"},
+         true,
+         "failed Could not save the clip: the disk holding /clips is full.",
+         1,
+         "save",
+         {"Could not save the clip: the disk holding /clips is full."}},
+        {{"--save-replay"},
+         true,
+         "failed Nothing recorded yet",
+         1,
+         "save",
+         {"Could not save clip: Nothing recorded yet"}},
+        // No word within the wait (or garbled): not reported as saved.
+        {{"--save-replay"},
+         true,
+         {},
+         1,
+         "save",
+         {"Glintora did not say within 15 s whether the clip was saved."}},
+        {{"--save-replay"},
+         true,
+         "ok",
+         1,
+         "save",
+         {"Glintora did not say within 15 s whether the clip was saved."}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args) + (c.taken ? " taken" : " not taken"));
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.taken ? " taken " : " not taken ") +
+                     c.outcome.value_or("-"));
         FakeShellApp second;
         second.platform.claim = InstanceClaim::another_running;
         second.platform.hand_over_taken = c.taken;
+        second.platform.hand_over_outcome = c.outcome;
         const auto status = run_app(accepted(c.args), second.parts);
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, c.status);
         EXPECT_EQ(second.platform.handed_over, std::vector<std::string>{c.text});
+        EXPECT_EQ(second.platform.waited_for_outcome,
+                  std::vector<bool>{std::string_view(c.text) == "save"});
         EXPECT_EQ(second.events, (Events{"prepare", "claim"}));
-        EXPECT_EQ(second.platform.user_reports.size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(second.platform.user_reports, c.reported);
     }
 }
 
