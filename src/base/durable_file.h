@@ -48,6 +48,9 @@ class DurableFile {
     Status write_at(std::uint64_t offset, const void* data, std::size_t size);
     // Flushes the file's data and size to the device.
     Status sync();
+    // The same, leaving out metadata a read back does not need (times):
+    // fdatasync where the system has it.
+    Status sync_data();
     // Asks the system to start writing [offset, offset + length) to the
     // device now, without waiting, so a later sync() has little left to do.
     // A no-op where the system has no such request.

@@ -55,6 +55,12 @@ class Folder {
     Result<std::string> read_whole_file(const std::filesystem::path& name, bool* missing,
                                         std::uint64_t max_bytes) const;
 
+    // Renames the entry `from` to `to` (both plain names inside this
+    // folder) only when no entry `to` exists: `name_taken` (when given) is
+    // set when one did, and nothing changes.
+    Status rename_new(const std::filesystem::path& from, const std::filesystem::path& to,
+                      bool* name_taken = nullptr) const;
+
     // Removes `name` and, when it is a folder, everything in it. Links met on
     // the way are removed themselves, never what they point to.
     Status remove_tree(const std::filesystem::path& name) const;

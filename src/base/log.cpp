@@ -83,7 +83,8 @@ void close_log() {
 }
 
 void log_line(std::string_view text) {
-    const auto line = format_log_line(os::system_time_filetime(), text);
+    const std::int64_t now = os::system_time_filetime();
+    const auto line = format_log_line(now, text, os::local_date_time(now));
     auto& s = sink();
     std::lock_guard guard(s.lock);
     if (s.file) {
@@ -129,8 +130,14 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-std::string format_log_line(std::int64_t filetime, std::string_view text) {
-    auto line = "[" + std::to_string(unix_seconds_from_filetime(filetime)) + "] ";
+std::string format_log_line(std::int64_t filetime, std::string_view text,
+                            std::string_view local_time) {
+    auto line = "[" + std::to_string(unix_seconds_from_filetime(filetime));
+    if (!local_time.empty()) {
+        line += ' ';
+        line += local_time;
+    }
+    line += "] ";
     line.reserve(line.size() + text.size() + 1);
     // One call, one line: text from outside (device names, paths, error
     // texts) can never start a line of its own.

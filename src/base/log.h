@@ -40,7 +40,10 @@ std::int64_t unix_seconds_from_filetime(std::int64_t filetime);
 // "\u0085", "\u2028"), so it cannot break or forge a line.
 void append_escaped(std::string& out, std::string_view text);
 
-// The complete line as written for `text` at `filetime`.
-std::string format_log_line(std::int64_t filetime, std::string_view text);
+// The complete line as written for `text` at `filetime`: "[{seconds since
+// 1970} {local date and time}] {text}" (without a local time when it is
+// empty).
+std::string format_log_line(std::int64_t filetime, std::string_view text,
+                            std::string_view local_time = {});
 
 }  // namespace glintora

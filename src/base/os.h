@@ -30,6 +30,10 @@ std::filesystem::path settings_base_folder();
 // Wall-clock time in 100 ns units since 1601-01-01 UTC (the FILETIME scale).
 std::int64_t system_time_filetime();
 
+// The local date and time of a FILETIME-scale time, "2026-05-01 18:30:00";
+// empty when the system cannot tell.
+std::string local_date_time(std::int64_t filetime);
+
 // Moves `from` to `to`, replacing an existing `to`. False on failure.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

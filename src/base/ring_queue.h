@@ -40,6 +40,11 @@ class RingQueue {
         --size_;
     }
 
+    void pop_back() {
+        back() = T{};
+        --size_;
+    }
+
     void clear() {
         while (!empty()) {
             pop_front();

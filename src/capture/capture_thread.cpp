@@ -146,7 +146,7 @@ class PipelineRun {
     void account(const FrameSchedule::Due& due, bool encoded) {
         drops_.record(due.time, due.skipped, encoded);
         inputs_.status->set_sustained_fps(dropping_ ? drops_.encoded_per_second() : 0.0);
-        if (drops_.dropping() == dropping_) {
+        if (dropping_note_.update(drops_.dropping(), due.time) == dropping_) {
             return;
         }
         dropping_ = !dropping_;
@@ -240,6 +240,7 @@ class PipelineRun {
     OutputSize size_;
     KeyframePacer keyframes_;
     DropMeter drops_{inputs_.fps};
+    SteadyFlag dropping_note_{kDroppingNoteHold};
     bool dropping_ = false;
 };
 

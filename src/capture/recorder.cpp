@@ -45,6 +45,7 @@ bool recording_settings_differ(const Config& before, const Config& after) {
         before.output_height != after.output_height || before.codec != after.codec ||
         before.audio_bitrate_kbps != after.audio_bitrate_kbps ||
         before.separate_audio_tracks != after.separate_audio_tracks ||
+        before.replay_storage != after.replay_storage ||
         before.audio_sources.size() != after.audio_sources.size()) {
         return true;
     }
@@ -79,6 +80,9 @@ std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices
         names.push_back(source.name);
     }
     r.buffer_ = ReplayBuffer::create(r.clip_seconds_, names);
+    if (config.replay_storage == "disk") {
+        r.start_disk_replay(config);
+    }
 
     VideoThreadInputs video;
     video.monitor = config.monitor;
@@ -145,6 +149,9 @@ void Recorder::stop() {
         }
     }
     threads_.clear();
+    if (disk_) {
+        disk_->stop();
+    }
 }
 
 double Recorder::sustained_fps() const {
@@ -152,7 +159,12 @@ double Recorder::sustained_fps() const {
 }
 
 std::string Recorder::status_text() const {
-    return status_->get() + unavailable_sources_suffix(source_names_, audio_source_conditions());
+    std::string text = status_->get();
+    const std::string note = disk_ ? disk_->note() : disk_note_;
+    if (!note.empty()) {
+        text += " - " + note;
+    }
+    return text + unavailable_sources_suffix(source_names_, audio_source_conditions());
 }
 
 std::vector<SourceCondition> Recorder::audio_source_conditions() const {
@@ -187,6 +199,7 @@ SaveRequest Recorder::save_request(const Config& config, std::uint32_t seconds) 
     request.seconds = seconds;
     request.audio_kbps = audio_bitrate_kbps_;
     request.all_tracks_in_file = separate_audio_tracks_;
+    request.disk = disk_;
     if (!stop_->load()) {
         // A stopped recorder delivers nothing more: its clip ends with what it has.
         request.press_time = now();
@@ -202,6 +215,7 @@ SaveRequest Recorder::save_request(const Config& config, std::uint32_t seconds) 
             request.not_before = last;
         }
     }
+    request.press_local_time = local_time_now();
     if (request.press_time) {
         last_save_end_->store(*request.press_time);
     }

@@ -22,6 +22,7 @@
 #include "capture/markers.h"
 #include "capture/timeline.h"
 #include "media/buffer.h"
+#include "saving/disk_replay.h"
 #include "saving/save.h"
 #include "saving/save_result.h"
 #include "saving/settings.h"
@@ -45,6 +46,8 @@ struct RecorderServices {
     // The focused application's name at a save ("" when unknown); empty:
     // clips are never named after one.
     std::function<std::string()> focused_app;
+    // Where a disk replay keeps its segments; empty: replay_cache_folder().
+    std::function<std::filesystem::path()> replay_folder;
 };
 
 // The platform's capture devices and encoders (defined with the capture
@@ -100,11 +103,22 @@ class Recorder {
 
     std::uint32_t clip_seconds() const { return clip_seconds_; }
     const std::shared_ptr<ReplayBuffer>& buffer() const { return buffer_; }
+    // The disk replay, when the replay lives on disk (null otherwise, and
+    // when it could not start).
+    const std::shared_ptr<DiskReplay>& disk_replay() const { return disk_; }
+    // The replay a run that did not stop left on disk, while it is offered.
+    std::shared_ptr<PreviousReplay> previous_replay() const;
+    // Starts a "save" thread writing that replay as a clip; afterwards it
+    // is no longer offered. Nothing happens when there is none.
+    void save_previous_replay(const Config& config, std::shared_ptr<SaveResultPoster> poster);
 
   private:
     Recorder() = default;
     SaveRequest save_request(const Config& config, std::uint32_t seconds);
     std::int64_t now() const;
+    // With replay_storage "disk": the disk replay behind the buffer, or the
+    // memory replay with a note saying why not.
+    void start_disk_replay(const Config& config);
 
     RecorderServices services_;
     std::vector<std::thread> threads_;
@@ -122,6 +136,8 @@ class Recorder {
     // Where the last save ended, for "Start a fresh replay after saving".
     std::shared_ptr<std::atomic<std::int64_t>> last_save_end_ =
         std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
+    std::shared_ptr<DiskReplay> disk_;
+    std::string disk_note_;  // why the disk replay did not start
 };
 
 }  // namespace glintora

@@ -40,6 +40,11 @@ class RecorderControl {
     // About how many seconds a save would hold now: the time recorded since
     // the last start, up to the replay length. 0 without a recorder.
     virtual std::uint32_t buffered_seconds() const { return 0; }
+    // The length of the replay a run that did not stop left on disk, while
+    // it is offered; 0 otherwise.
+    virtual std::uint32_t previous_replay_seconds() const = 0;
+    // Starts saving that replay as a clip; nothing happens without one.
+    virtual void save_previous_replay(const Config& config) = 0;
 };
 
 }  // namespace glintora

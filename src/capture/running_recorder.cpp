@@ -63,15 +63,35 @@ std::uint32_t RunningRecorder::buffered_seconds() const {
         std::clamp<std::int64_t>(elapsed, 0, recorder_->clip_seconds()));
 }
 
-void RunningRecorder::save(const Config& config) {
+std::uint32_t RunningRecorder::previous_replay_seconds() const {
+    const auto previous = recorder_ ? recorder_->previous_replay() : nullptr;
+    return previous ? previous->seconds() : 0;
+}
+
+void RunningRecorder::save_previous_replay(const Config& config) {
     if (recorder_) {
-        recorder_->save(config, poster_);
+        recorder_->save_previous_replay(config, poster_);
+    }
+}
+
+void RunningRecorder::save(const Config& config) {
+    save_to(config, poster_);
+}
+
+void RunningRecorder::save_to(const Config& config, std::shared_ptr<SaveResultPoster> poster) {
+    if (recorder_) {
+        recorder_->save(config, std::move(poster));
     }
 }
 
 void RunningRecorder::save_last(const Config& config, std::uint32_t seconds) {
+    save_last_to(config, seconds, poster_);
+}
+
+void RunningRecorder::save_last_to(const Config& config, std::uint32_t seconds,
+                                   std::shared_ptr<SaveResultPoster> poster) {
     if (recorder_) {
-        recorder_->save_last(config, seconds, poster_);
+        recorder_->save_last(config, seconds, std::move(poster));
     }
 }
 

@@ -35,7 +35,13 @@ class RunningRecorder final : public RecorderControl {
     void save(const Config& config) override;
     void save_last(const Config& config, std::uint32_t seconds) override;
     void mark_moment() override;
+    // As save and save_last, the outcome going to `poster` instead.
+    void save_to(const Config& config, std::shared_ptr<SaveResultPoster> poster);
+    void save_last_to(const Config& config, std::uint32_t seconds,
+                      std::shared_ptr<SaveResultPoster> poster);
     std::uint32_t buffered_seconds() const override;
+    std::uint32_t previous_replay_seconds() const override;
+    void save_previous_replay(const Config& config) override;
 
   private:
     RecorderServices services_;

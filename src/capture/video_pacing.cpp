@@ -25,6 +25,11 @@ void KeyframePacer::keyframe_seen(std::int64_t time) {
 DropMeter::DropMeter(std::uint32_t fps) : fps_(std::max<std::uint32_t>(fps, 1)) {}
 
 void DropMeter::record(std::int64_t time, std::uint32_t lost, bool encoded) {
+    // More than a second of deadlines passed over at once is a pause in
+    // recording (a suspend, a stopped process), not an encoder falling behind.
+    if (lost > fps_) {
+        lost = 0;
+    }
     const std::int64_t second = time / kHnsPerSecond;
     Bucket& bucket = buckets_[static_cast<std::size_t>(second % kDropWindowSeconds)];
     if (bucket.second != second) {
@@ -51,6 +56,21 @@ double DropMeter::lost_per_second() const {
 
 double DropMeter::encoded_per_second() const {
     return per_second(&Bucket::encoded);
+}
+
+bool SteadyFlag::update(bool answer, std::int64_t time) {
+    if (answer == value_) {
+        differing_since_.reset();
+        return value_;
+    }
+    if (!differing_since_) {
+        differing_since_ = time;
+    }
+    if (time - *differing_since_ >= hold_) {
+        value_ = answer;
+        differing_since_.reset();
+    }
+    return value_;
 }
 
 bool DropMeter::dropping() const {

@@ -41,7 +41,8 @@ class DropMeter {
     explicit DropMeter(std::uint32_t fps);
 
     // A due frame at `time`: `lost` frames were given up before it, and
-    // `encoded` is false when this one was given up too.
+    // `encoded` is false when this one was given up too. More than a
+    // second's worth given up at once is a pause, not a loss.
     void record(std::int64_t time, std::uint32_t lost, bool encoded);
 
     // Lost and encoded frames per second over the window up to the last record.
@@ -62,6 +63,26 @@ class DropMeter {
     std::uint32_t fps_;
     std::array<Bucket, kDropWindowSeconds> buckets_{};
     std::int64_t newest_second_ = -1;
+};
+
+// How long the encoder must keep dropping frames (or keep up) before the
+// status line says so: a start-up hiccup or one slow second does not make
+// the note flicker.
+inline constexpr std::int64_t kDroppingNoteHold = 3 * kHnsPerSecond;
+
+// A yes/no that takes a new answer only once that answer has held for
+// `hold` of clock time without a break.
+class SteadyFlag {
+  public:
+    explicit SteadyFlag(std::int64_t hold) : hold_(hold) {}
+    // The answer at `time`; returns the flag's value after it.
+    bool update(bool answer, std::int64_t time);
+    bool value() const { return value_; }
+
+  private:
+    std::int64_t hold_;
+    bool value_ = false;
+    std::optional<std::int64_t> differing_since_;
 };
 
 }  // namespace glintora

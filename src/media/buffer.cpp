@@ -1,6 +1,7 @@
 #include "media/buffer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -14,22 +15,19 @@ constexpr std::int64_t kHnsPerSecond = 10'000'000;
 // One AAC frame: 1024 samples at 48 kHz.
 constexpr std::int64_t kAacFrameHns = 1024 * kHnsPerSecond / 48'000;
 
-std::string hex_head(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const std::size_t count = std::min<std::size_t>(bytes.size(), 24);
-    std::string text;
-    text.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            text += ' ';
-        }
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
+std::int64_t frame_hns(const VideoFormat& format) {
+    return kHnsPerSecond / std::max<std::int64_t>(format.fps, 1);
+}
+
+// "recording paused for 60.1 s"
+std::string paused_log_line(const RecordingGap& gap) {
+    char text[64];
+    std::snprintf(text, sizeof text, "recording paused for %.1f s",
+                  static_cast<double>(gap.length()) / kHnsPerSecond);
     return text;
 }
 
-std::vector<std::string> track_names(const std::vector<std::string>& sources) {
+std::vector<std::string> names_of_tracks(const std::vector<std::string>& sources) {
     std::vector<std::string> names;
     if (sources.size() >= 2) {
         names.push_back("Mix");
@@ -97,7 +95,7 @@ std::shared_ptr<ReplayBuffer> ReplayBuffer::create(std::uint32_t clip_seconds,
 
 ReplayBuffer::ReplayBuffer(std::uint32_t clip_seconds, const std::vector<std::string>& source_names)
     : window_((static_cast<std::int64_t>(clip_seconds) + 3) * kHnsPerSecond) {
-    for (auto& name : track_names(source_names)) {
+    for (auto& name : names_of_tracks(source_names)) {
         tracks_.push_back({std::move(name), {}});
     }
     track_size_hints_ = std::make_unique<std::atomic<std::size_t>[]>(tracks_.size());
@@ -107,6 +105,10 @@ void ReplayBuffer::set_format(const VideoFormat& format) {
     std::lock_guard guard(lock_);
     if (!format_ || *format_ != format) {
         video_.clear();
+        if (tap_) {
+            tap_->format_changed(format);
+        }
+        gaps_.clear();
     }
     format_ = format;
     publish_sizes_locked();
@@ -125,34 +127,70 @@ void ReplayBuffer::ingest_video(VideoCodec codec, const std::vector<EncodedOutpu
         prepared.push_back(prepare_video_packet(codec, output.data, output.pts, output.clean_point,
                                                 cache, encoder));
     }
-    std::lock_guard guard(lock_);
-    for (std::size_t i = 0; i < prepared.size(); ++i) {
-        if (video_.empty()) {
-            const auto& original = outputs[i].data;
-            log_line("video: first " + std::string(codec_display_name(codec)) + " packet " +
-                     std::to_string(original.size()) + " bytes, keyframe " +
-                     (prepared[i].packet.keyframe ? "true" : "false") + ", params in-band " +
-                     (prepared[i].parameter_sets_in_band ? "true" : "false") + ", head " +
-                     hex_head(original));
+    std::vector<std::string> notes;
+    {
+        std::lock_guard guard(lock_);
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            if (video_.empty()) {
+                notes.push_back(
+                    "video: first " + std::string(codec_display_name(codec)) + " packet " +
+                    std::to_string(outputs[i].data.size()) + " bytes, keyframe " +
+                    (prepared[i].packet.keyframe ? "true" : "false") + ", params in-band " +
+                    (prepared[i].parameter_sets_in_band ? "true" : "false"));
+            }
+            if (auto gap = push_video_locked(std::move(prepared[i].packet))) {
+                notes.push_back(paused_log_line(*gap));
+            }
         }
-        push_video_locked(std::move(prepared[i].packet));
+        publish_sizes_locked();
     }
-    publish_sizes_locked();
+    for (const std::string& note : notes) {
+        log_line(note);
+    }
 }
 
-void ReplayBuffer::push_video_locked(Packet packet) {
+std::optional<RecordingGap> ReplayBuffer::push_video_locked(Packet packet) {
     if (!video_.empty() && packet.pts <= video_.back().pts) {
-        return;
+        return std::nullopt;
+    }
+    std::optional<RecordingGap> gap;
+    if (!video_.empty() && format_) {
+        gap = gaps_.note_frame(video_.back().pts, packet.pts, frame_hns(*format_));
+        if (gap) {
+            drop_audio_inside_locked(*gap);
+        }
     }
     const bool keyframe = packet.keyframe;
+    if (tap_) {
+        tap_->video_packet(packet);
+    }
     video_.push_back(std::move(packet));
     if (keyframe) {
         evict_video_locked();
     }
+    return gap;
+}
+
+void ReplayBuffer::drop_audio_inside_locked(const RecordingGap& gap) {
+    // Audio arrives behind the video: only the newest packets can lie inside.
+    for (auto& track : tracks_) {
+        auto& packets = track.packets;
+        std::vector<Packet> after;
+        while (!packets.empty() && packets.back().pts >= gap.start) {
+            if (!gap.contains(packets.back().pts)) {
+                after.push_back(std::move(packets.back()));
+            }
+            packets.pop_back();
+        }
+        for (auto it = after.rbegin(); it != after.rend(); ++it) {
+            packets.push_back(std::move(*it));
+        }
+    }
 }
 
 void ReplayBuffer::evict_video_locked() {
-    const std::int64_t cutoff = video_.back().pts - window_;
+    // The window counts recorded time: a pause in recording keeps what came before it.
+    const std::int64_t newest = video_.back().pts;
     while (!video_.empty()) {
         if (!video_.front().keyframe) {
             video_.pop_front();
@@ -162,13 +200,14 @@ void ReplayBuffer::evict_video_locked() {
         while (next < video_.size() && !video_[next].keyframe) {
             ++next;
         }
-        if (next == video_.size() || video_[next].pts > cutoff) {
+        if (next == video_.size() || gaps_.recorded_between(video_[next].pts, newest) < window_) {
             break;
         }
         for (std::size_t i = 0; i < next; ++i) {
             video_.pop_front();
         }
     }
+    gaps_.forget_before(video_.front().pts);
     // One second of audio stays ahead of the oldest video.
     evict_audio_locked(video_.front().pts - kHnsPerSecond);
 }
@@ -194,7 +233,14 @@ void ReplayBuffer::push_audio(std::size_t track, const std::vector<EncodedOutput
     }
     std::lock_guard guard(lock_);
     for (auto& packet : packets) {
-        tracks_[track].packets.push_back(std::move(packet));
+        // The silence filled in over a pause in recording is not kept.
+        const bool in_gap = !video_.empty() && gaps_.containing(packet.pts, video_.back().pts);
+        if (!in_gap) {
+            if (tap_) {
+                tap_->audio_packet(track, packet);
+            }
+            tracks_[track].packets.push_back(std::move(packet));
+        }
     }
     if (video_.empty()) {
         // Without video, audio is held for one window measured from the
@@ -210,6 +256,24 @@ void ReplayBuffer::push_audio(std::size_t track, const std::vector<EncodedOutput
         evict_audio_locked(newest - window_);
     }
     publish_sizes_locked();
+}
+
+std::vector<std::string> ReplayBuffer::track_names() const {
+    std::vector<std::string> names;
+    for (const auto& track : tracks_) {
+        names.push_back(track.name);
+    }
+    return names;
+}
+
+void ReplayBuffer::set_tap(std::shared_ptr<ReplayTap> tap) {
+    std::lock_guard guard(lock_);
+    tap_ = std::move(tap);
+}
+
+void ReplayBuffer::set_clip_seconds(std::uint32_t clip_seconds) {
+    std::lock_guard guard(lock_);
+    window_ = (static_cast<std::int64_t>(clip_seconds) + 3) * kHnsPerSecond;
 }
 
 std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds,
@@ -244,7 +308,8 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds,
         }
         const std::int64_t newest = video_[kept - 1].pts;
         const std::int64_t cutoff =
-            seconds != 0 ? newest - static_cast<std::int64_t>(seconds) * kHnsPerSecond
+            seconds != 0 ? gaps_.recorded_back_from(
+                               newest, static_cast<std::int64_t>(seconds) * kHnsPerSecond)
                          : std::numeric_limits<std::int64_t>::min();
         std::optional<std::size_t> first_keyframe;
         std::optional<std::size_t> start;
@@ -272,7 +337,9 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds,
             snapshot.video.resize(video_count);
         }
         for (std::size_t i = 0; i < video_count; ++i) {
-            snapshot.video[i] = video_[*start + i];
+            Packet& packet = snapshot.video[i];
+            packet = video_[*start + i];
+            packet.pts += gaps_.shift_for(packet.pts, newest);
         }
         const std::int64_t first_pts = video_[*start].pts;
         std::int64_t audio_end = std::numeric_limits<std::int64_t>::max();
@@ -289,8 +356,11 @@ std::optional<Snapshot> ReplayBuffer::snapshot(std::uint32_t seconds,
             }
             std::size_t count = 0;
             for (std::size_t i = 0; i < packets.size(); ++i) {
-                if (packets[i].pts >= first_pts && packets[i].pts < audio_end) {
-                    out[count++] = packets[i];
+                if (packets[i].pts >= first_pts && packets[i].pts < audio_end &&
+                    !gaps_.containing(packets[i].pts, newest)) {
+                    Packet& packet = out[count++];
+                    packet = packets[i];
+                    packet.pts += gaps_.shift_for(packet.pts, newest);
                 }
             }
             track_counts[t] = count;
@@ -308,7 +378,7 @@ bool ReplayBuffer::reached(std::int64_t time) const {
     if (!format_ || video_.empty()) {
         return false;
     }
-    const std::int64_t frame = kHnsPerSecond / std::max<std::int64_t>(format_->fps, 1);
+    const std::int64_t frame = frame_hns(*format_);
     if (video_.back().pts + frame < time) {
         return false;
     }

@@ -14,6 +14,7 @@
 
 #include "base/ring_queue.h"
 #include "media/encoded_output.h"
+#include "media/recording_gaps.h"
 #include "media/shared_bytes.h"
 #include "media/video_codec.h"
 
@@ -90,6 +91,16 @@ PreparedVideoPacket prepare_video_packet(VideoCodec codec, const SharedBytes& da
                                          std::int64_t pts, bool clean_point, ParamCache& cache,
                                          SequenceHeaderSource& encoder);
 
+// Sees every packet the buffer keeps, in the order it keeps them, under
+// the buffer's lock: what the disk replay writes. Calls must return quickly.
+class ReplayTap {
+  public:
+    virtual ~ReplayTap() = default;
+    virtual void format_changed(const VideoFormat& format) = 0;
+    virtual void video_packet(const Packet& packet) = 0;
+    virtual void audio_packet(std::size_t track, const Packet& packet) = 0;
+};
+
 class ReplayBuffer {
   public:
     // Keeps (clip_seconds + 3) s of video. Audio tracks: none without
@@ -111,9 +122,10 @@ class ReplayBuffer {
     // AAC frames of one track; frames for a track that does not exist are dropped.
     void push_audio(std::size_t track, const std::vector<EncodedOutput>& outputs);
 
-    // The newest `seconds` (0: everything), starting on the last keyframe at
-    // or before the cut. With an `end`, the clip ends there: video frames
-    // from `end` on are left out, the window is counted back from the last
+    // The newest `seconds` (0: everything) of recorded time, starting on the
+    // last keyframe at or before the cut; gaps in recording are closed up
+    // (the media before a gap moved later, what lies inside it left out). With an `end`, the clip
+    // ends there: video frames from `end` on are left out, the window is counted back from the last
     // frame kept, and every audio track stops where that frame ends (or at
     // `end`, if earlier). Absent when nothing usable is held.
     std::optional<Snapshot> snapshot(std::uint32_t seconds,
@@ -126,8 +138,19 @@ class ReplayBuffer {
     // Packets held per audio track, read under the lock.
     std::vector<std::size_t> audio_packet_counts() const;
 
-    std::int64_t window_hns() const { return window_; }
+    // Set before any media arrives.
+    void set_tap(std::shared_ptr<ReplayTap> tap);
+    // Keeps (clip_seconds + 3) s from now on (what is held already stays
+    // until it falls out of the new window).
+    void set_clip_seconds(std::uint32_t clip_seconds);
+
+    std::int64_t window_hns() const {
+        std::lock_guard guard(lock_);
+        return window_;
+    }
     std::size_t track_count() const { return tracks_.size(); }
+    // The audio tracks' names, in track order (fixed at creation).
+    std::vector<std::string> track_names() const;
 
   private:
     struct AudioTrack {
@@ -135,8 +158,11 @@ class ReplayBuffer {
         RingQueue<Packet> packets;
     };
 
-    // Appends unless the pts does not advance; evicts after a keyframe.
-    void push_video_locked(Packet packet);
+    // Appends unless the pts does not advance; evicts after a keyframe. A
+    // gap it opens is returned (to be logged outside the lock).
+    std::optional<RecordingGap> push_video_locked(Packet packet);
+    // Audio already held inside a newly found gap goes.
+    void drop_audio_inside_locked(const RecordingGap& gap);
     void evict_video_locked();
     void evict_audio_locked(std::int64_t cutoff);
     // Queue lengths for snapshots to size their lists before locking.
@@ -146,9 +172,11 @@ class ReplayBuffer {
     RingQueue<Packet> video_;
     std::vector<AudioTrack> tracks_;
     std::optional<VideoFormat> format_;
+    RecordingGaps gaps_;  // among the video held
     std::int64_t window_;
     std::atomic<std::size_t> video_size_hint_{0};
     std::unique_ptr<std::atomic<std::size_t>[]> track_size_hints_;
+    std::shared_ptr<ReplayTap> tap_;
 };
 
 }  // namespace glintora

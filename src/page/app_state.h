@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <optional>
+
 #include "saving/settings.h"
 
 namespace glintora {
@@ -14,6 +16,9 @@ struct AppState {
     bool export_running = false;  // an export job exists; a second one is refused
     // Why the clips folder's cleanup left it over its limit; "" when it did not.
     std::string cleanup_problem;
+    // What the settings file held when the program last wrote or read it;
+    // a file that differs was edited by hand. Absent: taken as `config`.
+    std::optional<Config> settings_file;
 };
 
 }  // namespace glintora

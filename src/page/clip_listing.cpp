@@ -39,8 +39,8 @@ std::vector<ClipEntry> list_clips(const std::filesystem::path& folder) {
     }
     clips.reserve(listed->size());
     for (const auto& file : *listed) {
-        // Times before 1970 would give negative seconds.
-        if (file.write_filetime < kFiletimeAt1970) {
+        // Times before 1970 would give negative seconds; an empty file is no clip.
+        if (file.write_filetime < kFiletimeAt1970 || file.size == 0) {
             continue;
         }
         clips.push_back({utf8_from_path_lossy(file.name), file.size,

@@ -27,21 +27,86 @@ bool extra_hotkeys_differ(const Config& a, const Config& b) {
     return false;
 }
 
+// The settings as the file now holds them, when it holds usable ones that
+// differ from what the program last read or wrote: a hand edit.
+std::optional<Config> hand_edited_settings(const AppState& state, AppServices& services) {
+    ConfigLoad load = read_config_file(services.settings_file);
+    const Config& known = state.settings_file ? *state.settings_file : state.config;
+    if (load.missing || load.log_message || load.config == known) {
+        return std::nullopt;
+    }
+    return std::move(load.config);
+}
+
 CommandResult set_config(const nlohmann::json& request, AppState& state, AppServices& services) {
     const auto it = request.find("config");
     auto parsed = config_from_json(it == request.end() ? nlohmann::json() : *it);
     if (!parsed) {
         return CommandResult::fail("Invalid settings: " + parsed.message());
     }
+    if (parsed->output_dir != state.config.output_dir) {
+        if (auto refusal = clips_folder_refusal(parsed->output_dir)) {
+            return CommandResult::fail(*refusal);
+        }
+    }
+    Config next = normalise(std::move(*parsed));
+    // A hand edit the program has not seen yet is kept: the page's own
+    // changes go on top of it.
+    if (auto edited = hand_edited_settings(state, services)) {
+        log_line("settings: the file was edited; the window's change is applied on top of it");
+        next = merge_page_change(state.config, next, *edited);
+    }
     // Refused whole, before anything is saved or registered.
-    if (auto conflict = hotkey_conflict(normalise(*parsed))) {
+    if (auto conflict = hotkey_conflict(next)) {
         return CommandResult::fail(*conflict);
     }
-    const Config previous = std::exchange(state.config, normalise(std::move(*parsed)));
-    const Config& next = state.config;
-    if (auto saved = save_config(next, services.settings_file); !saved) {
-        log_line("could not save settings: " + saved.message());
+    apply_settings(std::move(next), state, services, true);
+    return CommandResult::ok(build_state_report(state, services));
+}
+
+}  // namespace
+
+Config merge_page_change(const Config& before, const Config& page, const Config& file) {
+    const nlohmann::json old_values = config_to_json(before);
+    nlohmann::json merged = config_to_json(file);
+    const nlohmann::json page_values = config_to_json(page);
+    for (const auto& [key, value] : page_values.items()) {
+        if (!old_values.contains(key) || old_values[key] != value) {
+            merged[key] = value;
+        }
     }
+    auto config = config_from_json(merged);
+    return config ? normalise(std::move(*config)) : page;
+}
+
+void apply_settings(Config next, AppState& state, AppServices& services, bool write_file) {
+    const Config previous = std::exchange(state.config, std::move(next));
+    const Config& next_config = state.config;
+    if (write_file) {
+        if (auto saved = save_config(next_config, services.settings_file); !saved) {
+            log_line("could not save settings: " + saved.message());
+        } else {
+            state.settings_file = next_config;
+        }
+    } else {
+        state.settings_file = next_config;
+    }
+    apply_settings_change(previous, state, services);
+}
+
+bool reload_hand_edited_settings(AppState& state, AppServices& services) {
+    auto edited = hand_edited_settings(state, services);
+    if (!edited) {
+        return false;
+    }
+    log_line("settings: the file was edited; applying it");
+    apply_settings(std::move(*edited), state, services, false);
+    post_to_page({{"type", "state"}, {"data", build_state_report(state, services)}}, services);
+    return true;
+}
+
+void apply_settings_change(const Config& previous, AppState& state, AppServices& services) {
+    const Config& next = state.config;
     if (recording_settings_differ(previous, next)) {
         services.recorder.restart(next);
         services.shell.refresh_tray_tip(next);
@@ -56,8 +121,9 @@ CommandResult set_config(const nlohmann::json& request, AppState& state, AppServ
     }
     services.clips_folder.set(clips_dir(next));
     services.shell.refresh_tray_tip(next);
-    return CommandResult::ok(build_state_report(state, services));
 }
+
+namespace {
 
 CommandResult levels(AppServices& services) {
     nlohmann::json peaks = nlohmann::json::array();
@@ -119,8 +185,10 @@ CommandResult save_last_command(const nlohmann::json& request, AppState& state,
     const auto seconds = request.find("seconds");
     if (seconds == request.end() || !seconds->is_number_unsigned() ||
         seconds->get<std::uint64_t>() < kShortestSaveSeconds ||
-        seconds->get<std::uint64_t>() > kMaxReplaySeconds) {
-        return CommandResult::fail("seconds must be a whole number from 5 to 300");
+        seconds->get<std::uint64_t>() > max_replay_seconds(state.config)) {
+        return CommandResult::fail("seconds must be a whole number from " +
+                                   std::to_string(kShortestSaveSeconds) + " to " +
+                                   std::to_string(max_replay_seconds(state.config)));
     }
     services.recorder.save_last(state.config, seconds->get<std::uint32_t>());
     return CommandResult::ok();
@@ -216,6 +284,10 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
     }
     if (command == "setKeep")
         return set_keep_command(request, services);
+    if (command == "savePreviousReplay") {
+        services.recorder.save_previous_replay(state.config);
+        return CommandResult::ok();
+    }
     if (command == "listClips")
         return list_clips_command(state);
     if (command == "showClip")

@@ -33,6 +33,23 @@ inline void queue_status_push(MainThreadQueue& main_thread) {
     (void)main_thread.post_page_request(std::string(kStatusChangedRequest));
 }
 
+// A change the window made to settings `before`, to be applied on top of
+// the file's newer hand edit `file`: the values the page changed win, the
+// file's stand everywhere else.
+Config merge_page_change(const Config& before, const Config& page, const Config& file);
+
+// Makes `next` the program's settings as a change in the window would:
+// written to the file (when `write_file`), recording restarted when a
+// recording setting changed, the hotkey, clips folder and tray tip updated.
+void apply_settings(Config next, AppState& state, AppServices& services, bool write_file);
+// The part after the settings changed from `previous` to state.config.
+void apply_settings_change(const Config& previous, AppState& state, AppServices& services);
+
+// The settings file changed on disk: when it holds usable settings other
+// than the program's, they are applied (not written back) and the page is
+// sent a "state" event with the new report. True when something changed.
+bool reload_hand_edited_settings(AppState& state, AppServices& services);
+
 // One request text: parsed, run, answered. Texts that are not exactly one
 // JSON value (white space aside) are dropped without a reply.
 void dispatch(std::string_view text, AppState& state, AppServices& services);

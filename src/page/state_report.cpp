@@ -92,18 +92,23 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
                            {"isOutput", device.is_output}});
     }
     nlohmann::json monitors = nlohmann::json::array();
+    // The Resolution menu offers only heights a monitor can give.
+    nlohmann::json monitor_heights = nlohmann::json::array();
     int number = 0;
     for (const auto& rect : services.platform.monitors()) {
         monitors.push_back(monitor_label(++number, rect));
+        monitor_heights.push_back(static_cast<std::int64_t>(rect.bottom) - rect.top);
     }
     nlohmann::json report = {
         {"bufferedSeconds", services.recorder.buffered_seconds()},
         {"clipsDir", utf8_from_path_lossy(clips_dir(state.config))},
         {"config", config_to_json(state.config)},
         {"devices", std::move(devices)},
-        {"effectiveClipSeconds", std::min(state.config.clip_seconds, kMaxRecordedClipSeconds)},
+        {"effectiveClipSeconds",
+         std::min(state.config.clip_seconds, max_replay_seconds(state.config))},
         {"hotkeyOk", state.hotkey_ok},
-        {"maxClipSeconds", kMaxRecordedClipSeconds},
+        {"maxClipSeconds", max_replay_seconds(state.config)},
+        {"monitorHeights", std::move(monitor_heights)},
         {"monitors", std::move(monitors)},
         {"platform", kPlatformName},
         {"startWithWindows", services.startup.exists()},
@@ -120,6 +125,9 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     if (state.config.clips_folder_max_gb != 0 || state.config.clips_max_age_days != 0 ||
         !state.cleanup_problem.empty()) {
         report["clipsFolder"] = clips_folder_report(state);
+    }
+    if (const std::uint32_t previous = services.recorder.previous_replay_seconds(); previous > 0) {
+        report["previousReplaySeconds"] = previous;
     }
     add_sustained_fps(report, services);
     add_source_conditions(report, services);

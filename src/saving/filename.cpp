@@ -138,6 +138,12 @@ std::filesystem::path unique_clip_path(const std::filesystem::path& folder, std:
     return first_free(folder, base_text + ".mp4", base_text);
 }
 
+std::filesystem::path numbered_clip_path(const std::filesystem::path& folder, std::string_view base,
+                                         unsigned n) {
+    const std::string base_text(base);
+    return candidate(folder, base_text + ".mp4", base_text, n);
+}
+
 std::optional<std::string> sanitize_clip_name(std::string_view text) {
     std::u32string name(trim_whitespace(std::u32string_view(decode_utf8(text))));
     for (char32_t& c : name) {

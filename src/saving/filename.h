@@ -35,6 +35,10 @@ std::string clip_base_name(const LocalTime& time);
 // Checks only; create_clip_file is the race-free form for writing.
 std::filesystem::path unique_clip_path(const std::filesystem::path& folder, std::string_view base);
 
+// folder/"{base}.mp4" for n = 1, else folder/"{base} ({n}).mp4".
+std::filesystem::path numbered_clip_path(const std::filesystem::path& folder, std::string_view base,
+                                         unsigned n);
+
 // A safe file name ending in ".mp4" made from text the user typed; absent
 // when nothing usable is left.
 std::optional<std::string> sanitize_clip_name(std::string_view text);

@@ -1,15 +1,16 @@
 #include "saving/save.h"
 
-#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/durable_file.h"
+#include "base/folder.h"
 #include "base/log.h"
 #include "base/memory_trim.h"
 #include "base/os.h"
+#include "base/os_error.h"
 #include "base/thread_name.h"
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"
@@ -17,7 +18,9 @@
 #include "saving/app_clip_name.h"
 #include "saving/clip_info.h"
 #include "saving/clip_markers.h"
+#include "saving/disk_save.h"
 #include "saving/filename.h"
+#include "saving/pending_clip.h"
 #include "saving/save_lengths.h"
 #include "saving/sidecar.h"
 
@@ -25,6 +28,20 @@ namespace glintora {
 namespace {
 
 constexpr std::uint16_t kChannels = 2;
+
+// Per-source files that could not all be written go again, so that a
+// clip never has half of them.
+void remove_per_source_audio(const std::filesystem::path& clips_dir,
+                             const std::filesystem::path& clip) {
+    auto folder = Folder::open(clips_dir);
+    if (!folder) {
+        return;
+    }
+    auto root = folder->child(path_from_utf8(kSidecarRootName), false, FileAccess::owner_only);
+    if (root) {
+        (void)root->remove_tree(path_from_utf8(file_stem(clip)));
+    }
+}
 
 // Per-source audio beside the clip: the snapshot tracks after the mix, with
 // times relative to the first video frame. Its failure never fails the save.
@@ -44,6 +61,7 @@ void save_per_source_audio(const std::filesystem::path& clips_dir,
     }
     if (Status written = write_sidecar(clip, sources, span); !written) {
         log_line("could not save per-source audio: " + written.message());
+        remove_per_source_audio(clips_dir, clip);
     }
     (void)set_hidden(clips_dir / path_from_utf8(kSidecarRootName));
 }
@@ -70,6 +88,21 @@ void save_clip_info(const std::filesystem::path& clip, const SaveRequest& reques
     }
 }
 
+std::optional<std::uint64_t> free_space(const SaveRequest& request) {
+    return request.free_space ? request.free_space(request.clips_dir)
+                              : free_space_of(request.clips_dir);
+}
+
+// A failed write in plain words: a full disk says so, anything else gets
+// `prefix` before the system's text.
+Error write_failure(const SaveRequest& request, const Error& error, std::uint64_t needed,
+                    const std::string& prefix) {
+    if (is_disk_full_error(error.message)) {
+        return Error{disk_full_message(request.clips_dir, free_space(request).value_or(0), needed)};
+    }
+    return Error{prefix + error.message};
+}
+
 // The snapshot a request asks for, with a fresh replay's start applied.
 Result<Snapshot> take_snapshot(const SaveRequest& request) {
     std::optional<Snapshot> snapshot =
@@ -85,39 +118,21 @@ Result<Snapshot> take_snapshot(const SaveRequest& request) {
 
 }  // namespace
 
-Status check_free_space(const std::filesystem::path& clips_dir, const Snapshot& snapshot) {
-    std::uint64_t bytes = 0;
-    for (const Packet& packet : snapshot.video) {
-        bytes += packet.data.size();
-    }
-    for (const SnapshotTrack& track : snapshot.tracks) {
-        for (const Packet& packet : track.packets) {
-            bytes += packet.data.size();
+SaveResult write_clip(const SaveRequest& request) {
+    if (request.disk) {
+        if (auto from_disk = write_clip_with_disk(request)) {
+            return std::move(*from_disk);
         }
     }
-    // The sample tables and the per-source copies of the sound.
-    const std::uint64_t needed = bytes + bytes / 50 + 65'536;
-    std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(clips_dir, error);
-    if (error || space.available >= needed) {
-        // A file system that cannot say is tried; the write reports a full disk.
-        return {};
-    }
-    constexpr double kMb = 1'000'000.0;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "Not enough free space: the clip needs %.1f MB, the disk has %.1f MB free",
-                  static_cast<double>(needed) / kMb, static_cast<double>(space.available) / kMb);
-    return Error{text};
-}
-
-SaveResult write_clip(const SaveRequest& request) {
     auto taken = take_snapshot(request);
     if (!taken) {
         return taken.error();
     }
     std::optional<Snapshot> snapshot(std::move(*taken));
     if (Status created = create_folders(request.clips_dir); !created) {
+        if (is_disk_full_error(created.message())) {
+            return Error{disk_full_message(request.clips_dir, 0, std::nullopt)};
+        }
         return Error{"Cannot create " + path_to_utf8(request.clips_dir) + ": " + created.message()};
     }
     if (request.default_folder && !os::owned_by_current_user(request.clips_dir)) {
@@ -125,53 +140,64 @@ SaveResult write_clip(const SaveRequest& request) {
         return Error{"Cannot use " + path_to_utf8(request.clips_dir) +
                      ": it belongs to another user"};
     }
-    auto created = create_clip_file(
-        request.clips_dir, clip_base_name_for(request.naming, request.app, local_time_now()));
-    if (auto* failure = std::get_if<CreateFileError>(&created)) {
-        return Error{"Cannot write " + path_to_utf8(failure->path) + ": " + failure->error};
-    }
-    CreatedFile& clip = std::get<CreatedFile>(created);
-    // Once the folder took a file (a read-only one says so above), and
-    // before any media goes in: a clip the disk cannot hold leaves nothing.
-    if (Status room = check_free_space(request.clips_dir, *snapshot); !room) {
-        { const DurableFile closed = std::move(clip.file); }
-        std::error_code ignored;
-        std::filesystem::remove(clip.path, ignored);
-        return room.error();
-    }
-    FileSink sink(std::move(clip.file), FileSink::Sync::on_finish);
-
-    // The MP4 tracks borrow the snapshot's packet lists and give them back
-    // afterwards for the per-source files.
     const std::size_t in_file = request.all_tracks_in_file
                                     ? snapshot->tracks.size()
                                     : std::min<std::size_t>(1, snapshot->tracks.size());
+    const bool per_source = snapshot->tracks.size() >= 2;
+    const std::uint64_t needed = estimated_clip_bytes(*snapshot, in_file, per_source);
+
+    const std::string base = clip_base_name_for(
+        request.naming, request.app, request.press_local_time.value_or(local_time_now()));
+    auto pending = PendingClip::create(request.clips_dir, base);
+    if (!pending) {
+        return write_failure(
+            request, pending.error(), needed,
+            "Cannot write " + path_to_utf8(numbered_clip_path(request.clips_dir, base, 1)) + ": ");
+    }
+    // Checked once the folder took a file (a folder that takes none says so
+    // in its own words) and before a byte is written.
+    if (const auto free = free_space(request); free && *free < needed) {
+        return Error{disk_full_message(request.clips_dir, *free, needed)};
+    }
+    PositionedSink* sink = &(*pending)->sink();
+    std::unique_ptr<PositionedSink> wrapped;
+    if (request.wrap_sink) {
+        wrapped = request.wrap_sink(*sink);
+        sink = wrapped.get();
+    }
+
+    // The MP4 tracks borrow the snapshot's packet lists and give them back
+    // afterwards for the per-source files.
     std::vector<Mp4AudioTrack> audio;
     for (std::size_t t = 0; t < in_file; ++t) {
         audio.push_back({snapshot->tracks[t].name, std::move(snapshot->tracks[t].packets),
                          request.audio_kbps * 1000, kChannels, kRecordedAacDelayFrames});
     }
-    const auto written = write_mp4(sink, snapshot->video, snapshot->format, audio);
+    const auto written = write_mp4(*sink, snapshot->video, snapshot->format, audio);
     for (std::size_t t = 0; t < in_file; ++t) {
         snapshot->tracks[t].packets = std::move(audio[t].packets);
     }
+    wrapped.reset();
     if (!written) {
-        (void)sink.finish();
-        return Error{"Mux failed: " + written.message()};
+        pending->reset();  // removed first: the space it took counts as free in the message
+        return write_failure(request, written.error(), needed, "Mux failed: ");
     }
-    if (Status finished = sink.finish(); !finished) {
-        return Error{finished.message()};
+    auto published = (*pending)->publish();
+    if (!published) {
+        pending->reset();
+        return write_failure(request, published.error(), needed, "");
     }
+    const std::filesystem::path clip = std::move(published).value();
 
-    if (snapshot->tracks.size() >= 2) {
-        save_per_source_audio(request.clips_dir, clip.path, *snapshot);
+    if (per_source) {
+        save_per_source_audio(request.clips_dir, clip, *snapshot);
     }
-    save_clip_info(clip.path, request, *snapshot);
+    save_clip_info(clip, request, *snapshot);
     // The clip's entry in its folder (and the sidecar root's) on the device.
     if (Status synced = sync_folder(request.clips_dir); !synced) {
         return Error{synced.message()};
     }
-    return clip.path;
+    return clip;
 }
 
 namespace {

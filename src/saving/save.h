@@ -7,12 +7,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "media/buffer.h"
+#include "media/byte_sink.h"
+#include "saving/disk_replay.h"
+#include "saving/disk_space.h"
+#include "saving/filename.h"
 #include "saving/save_result.h"
 
 namespace glintora {
@@ -20,12 +25,20 @@ namespace glintora {
 struct SaveRequest {
     std::filesystem::path clips_dir;
     std::shared_ptr<ReplayBuffer> buffer;
-    std::uint32_t seconds = 0;        // clip length, at most 300
+    std::uint32_t seconds = 0;        // clip length
     std::uint32_t audio_kbps = 192;   // AAC bitrate declared in the file
     bool all_tracks_in_file = false;  // every audio track in the MP4, not only the first
     // The moment the user asked, on the recorder's clock: the clip ends
     // there. Absent: it ends with the newest media after the settle delay.
     std::optional<std::int64_t> press_time;
+    // The local time of the press, which names the clip. Absent: the time
+    // the file is written.
+    std::optional<LocalTime> press_local_time;
+    // Where the clip's bytes go on their way to its file: the file itself
+    // when empty (tests put a sink in between that fails on purpose).
+    std::function<std::unique_ptr<PositionedSink>(PositionedSink& file)> wrap_sink;
+    // The free space of the clips folder's disk; empty: the system's answer.
+    FreeSpaceQuery free_space;
     // The default clips folder (no folder chosen): it must be the user's own.
     bool default_folder = false;
     // A save of one of the extra lengths: a clip shorter than asked says so.
@@ -36,6 +49,9 @@ struct SaveRequest {
     std::vector<std::int64_t> marks;
     std::string app;              // the focused application, "" unknown
     std::string naming = "date";  // Config::clip_naming
+    // With a disk replay, the clip's older part comes from it and only the
+    // newest moments from the buffer.
+    std::shared_ptr<DiskReplay> disk{};
 };
 
 // Packets of the last moments are still inside the encoders when the user
@@ -56,11 +72,9 @@ void start_save(SaveRequest request, std::shared_ptr<SaveResultPoster> poster);
 void save_clip(const SaveRequest& request, SaveResultPoster& poster);
 
 // Everything after the pause: the snapshot, the files and their sync. The
-// result is the clip's path only once the clip is on the device.
+// clip is written under a hidden temporary name and gets its own name only
+// once it is complete and on the device; a save that fails leaves nothing
+// behind. The result is the clip's path only once the clip is on the device.
 SaveResult write_clip(const SaveRequest& request);
-
-// Refuses a clip the disk cannot hold (its free space below the clip's
-// media and some room for the file's tables) before anything is written.
-Status check_free_space(const std::filesystem::path& clips_dir, const Snapshot& snapshot);
 
 }  // namespace glintora

@@ -474,8 +474,26 @@ std::filesystem::path clips_dir(const Config& config) {
     return default_clips_dir();
 }
 
+std::uint32_t max_replay_seconds(const Config& config) {
+    return config.replay_storage == "disk" ? 3600 : kMaxReplaySeconds;
+}
+
+std::optional<std::string> clips_folder_refusal(std::string_view output_dir) {
+    const std::filesystem::path folder = path_from_utf8(trim_whitespace(std::string(output_dir)));
+    for (const auto& part : folder) {
+        if (part == path_from_utf8(".glintora")) {
+            return std::string(
+                "The clips folder cannot be the hidden .glintora folder, which holds the clips' "
+                "own files: choose another folder.");
+        }
+    }
+    return std::nullopt;
+}
+
 Config normalise(Config config) {
-    config.clip_seconds = std::clamp<std::uint32_t>(config.clip_seconds, 5, 1200);
+    // A disk replay may be an hour long.
+    config.clip_seconds = std::clamp<std::uint32_t>(config.clip_seconds, 5,
+                                                    config.replay_storage == "disk" ? 3600 : 1200);
     config.fps = std::clamp<std::uint32_t>(config.fps, 10, 240);
     config.bitrate_kbps = std::clamp<std::uint32_t>(config.bitrate_kbps, 1000, 150000);
     const std::uint32_t audio = config.audio_bitrate_kbps;
@@ -495,7 +513,7 @@ Config normalise(Config config) {
         config.save_lengths.resize(kMaxSaveLengths);
     }
     // A length is at most what the recorder keeps.
-    const std::uint32_t replay = std::min(config.clip_seconds, kMaxReplaySeconds);
+    const std::uint32_t replay = std::min(config.clip_seconds, max_replay_seconds(config));
     for (SaveLength& length : config.save_lengths) {
         length.seconds = std::clamp(length.seconds, kShortestSaveSeconds, replay);
     }
@@ -539,6 +557,7 @@ nlohmann::json config_to_json(const Config& config) {
         {"clips_folder_max_gb", config.clips_folder_max_gb},
         {"clips_max_age_days", config.clips_max_age_days},
         {"fresh_replay_after_save", config.fresh_replay_after_save},
+        {"replay_storage", config.replay_storage},
         {"audio_sources", std::move(sources)},
         {"save_lengths", std::move(lengths)},
     };
@@ -566,8 +585,13 @@ Result<Config> config_from_json(const nlohmann::json& value) {
     reader.read_unsigned(value, "clips_folder_max_gb", config.clips_folder_max_gb);
     reader.read_unsigned(value, "clips_max_age_days", config.clips_max_age_days);
     reader.read_bool(value, "fresh_replay_after_save", config.fresh_replay_after_save);
+    reader.read_string(value, "replay_storage", config.replay_storage);
     if (reader.error()) {
         return Error{*reader.error()};
+    }
+    if (config.replay_storage != "memory" && config.replay_storage != "disk") {
+        return Error{"replay_storage: unknown place \"" + config.replay_storage +
+                     "\", expected \"memory\" or \"disk\""};
     }
     if (std::find(std::begin(kCodecs), std::end(kCodecs), config.codec) == std::end(kCodecs)) {
         return Error{"codec: unknown codec \"" + config.codec +
@@ -664,6 +688,7 @@ Result<std::string> config_file_text(const Config& config) {
     text += "clips_folder_max_gb = " + std::to_string(config.clips_folder_max_gb) + "\n";
     text += "clips_max_age_days = " + std::to_string(config.clips_max_age_days) + "\n";
     text += "fresh_replay_after_save = " + toml_bool(config.fresh_replay_after_save) + "\n";
+    text += "replay_storage = " + toml_string(config.replay_storage) + "\n";
     if (config.audio_sources.empty()) {
         text += "audio_sources = []\n";
     }

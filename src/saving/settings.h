@@ -35,7 +35,7 @@ struct SaveLength {
     bool operator==(const SaveLength&) const = default;
 };
 
-// The longest replay the recorder keeps, whatever clip_seconds says.
+// The longest replay the recorder keeps in memory (see max_replay_seconds).
 inline constexpr std::uint32_t kMaxReplaySeconds = 300;
 
 // Besides the main save: at most this many lengths, each at least this long.
@@ -69,18 +69,30 @@ struct Config {
     std::uint32_t clips_folder_max_gb = 0;  // 0: no size limit
     std::uint32_t clips_max_age_days = 0;   // 0: clips are kept at any age
     bool fresh_replay_after_save = false;   // saves never overlap the last one
+    // Where the replay lives: "memory" (up to 300 s) or "disk" (up to 3600 s).
+    std::string replay_storage = "memory";
     std::vector<AudioSource> audio_sources = default_audio_sources();
     std::vector<SaveLength> save_lengths;  // at most kMaxSaveLengths
 
     bool operator==(const Config&) const = default;
 };
 
-// The first comment lines of every written settings file.
+// The longest replay the recorder keeps for `config`, whatever the length
+// setting allows: 300 s in memory, 3600 s on disk.
+std::uint32_t max_replay_seconds(const Config& config);
+
+// The first comment lines of every written settings file, in the words of
+// the platform it is written on.
 inline constexpr std::string_view kConfigHeader =
-    "# Glintora settings. Edit, save, then pick \"Reload settings\" from the tray menu.\n"
-    "# Audio sources are easiest to pick from the tray menu (Audio sources >).\n"
+    "# Glintora settings. Edit and save: a running Glintora applies the change.\n"
+    "# Audio sources are easiest to pick on the Audio page of Glintora's window.\n"
+#ifdef _WIN32
     "# id = \"default:output\" follows the Windows default speakers/headset,\n"
     "# id = \"default:input\" follows the Windows default microphone.\n";
+#else
+    "# id = \"default:output\" records what the default output device (speakers,\n"
+    "# headset) plays, id = \"default:input\" follows the default microphone.\n";
+#endif
 
 std::filesystem::path settings_dir();
 std::filesystem::path config_path();
@@ -130,6 +142,10 @@ inline constexpr std::size_t kMaxAudioSources = 32;
 
 // Every value inside its limits (the first kMaxAudioSources sources kept).
 Config normalise(Config config);
+
+// Why `output_dir` cannot be the clips folder: it is (or lies inside) the
+// hidden ".glintora" folder that holds clips' own files. Absent when fine.
+std::optional<std::string> clips_folder_refusal(std::string_view output_dir);
 
 // The JSON shape used by the page: keys as in the file, volumes as numbers
 // (null when not finite).

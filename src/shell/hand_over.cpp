@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/unicode_text.h"
+#include "shell/tray_texts.h"
 
 namespace glintora {
 
@@ -67,6 +68,52 @@ std::u16string encode_utf16_hand_over(std::string_view text) {
         }
     }
     return units;
+}
+
+namespace {
+
+constexpr std::string_view kSavedWord = "saved ";
+constexpr std::string_view kFailedWord = "failed ";
+
+}  // namespace
+
+std::string save_outcome_text(const SaveResult& result) {
+    if (result) {
+        return std::string(kSavedWord) + path_to_utf8(result.value());
+    }
+    return std::string(kFailedWord) + result.message();
+}
+
+std::optional<SaveOutcome> parse_save_outcome(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    if (text.starts_with(kSavedWord) && text.size() > kSavedWord.size()) {
+        return SaveOutcome{true, std::string(text.substr(kSavedWord.size()))};
+    }
+    if (text.starts_with(kFailedWord)) {
+        return SaveOutcome{false, std::string(text.substr(kFailedWord.size()))};
+    }
+    return std::nullopt;
+}
+
+SaveHandOverExit save_hand_over_exit(const HandOverAnswer& answer) {
+    if (!answer.taken) {
+        return {1, std::string(kNoInstanceText)};
+    }
+    const auto outcome = answer.outcome ? parse_save_outcome(*answer.outcome) : std::nullopt;
+    if (!outcome) {
+        return {1, "Glintora did not say within " + std::to_string(kSaveOutcomeWait.count()) +
+                       " s whether the clip was saved."};
+    }
+    if (outcome->saved) {
+        return {0, {}};
+    }
+    // Messages that already say the clip was not saved stand alone.
+    if (outcome->detail.starts_with("Could not save")) {
+        return {1, outcome->detail};
+    }
+    return {1, std::string(kSaveFailedTitle) + ": " + outcome->detail};
 }
 
 }  // namespace glintora

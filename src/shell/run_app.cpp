@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "page/clip_paths.h"
 #include "shell/hand_over.h"
+#include "shell/previous_replay_notice.h"
 #include "shell/startup_migration.h"
 #include "shell/tray_texts.h"
 
@@ -94,9 +95,6 @@ std::string startup_error_text(const std::string& error) {
 
 namespace {
 
-constexpr const char* kNoInstanceText =
-    "Glintora is not running: start it first, then --save-replay saves a clip.";
-
 void log_start() {
     log_line(std::string("Glintora ") + GLINTORA_VERSION + " starting");
 }
@@ -111,13 +109,14 @@ int hand_over_and_exit(const CommandLine& command_line, AppPlatform& platform) {
     log_line(std::string("Glintora ") + GLINTORA_VERSION + " started again: handing \"" + text +
              "\" to the running instance");
     if (command_line.save_replay) {
-        if (platform.hand_over(text)) {
-            return 0;
+        // A shortcut or a script learns whether the clip was saved.
+        const SaveHandOverExit exit = save_hand_over_exit(platform.hand_over(text, true));
+        if (!exit.message.empty()) {
+            platform.report_to_user(exit.message);
         }
-        platform.report_to_user(kNoInstanceText);
-        return 1;
+        return exit.status;
     }
-    (void)platform.hand_over(kShowHandOver);
+    (void)platform.hand_over(kShowHandOver, false);
     return 0;
 }
 
@@ -159,7 +158,7 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     if (command_line.save_replay) {
         // Nobody runs to take the request; this start must not become one.
         platform.release_instance();
-        platform.report_to_user(kNoInstanceText);
+        platform.report_to_user(std::string(kNoInstanceText));
         return 1;
     }
     if (Status media = platform.start_media(); !media) {
@@ -169,10 +168,12 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     if (Status hub = platform.create_message_hub(shell); !hub) {
         return hub.error();
     }
+    platform.watch_settings_file(services.settings_file);
     migrate_legacy_startup(parts.legacy_startup, services.startup);
     const bool open_window = opens_window_at_start(command_line, services.settings_file);
     auto state = std::make_unique<ShellState>();
     state->app.config = load_config(services.settings_file);
+    state->app.settings_file = state->app.config;
     services.clips_folder.set(clips_dir(state->app.config));
 
     ShellState& started = *state;
@@ -184,6 +185,9 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     parts.recorder.restart(started.app.config);
     parts.tray.set_tooltip(tooltip_text(started.app.config));
     clean_up_clips_folder(started.app, services);
+    if (const std::uint32_t previous = parts.recorder.previous_replay_seconds(); previous > 0) {
+        parts.tray.notify(previous_replay_notice(previous));
+    }
     shell.slot().place(std::move(state));
 
     if (open_window) {

@@ -164,16 +164,30 @@ void Shell::save_length(std::size_t index, ShellState& state) {
     }
 }
 
-void Shell::hand_over(const std::string& text) {
+void Shell::hand_over(const std::string& text, HandOverReply reply) {
     if (text == kSaveHandOver) {
         // Someone asked for a clip from outside; it waits for the state
         // rather than being lost like a hotkey press.
-        slot_.run_or_defer([this](ShellState& state) { parts_.recorder.save(state.app.config); });
+        slot_.run_or_defer([this, reply = std::move(reply)](ShellState& state) {
+            if (!reply) {
+                parts_.recorder.save(state.app.config);
+                return;
+            }
+            parts_.recorder.save_reporting(state.app.config, [reply](const SaveResult& result) {
+                reply(save_outcome_text(result));
+            });
+        });
         return;
     }
     if (const auto seconds = save_seconds_from_hand_over(text)) {
-        slot_.run_or_defer([this, seconds = *seconds](ShellState& state) {
-            parts_.recorder.save_last(state.app.config, seconds);
+        slot_.run_or_defer([this, seconds = *seconds, reply = std::move(reply)](ShellState& state) {
+            if (!reply) {
+                parts_.recorder.save_last(state.app.config, seconds);
+                return;
+            }
+            parts_.recorder.save_last_reporting(
+                state.app.config, seconds,
+                [reply](const SaveResult& result) { reply(save_outcome_text(result)); });
         });
         return;
     }
@@ -195,6 +209,14 @@ void Shell::notification_clicked() {
         return;
     }
     parts_.window.show(std::nullopt);
+}
+
+void Shell::settings_file_changed() {
+    slot_.run_or_defer([this](ShellState& state) {
+        if (reload_hand_edited_settings(state.app, parts_.services)) {
+            parts_.tray.set_tooltip(tooltip_text(state.app.config));
+        }
+    });
 }
 
 void Shell::tray_host_restarted() {

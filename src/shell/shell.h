@@ -78,7 +78,9 @@ class Shell {
     void export_notice(ExportNotification notice);
     // The text of a second start: "save" saves a clip, "save {N}" the last
     // N seconds, "exit" ends the program, anything else shows the main window.
-    void hand_over(const std::string& text);
+    // For a save, `reply` (when given) gets the save's outcome
+    // (save_outcome_text) once it is known.
+    void hand_over(const std::string& text, HandOverReply reply = {});
     // A click on a notification: the last saved clip in its folder, else
     // the main window.
     void notification_clicked();
@@ -86,6 +88,9 @@ class Shell {
     void tray_host_restarted();
     // The hourly timer: the clips folder's limits; ignored while the state is out.
     void clean_up_timer();
+    // The settings file changed on disk: a hand edit is applied as a change
+    // in the window would be.
+    void settings_file_changed();
 
     // The menu's commands, with the checked-out state.
     void run_menu_command(MenuCommand command, ShellState& state);

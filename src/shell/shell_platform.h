@@ -4,11 +4,13 @@
 // and Linux implement them; tests use scripted fakes.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "page/hotkey.h"
+#include "shell/hand_over.h"
 
 namespace glintora {
 
@@ -81,14 +83,19 @@ class AppPlatform {
     virtual Result<InstanceClaim> claim_instance() = 0;
     // Gives the claim up again (a hand-over request found nobody to take it).
     virtual void release_instance() = 0;
-    // Hands `text` to the running instance; false when nobody took it.
-    virtual bool hand_over(std::string_view text) = 0;
+    // Hands `text` to the running instance. With `wait_for_outcome`, then
+    // waits (at most kSaveOutcomeWait) for the report it sends back.
+    virtual HandOverAnswer hand_over(std::string_view text, bool wait_for_outcome) = 0;
     virtual Status start_media() = 0;
     virtual void stop_media() = 0;
     // Creates the message hub. From then on the platform delivers its
     // events (tray, hotkey, hand-overs, posted results) to `shell` on the
     // main thread.
     virtual Status create_message_hub(Shell& shell) = 0;
+    // Watches the settings file for edits from outside: each change reaches
+    // Shell::settings_file_changed on the main thread. A platform that
+    // cannot watch logs why and carries on.
+    virtual void watch_settings_file(const std::filesystem::path& file) = 0;
     // Runs until quit_message_loop (the tray menu's "Exit", or the end of
     // the session).
     virtual void run_message_loop() = 0;

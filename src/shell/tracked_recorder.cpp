@@ -40,6 +40,43 @@ TrackedRecorder::TrackedRecorder(RecorderServices services,
     : saves_(std::make_shared<SaveCounter>(std::move(poster))),
       recorder_(std::move(services), saves_) {}
 
+bool ReportingPoster::post(std::unique_ptr<SaveResult> result) {
+    if (result) {
+        outcome_(*result);
+    }
+    return poster_->post(std::move(result));
+}
+
+void TrackedRecorder::save_reporting(const Config& config,
+                                     std::function<void(const SaveResult&)> outcome) {
+    reported_save(std::move(outcome), [&](std::shared_ptr<SaveResultPoster> poster) {
+        recorder_.save_to(config, std::move(poster));
+    });
+}
+
+void TrackedRecorder::save_last_reporting(const Config& config, std::uint32_t seconds,
+                                          std::function<void(const SaveResult&)> outcome) {
+    reported_save(std::move(outcome), [&](std::shared_ptr<SaveResultPoster> poster) {
+        recorder_.save_last_to(config, seconds, std::move(poster));
+    });
+}
+
+void TrackedRecorder::reported_save(
+    std::function<void(const SaveResult&)> outcome,
+    const std::function<void(std::shared_ptr<SaveResultPoster>)>& start) {
+    if (!recorder_.running()) {
+        outcome(SaveResult(Error{std::string(kNotRecordingText)}));
+        return;
+    }
+    saves_->begin();
+    try {
+        start(std::make_shared<ReportingPoster>(saves_, std::move(outcome)));
+    } catch (...) {
+        saves_->cancel();
+        throw;
+    }
+}
+
 void TrackedRecorder::save(const Config& config) {
     counted_save([&] { recorder_.save(config); });
 }
@@ -53,6 +90,18 @@ void TrackedRecorder::counted_save(const std::function<void()>& start) {
         saves_->begin();
         try {
             start();
+        } catch (...) {
+            saves_->cancel();
+            throw;
+        }
+    }
+}
+
+void TrackedRecorder::save_previous_replay(const Config& config) {
+    if (recorder_.previous_replay_seconds() > 0) {
+        saves_->begin();
+        try {
+            recorder_.save_previous_replay(config);
         } catch (...) {
             saves_->cancel();
             throw;

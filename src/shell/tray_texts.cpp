@@ -16,7 +16,7 @@ std::string replay_length_text(std::uint32_t seconds) {
 }
 
 std::uint32_t effective_replay_seconds(const Config& config) {
-    return std::min<std::uint32_t>(config.clip_seconds, kMaxRecordedClipSeconds);
+    return std::min<std::uint32_t>(config.clip_seconds, max_replay_seconds(config));
 }
 
 std::string tooltip_text(const Config& config) {

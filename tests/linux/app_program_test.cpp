@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +15,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "linux/media_commands.h"
+#include "linux/recorder_fixture.h"
 #include "saving/settings.h"
 #include "support/child_process.h"
 #include "support/desktop_bus.h"
@@ -224,6 +231,7 @@ TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
     g_free(uri);
 
     // The tray menu as the tray host reads it.
+    EXPECT_TRUE(test::wait_until([&] { return !services_.tray_menu().empty(); }, 20s));
     std::vector<std::string> labels;
     std::vector<test::TrayMenuEntry> visible;
     for (const auto& entry : services_.tray_menu()) {
@@ -255,6 +263,176 @@ TEST_F(Program, HandsOverSavesOnRequestShowsTheMenuAndExitsFromIt) {
     EXPECT_EQ(run_second({"--save-replay"}, output), 1);
     EXPECT_NE(test::read_file(output).find("glintora: Glintora is not running"), std::string::npos);
     EXPECT_EQ(clip_files().size(), 2u);
+}
+
+// The stretches ffmpeg's freezedetect (picture) or silencedetect (sound)
+// finds in `clip` that last longer than a second.
+std::vector<std::string> dead_stretches(const std::filesystem::path& clip) {
+    const auto run = test::run_command(
+        "ffmpeg -hide_banner -nostats -i " + test::quoted(clip.string()) +
+        " -vf freezedetect=n=0.001:d=1 -af silencedetect=n=-50dB:d=1 -f null - 2>&1");
+    std::vector<std::string> found;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("freeze_duration") != std::string::npos ||
+            line.find("silence_duration") != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+double duration_seconds(const std::filesystem::path& clip) {
+    const auto probe =
+        test::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                          test::quoted(clip.string()));
+    return std::atof(probe.output.c_str());
+}
+
+// A program stopped for 40 s (as a suspend stops it) and then continued:
+// the clip holds no more than the replay length of recorded time (plus a
+// keyframe interval) and no frozen or silent stretch over a second.
+TEST_F(Program, AClipAfterThePausedProgramHoldsNoGap) {
+    write_settings();
+    // A picture that changes every frame and a tone that never stops: what
+    // is frozen or silent in the clip is the program's doing.
+    test::Painter painter(xvfb_.display(), [](std::int64_t t) {
+        const auto level = static_cast<std::uint32_t>((t / 300'000) % 200 + 20);
+        return (level << 16) | ((255 - level) << 8) | level;
+    });
+    test::TonePlayer tone(pulse_.server(), [](std::int64_t) { return 0.5; });
+    start_instance();
+    // Longer than the replay: the clip starts after the sound came up.
+    std::this_thread::sleep_for(15s);
+    ASSERT_EQ(::kill(program_.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(40s);
+    ASSERT_EQ(::kill(program_.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(run_second({"--save-replay"}), 0) << log();
+    const auto files = clip_files();
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+    const double seconds = duration_seconds(files[0]);
+    EXPECT_LE(seconds, config_.clip_seconds + 2.2);
+    EXPECT_GE(seconds, config_.clip_seconds - 0.5);  // recorded time before the pause fills it
+    EXPECT_EQ(count_of(log(), "video: dropping frames"), 0u) << "a pause is no loss of frames";
+    EXPECT_EQ(dead_stretches(files[0]), std::vector<std::string>{}) << log();
+    EXPECT_TRUE(std::regex_search(log(), std::regex(R"(\] recording paused for 4[0-1]\.\d s\n)")))
+        << log();
+}
+
+// A clips folder on a small disk: a save that does not fit leaves no file,
+// says so in plain words, and --save-replay exits 1; with room again the
+// next save is a clean clip.
+TEST_F(Program, ASaveOnAFullDiskLeavesNothingAndSaysSo) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    const auto disk = dir_ / "small-disk";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    config_.output_dir = path_to_utf8(disk / "clips");
+    config_.bitrate_kbps = 8000;
+    write_settings();
+    test::Painter painter(xvfb_.display(), [](std::int64_t t) {
+        return static_cast<std::uint32_t>((t / 100'000) * 2654435761u) & 0xFFFFFF;
+    });
+    start_instance();
+    std::this_thread::sleep_for(11s);
+    // One clip on a disk with room tells how much a clip takes.
+    ASSERT_EQ(run_second({"--save-replay"}), 0) << log();
+    const auto clips_on_disk = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(disk / "clips")) {
+            if (entry.path().extension() == ".mp4") {
+                files.push_back(entry.path());
+            }
+        }
+        return files;
+    };
+    std::vector<std::filesystem::path> clips = clips_on_disk();
+    ASSERT_EQ(clips.size(), 1u);
+    const auto clip_size = std::filesystem::file_size(clips[0]);
+    std::filesystem::remove(clips[0]);
+    std::filesystem::remove_all(disk / "clips" / ".glintora");
+
+    // Filled to 3 MB free (or half a clip, for a clip under 6 MB), then to full.
+    const auto fill = [&](std::uint64_t leave) {
+        std::filesystem::remove(disk / "filler");
+        const auto free = std::filesystem::space(disk).available;
+        std::ofstream out(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (std::uint64_t written = 0; written + leave < free; written += block.size()) {
+            out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(
+                                        block.size(), free - leave - written)));
+        }
+        out.close();
+    };
+    const std::uint64_t leave_cases[] = {std::min<std::uint64_t>(3'000'000, clip_size / 2), 0};
+    int failures = 0;
+    for (const std::uint64_t leave : leave_cases) {
+        SCOPED_TRACE(leave);
+        fill(leave);
+        const auto output = (dir_ / "second.out").string();
+        EXPECT_EQ(run_second({"--save-replay"}, output), 1) << log();
+        const std::string said = test::read_file(output);
+        EXPECT_NE(said.find("glintora: Could not save the clip: the disk holding " +
+                            (disk / "clips").string() + " is full"),
+                  std::string::npos)
+            << said;
+        ++failures;
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                int count = 0;
+                for (const auto& notice : services_.notices()) {
+                    count += notice.title == "Could not save clip";
+                }
+                return count == failures;
+            },
+            10s));
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(disk / "clips")) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+
+    // Room again: the next save is a clean clip.
+    std::filesystem::remove(disk / "filler");
+    ASSERT_EQ(run_second({"--save-replay"}), 0) << log();
+    clips = clips_on_disk();
+    ASSERT_EQ(clips.size(), 1u);
+    expect_playable(clips[0]);
+    const auto decode = test::run_command("ffmpeg -v error -i " + test::quoted(clips[0].string()) +
+                                          " -f null - 2>&1");
+    EXPECT_EQ(decode.output, "");
+}
+
+// The settings file edited by hand while the program runs: it takes the
+// edit at once (recording restarts with the new length) and leaves the
+// file as the user wrote it.
+TEST_F(Program, AHandEditOfTheSettingsFileIsTakenAtOnce) {
+    write_settings();
+    start_instance();
+    const auto file = dir_ / "appdata/Glintora/config.toml";
+    Config edited = config_;
+    edited.clip_seconds = 25;
+    const auto text = config_file_text(edited);
+    ASSERT_TRUE(text);
+    // As an editor saves in place.
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << *text;
+    }
+    EXPECT_TRUE(test::wait_until(
+        [&] { return log().find("recorder started: 25s buffer") != std::string::npos; }, 20s))
+        << log();
+    EXPECT_NE(log().find("settings: the file was edited; applying it"), std::string::npos);
+    EXPECT_EQ(test::read_file(file), *text);
 }
 
 // XTest presses of `keysyms` together on `display`, then their release.

@@ -391,10 +391,9 @@ class RecordingPoster final : public SaveResultPoster {
     std::vector<std::unique_ptr<SaveResult>> results;
 };
 
-// A disk with less room than the clip: refused before the media is
-// written, an error, never "saved", and no file left (the write failing
-// part-way is the test after this one).
-TEST_F(SaveFfmpegTest, ADiskTooSmallForTheClipIsRefusedBeforeWritingNotSaved) {
+// A disk without room for the clip: an error in plain words, never
+// "saved", and nothing left in the folder.
+TEST_F(SaveFfmpegTest, DiskFullIsAFailureThatLeavesNothing) {
     const auto folder = dir_ / "small-disk";
     TmpfsMount mount(folder, 0, "size=64k");
     if (!mount.mounted()) {
@@ -406,14 +405,15 @@ TEST_F(SaveFfmpegTest, ADiskTooSmallForTheClipIsRefusedBeforeWritingNotSaved) {
     save_clip(request, poster);
     ASSERT_EQ(poster.results.size(), 1u);
     ASSERT_FALSE(*poster.results[0]);
-    EXPECT_THAT(
-        poster.results[0]->message(),
-        ::testing::MatchesRegex("Not enough free space: the clip needs [0-9]+\\.[0-9] MB, the disk "
-                                "has [0-9]+\\.[0-9] MB free"));
-    EXPECT_TRUE(std::filesystem::is_empty(folder / "clips"));
+    EXPECT_THAT(poster.results[0]->message(),
+                ::testing::MatchesRegex("Could not save the clip: the disk holding " +
+                                        request.clips_dir.string() +
+                                        " is full \\([0-9]+ MB free, the clip needs about "
+                                        "[0-9]+ MB\\)\\."));
     EXPECT_THAT(read_file(dir_ / "glintora.log"),
                 HasSubstr("] save failed: " + poster.results[0]->message() + "\n"));
     EXPECT_THAT(read_file(dir_ / "glintora.log"), ::testing::Not(HasSubstr("] saved ")));
+    EXPECT_TRUE(std::filesystem::is_empty(request.clips_dir));
 }
 
 // The same without mounting: a file size limit makes writes fail part-way.
@@ -431,6 +431,7 @@ TEST_F(SaveFfmpegTest, WriteFailingPartWayIsAFailureNotASave) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.message(),
                 AnyOf("File too large (os error 27)", "Mux failed: File too large (os error 27)"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "clips"));
 }
 
 // start_save runs on its own thread and the result arrives on the thread

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -124,24 +126,69 @@ TEST(SingleInstance, OneLockPerFolderAndTextsReachTheHolder) {
     EXPECT_FALSE(second->has_value());
 
     std::vector<std::string> received;
-    auto server = HandOverServer::listen(
-        dir.path(), [&](std::string text) { received.push_back(std::move(text)); });
+    std::vector<HandOverReply> replies;
+    auto server = HandOverServer::listen(dir.path(), [&](std::string text, HandOverReply reply) {
+        received.push_back(std::move(text));
+        replies.push_back(std::move(reply));
+    });
     ASSERT_TRUE(server) << server.message();
     for (const std::string& text :
          {std::string("show"), std::string("save"), std::string("sa\xFFve")}) {
-        bool taken = false;
-        std::thread sender([&] { taken = hand_over_text(dir.path(), text); });
-        iterate_until([&] { return taken; });
+        std::atomic<bool> taken = false;
+        std::thread sender([&] { taken = hand_over_text(dir.path(), text).taken; });
+        iterate_until([&] { return taken.load(); });
         sender.join();
         EXPECT_TRUE(taken) << text;
     }
     EXPECT_EQ(received, (std::vector<std::string>{"show", "save", "sa\xEF\xBF\xBDve"}));
+    replies.clear();
+
+    // A sender that waits hears the reply, sent later from another thread;
+    // one whose reply is dropped, or comes too late, hears none.
+    const struct {
+        const char* what;
+        std::optional<std::string> reply;  // absent: dropped
+        std::chrono::milliseconds wait;
+        std::optional<std::string> heard;
+    } cases[] = {
+        {"reply", "failed Could not save the clip: the disk is full.", std::chrono::seconds(5),
+         "failed Could not save the clip: the disk is full."},
+        {"dropped", std::nullopt, std::chrono::seconds(5), std::nullopt},
+        {"too late", "saved /x.mp4", std::chrono::milliseconds(300), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<HandOverAnswer> answer;
+        std::atomic<bool> done = false;
+        std::thread sender([&] {
+            answer = hand_over_text(dir.path(), "save", true, c.wait);
+            done = true;
+        });
+        iterate_until([&] { return !replies.empty(); });
+        ASSERT_EQ(replies.size(), 1u);
+        HandOverReply reply = std::move(replies.front());
+        replies.clear();
+        std::thread replier([&, reply = std::move(reply)]() mutable {
+            if (!c.heard && c.reply) {
+                std::this_thread::sleep_for(c.wait + std::chrono::milliseconds(500));
+            }
+            if (c.reply) {
+                reply(*c.reply);
+            }
+        });
+        replier.join();
+        iterate_until([&] { return done.load(); });
+        sender.join();
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->taken);
+        EXPECT_EQ(answer->outcome, c.heard);
+    }
 
     // Once the holder is gone, the next start gets the lock and nobody
     // answers a hand-over.
     server->reset();
     first->reset();
-    EXPECT_FALSE(hand_over_text(dir.path(), "show"));
+    EXPECT_FALSE(hand_over_text(dir.path(), "show").taken);
     auto again = InstanceLock::acquire(dir.path());
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->has_value());

@@ -167,6 +167,7 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
     assert.equal(await page.locator('#confirm').isVisible(), true);
     assert.equal(await page.locator('#confirm-text').textContent(), `Move "${NAME}" to the Trash?`);
     assert.equal(await page.locator('#confirm-yes').textContent(), 'Delete');
+    assert.deepEqual(await page.locator('.dialog-actions button:visible').allInnerTexts(), ['Cancel', 'Delete']);
     await page.click('#confirm-no');
     assert.equal(await page.locator('#confirm').isHidden(), true);
     assert.ok(fs.existsSync(path.join(host.clipsDir, NAME)));
@@ -181,6 +182,25 @@ describe('a clip named with markup characters and non-ASCII letters', () => {
     assert.deepEqual(trashed.map((c) => c.path), [path.join(host.clipsDir, NAME)]);
     assert.equal(await page.locator('#clips-sub').innerText(), `1 clip in ${host.clipsDir}`);
   });
+});
+
+test('a card shows a short export in kB and keeps the "(edit)" of a long name in view', async () => {
+  const long = 'A very long clip name that goes on and on well past the card';
+  const { host, page } = await session([
+    { name: long + ' (edit) (2).mp4', modified: T0, size: 377000 },
+  ]);
+  try {
+    const card = page.locator('#clip-grid .clip').first();
+    assert.equal(await card.locator('.clip-name').textContent(), long + ' (edit) (2)');
+    assert.match(await card.locator('.clip-info').textContent(), / · 377 kB$/);
+    const [name, suffix] = await Promise.all([
+      card.locator('.clip-name').boundingBox(), card.locator('.clip-suffix').boundingBox()]);
+    assert.ok(suffix.x >= name.x && suffix.x + suffix.width <= name.x + name.width + 0.5,
+      JSON.stringify({ name, suffix }));
+    assert.ok(await card.locator('.clip-stem').evaluate((e) => e.scrollWidth > e.clientWidth));
+  } finally {
+    await host.close();
+  }
 });
 
 test('a refused delete shows the shell\'s error and keeps the clip', async () => {

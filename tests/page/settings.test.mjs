@@ -40,7 +40,8 @@ describe('state shown', () => {
       await page.click('.nav-item[data-page="general"]');
       assert.equal(await text(page, '#hotkey'), 'Ctrl+Shift+F9');
       assert.equal(await page.locator('#hotkey-warn').isHidden(), true);
-      assert.deepEqual(await page.locator('#lengths button').allInnerTexts(), ['15s', '30s', '1 min', '90s', '2 min', '3 min', '5 min']);
+      assert.deepEqual(await page.locator('#lengths button').allInnerTexts(),
+        ['15s', '30s', '1 min', '90s', '2 min', '3 min', '5 min', '10 min', '30 min', '60 min']);
       assert.deepEqual(await page.locator('#lengths button.on').allInnerTexts(), ['90s']);
       assert.equal(await text(page, '#clips-dir'), host.clipsDir);
       assert.equal(await page.isChecked('#sound-on-save'), true);
@@ -54,6 +55,8 @@ describe('state shown', () => {
       assert.equal(await page.inputValue('#monitor'), '1');
       assert.deepEqual(await page.locator('#codecs .choice.on b').allInnerTexts(), ['H.264 (graphics card)']);
       assert.equal(await page.inputValue('#resolution'), '0');
+      // Display 2 is 1080 pixels high: nothing taller is offered.
+      assert.deepEqual(await page.locator('#resolution option').allInnerTexts(), ['Native', '1080p', '720p']);
       assert.deepEqual(await page.locator('#fps button.on').allInnerTexts(), ['60']);
       assert.equal(await page.inputValue('#quality'), '20');
       assert.equal(await text(page, '#quality-label'), '20 Mbps');
@@ -366,6 +369,12 @@ describe('keeping the replay', () => {
       calls = await host.ctl('calls');
       assert.deepEqual([calls.restarts, calls.saves], [1, 0]);
 
+      // The next question with one choice shows only its own two buttons.
+      await page.evaluate(() => { window.asked = import('./modules/dialogs.js').then((m) => m.confirmDialog('Delete it?', 'Delete')); });
+      await page.waitForFunction(() => !document.getElementById('confirm').hidden);
+      assert.deepEqual(await page.locator('.dialog-actions button:visible').allInnerTexts(), ['Cancel', 'Delete']);
+      await page.click('#confirm-no');
+
       await page.click('#fps button[data-fps="60"]');
       await page.click('#confirm-yes');
       await page.waitForFunction(() => S.config.fps === 60);
@@ -501,6 +510,63 @@ describe('the desktop\'s words', () => {
       await page.evaluate(() => applyState(Object.assign({}, S, { platform: 'windows' })));
       assert.match(await page.locator('#codecs [data-codec="av1"] .codec-desc').textContent(), /RTX 40/);
       assert.equal(await text(page, '#hotkey-desc'), 'Works in any game, even fullscreen.');
+    } finally {
+      await host.close();
+    }
+  });
+});
+
+describe('the replay on disk', () => {
+  test('a length over 5 minutes offers Disk; the Video page sets where the replay is kept', async () => {
+    const { host, page } = await session({ config: { clip_seconds: 90, bitrate_kbps: 20000 } });
+    try {
+      await page.click('.nav-item[data-page="video"]');
+      assert.deepEqual(await page.locator('#storage button.on').allInnerTexts(), ['Memory']);
+      assert.equal(await text(page, '#storage-hint'), 'Up to 5 minutes, held in RAM.');
+
+      await page.click('.nav-item[data-page="general"]');
+      await page.click('#lengths button:text-is("30 min")');
+      await page.waitForFunction(() => !document.getElementById('confirm').hidden);
+      assert.equal(await text(page, '#confirm-text'),
+        'Memory keeps up to 5 minutes. Keep a 30 min replay on disk instead?');
+      await page.click('#confirm-yes');
+      await page.waitForFunction(() => S.config.replay_storage === 'disk');
+      let saved = await host.ctl('config');
+      assert.deepEqual([saved.clip_seconds, saved.replay_storage], [1800, 'disk']);
+      assert.deepEqual(await page.locator('#lengths button.on').allInnerTexts(), ['30 min']);
+      await page.click('.nav-item[data-page="video"]');
+      assert.deepEqual(await page.locator('#storage button.on').allInnerTexts(), ['Disk']);
+      assert.equal(await text(page, '#quality-hint'),
+        'Higher looks better and uses more disk space: about 4500 MB of disk space for a 30 min replay.');
+
+      // Back to memory: the length comes down to what memory keeps.
+      await page.click('#storage button[data-storage="memory"]');
+      await page.waitForFunction(() => S.config.replay_storage === 'memory');
+      saved = await host.ctl('config');
+      assert.deepEqual([saved.clip_seconds, saved.replay_storage], [300, 'memory']);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('a replay from before a crash is offered on the Clips page and saved from there', async () => {
+    const { host, page } = await session({ previousReplay: 1500 });
+    try {
+      assert.equal(await page.locator('#previous-replay').isVisible(), true);
+      assert.equal(await text(page, '#save-previous-replay'),
+        'Save the replay from before the crash (25 min)');
+      await page.click('#save-previous-replay');
+      await page.waitForFunction(() => document.getElementById('previous-replay').hidden);
+      assert.equal((await host.ctl('calls')).previousSaves, 1);
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('without one, nothing is offered', async () => {
+    const { host, page } = await session();
+    try {
+      assert.equal(await page.locator('#previous-replay').isHidden(), true);
     } finally {
       await host.close();
     }

@@ -126,6 +126,17 @@ struct ScriptedRecorder : RecorderControl {
     bool running() const override { return is_running; }
     double sustained_fps() const override { return sustained; }
     std::uint32_t buffered_seconds() const override { return is_running ? buffered : 0; }
+    std::uint32_t previous_replay = 0;  // seconds of a replay from before a crash
+    int previous_saves = 0;
+    std::uint32_t previous_replay_seconds() const override {
+        return is_running ? previous_replay : 0;
+    }
+    void save_previous_replay(const Config&) override {
+        if (previous_replay > 0) {
+            ++previous_saves;
+            previous_replay = 0;
+        }
+    }
     void restart(const Config&) override {
         ++restarts;
         is_running = true;
@@ -548,6 +559,8 @@ struct Host {
             platform.x11_only = in["hotkeyX11Only"].get<bool>();
         if (in.contains("buffered"))
             recorder.buffered = in["buffered"].get<std::uint32_t>();
+        if (in.contains("previousReplay"))
+            recorder.previous_replay = in["previousReplay"].get<std::uint32_t>();
     }
 
     // The scripting commands:
@@ -572,6 +585,7 @@ struct Host {
                     {"restarts", recorder.restarts},
                     {"volumeUpdates", recorder.volume_updates},
                     {"saves", recorder.saves},
+                    {"previousSaves", recorder.previous_saves},
                     {"hotkeys", hotkey.registered},
                     {"startup", startup.on},
                     {"exports", exports.jobs},

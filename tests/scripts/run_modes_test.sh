@@ -36,4 +36,25 @@ for entry in "$settings:700" "$settings/glintora.log:600" "$work/home/.config:70
     [ "$got" = "$want" ] || { echo "FAIL: $path has mode $got, not $want" >&2; fail=1; }
 done
 ((fail == 0)) && echo "scripts/run creates nothing looser than the program would"
+
+# Without a session bus the script runs a private one: what its daemon says
+# ("Failed to set fd limit" and the like) goes to the log, never the
+# terminal, while a request to the running instance still answers there.
+if command -v dbus-run-session >/dev/null 2>&1; then
+    for mode in --background --save-replay; do
+        (umask 022 && env -u DBUS_SESSION_BUS_ADDRESS HOME=$work/home PATH=$work/bin:$PATH DISPLAY=:99 \
+            XDG_RUNTIME_DIR=/nonexistent "$tree/scripts/run" "$mode") >"$work/out-bus" 2>&1
+        status=$?
+        [ "$status" -eq 0 ] || { echo "FAIL: scripts/run $mode exited $status" >&2; fail=1; }
+        if grep -q 'dbus-daemon' "$work/out-bus"; then
+            echo "FAIL: the private bus spoke on the terminal ($mode):" >&2
+            cat "$work/out-bus" >&2
+            fail=1
+        fi
+        if [ "$mode" = --save-replay ] && ! grep -q 'a library speaks' "$work/out-bus"; then
+            echo "FAIL: --save-replay's own standard error did not reach the terminal" >&2
+            fail=1
+        fi
+    done
+fi
 exit "$fail"

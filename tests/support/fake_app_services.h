@@ -27,6 +27,17 @@ struct FakeRecorder : RecorderControl {
     int saves = 0;
 
     std::uint32_t buffered_seconds() const override { return is_running ? buffered : 0; }
+    std::uint32_t previous_replay = 0;
+    int previous_saves = 0;
+    std::uint32_t previous_replay_seconds() const override {
+        return is_running ? previous_replay : 0;
+    }
+    void save_previous_replay(const Config&) override {
+        if (previous_replay > 0) {
+            ++previous_saves;
+            previous_replay = 0;
+        }
+    }
     double sustained_fps() const override { return sustained; }
 
     bool running() const override { return is_running; }

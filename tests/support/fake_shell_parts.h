@@ -139,6 +139,31 @@ struct FakeRecorderSlot : RecorderSlot {
         is_running = false;
     }
     void wait_for_saves() override { events_.push_back("saves waited"); }
+    std::uint32_t previous_replay = 0;  // seconds left on disk by a crash
+    std::uint32_t previous_replay_seconds() const override {
+        return is_running ? previous_replay : 0;
+    }
+    void save_previous_replay(const Config&) override { events_.push_back("save previous"); }
+    // Outcome callbacks of reported saves, answered by the test.
+    std::vector<std::function<void(const SaveResult&)>> reported;
+    void save_reporting(const Config& config,
+                        std::function<void(const SaveResult&)> outcome) override {
+        if (!is_running) {
+            outcome(SaveResult(Error{std::string(kNotRecordingText)}));
+            return;
+        }
+        save(config);
+        reported.push_back(std::move(outcome));
+    }
+    void save_last_reporting(const Config& config, std::uint32_t seconds,
+                             std::function<void(const SaveResult&)> outcome) override {
+        if (!is_running) {
+            outcome(SaveResult(Error{std::string(kNotRecordingText)}));
+            return;
+        }
+        save_last(config, seconds);
+        reported.push_back(std::move(outcome));
+    }
 
   private:
     Events& events_;
@@ -148,6 +173,8 @@ struct FakeAppPlatform : AppPlatform {
     explicit FakeAppPlatform(Events& events) : events_(events) {}
     Result<InstanceClaim> claim = InstanceClaim::only_instance;
     bool hand_over_taken = true;
+    std::optional<std::string> hand_over_outcome;  // what a waiting hand-over hears back
+    std::vector<bool> waited_for_outcome;
     std::optional<std::string> media_failure;
     std::vector<std::string> handed_over;
     std::vector<std::string> error_boxes;
@@ -163,9 +190,13 @@ struct FakeAppPlatform : AppPlatform {
         return claim;
     }
     void release_instance() override { events_.push_back("release"); }
-    bool hand_over(std::string_view text) override {
+    HandOverAnswer hand_over(std::string_view text, bool wait_for_outcome) override {
         handed_over.emplace_back(text);
-        return hand_over_taken;
+        waited_for_outcome.push_back(wait_for_outcome);
+        if (!hand_over_taken) {
+            return {};
+        }
+        return {true, wait_for_outcome ? hand_over_outcome : std::nullopt};
     }
     Status start_media() override {
         events_.push_back("media start");
@@ -179,6 +210,11 @@ struct FakeAppPlatform : AppPlatform {
         events_.push_back("hub");
         hub = &shell;
         return {};
+    }
+    std::vector<std::filesystem::path> watched;
+    void watch_settings_file(const std::filesystem::path& file) override {
+        events_.push_back("watch settings");
+        watched.push_back(file);
     }
     void run_message_loop() override {
         events_.push_back("loop");

@@ -116,8 +116,15 @@ TEST(Installer, SilentInstallRunsAndSilentUninstallKeepsSettingsAndClips) {
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(test::wait_until([] { return find_tray_window() != nullptr; }, 60s));
     {
+        // It ends with the save's outcome; either way the running program
+        // took the request (wine captures no desktop: nothing recorded).
         test::ProgramProcess second(program, L"--save-replay", appdata.path());
-        EXPECT_EQ(second.exit_code(60000), 0u);  // 1 would mean nobody took it
+        const auto code = second.exit_code(60000);
+        const std::string log = test::read_file(appdata.path() / "Glintora" / "glintora.log");
+        EXPECT_TRUE(log.find("] saved ") != std::string::npos ||
+                    log.find("] save failed: ") != std::string::npos)
+            << log;
+        EXPECT_EQ(code, log.find("] saved ") != std::string::npos ? 0u : 1u) << log;
     }
     test::write_run_string(win::kRunValueName, L"\"" + program.wstring() + L"\" --background");
 

@@ -159,10 +159,17 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
     EXPECT_EQ(count_of(log(), "could not open window: "), 1u) << log();
     EXPECT_EQ(find_tray_window(), tray);
 
-    // A save request from the command line reaches the running instance.
+    // A save request from the command line reaches the running instance
+    // and ends with the save's outcome: 0 for a clip, else 1 (wine captures
+    // no desktop, so there the save finds nothing recorded).
     {
         test::ProgramProcess save(L"--save-replay", dir_.path());
-        EXPECT_EQ(save.exit_code(60000), 0u);
+        const auto code = save.exit_code(60000);
+        const std::string text = log();
+        ASSERT_TRUE(text.find("] saved ") != std::string::npos ||
+                    text.find("] save failed: ") != std::string::npos)
+            << text;
+        EXPECT_EQ(code, text.find("] saved ") != std::string::npos ? 0u : 1u) << text;
     }
 
     // Closing the tray window ends the program as "Exit" does.

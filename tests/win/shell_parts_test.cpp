@@ -22,7 +22,7 @@ TEST(WindowsAppPlatform, ClaimsTheSessionOnceUntilReleased) {
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, InstanceClaim::another_running);
     // No tray window of a running instance exists here to take a text.
-    EXPECT_FALSE(second.hand_over("save"));
+    EXPECT_FALSE(second.hand_over("save", true).taken);
     second.release_instance();
 
     first.release_instance();

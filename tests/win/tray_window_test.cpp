@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -77,7 +78,7 @@ TEST_F(TrayWindowTest, IsAHiddenTopLevelWindowThatALaterStartFinds) {
 
 TEST_F(TrayWindowTest, AHandOverShowsTheWindowOrSaves) {
     // From another thread, as a second process would: the sender waits.
-    std::thread sender([] { EXPECT_TRUE(win::send_to_running_instance(L"show")); });
+    std::thread sender([] { EXPECT_TRUE(win::send_to_running_instance(L"show", false).taken); });
     while (app_.window.shows.empty()) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
         pump();
@@ -103,6 +104,33 @@ TEST_F(TrayWindowTest, AHandOverShowsTheWindowOrSaves) {
     pump();
     EXPECT_EQ(app_.recorder.saves, 2);
     EXPECT_EQ(app_.window.shows.size(), 2u);
+}
+
+// A second start that asks for a clip waits for the save's report, which
+// the running instance sends from the save's own thread.
+TEST_F(TrayWindowTest, AHandedOverSaveHearsHowItWent) {
+    app_.recorder.is_running = true;
+    HandOverAnswer answer;
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+        answer = win::send_to_running_instance(L"save", true, win::kHandOverTimeoutMs,
+                                               std::chrono::seconds(10));
+        done = true;
+    });
+    while (app_.recorder.reported.empty()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        pump();
+    }
+    std::thread([&] {
+        app_.recorder.reported[0](SaveResult(Error{"Could not save the clip: the disk is full."}));
+    }).join();
+    while (!done) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        pump();
+    }
+    sender.join();
+    EXPECT_TRUE(answer.taken);
+    EXPECT_EQ(answer.outcome, "failed Could not save the clip: the disk is full.");
 }
 
 TEST_F(TrayWindowTest, HotkeyIdOneSaves) {
@@ -377,7 +405,7 @@ TEST(HandOver, AHungRunningInstanceDoesNotHangTheNextStart) {
     test::TempDir logs;
     open_log_in(logs.path());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(win::send_to_running_instance(L"show", 500));
+    EXPECT_FALSE(win::send_to_running_instance(L"show", false, 500).taken);
     const auto waited = std::chrono::steady_clock::now() - start;
     close_log();
     SetEvent(release);

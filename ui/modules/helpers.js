@@ -23,6 +23,8 @@ export function fmtTime(t) {
 
 export function fmtSize(bytes) {
   if (bytes > 1e9) return (bytes / 1e9).toFixed(1) + ' GB';
+  // A short export is a few hundred kB, not "0 MB".
+  if (bytes < 999500) return Math.round(bytes / 1e3) + ' kB';
   return Math.round(bytes / 1e6) + ' MB';
 }
 

@@ -70,6 +70,16 @@ export async function loadClips() {
   if (ed.name && !list.some((c) => c.name === ed.name)) closeEditor(ed.name);
 }
 
+// A card's title: the name, whose end is cut off when it is too long, and
+// an export's "(edit)" suffix (with its number), which always shows.
+function nameHtml(name) {
+  const shown = stripMp4(name);
+  const suffix = / \(edit\)(?: \(\d+\))?$/.exec(shown);
+  const stem = suffix ? shown.slice(0, suffix.index) : shown;
+  return '<span class="clip-stem">' + esc(stem) + '</span>' +
+    (suffix ? '<span class="clip-suffix">' + esc(suffix[0]) + '</span>' : '');
+}
+
 function newCard(clip) {
   const name = String(clip.name);
   const card = document.createElement('div');
@@ -79,7 +89,7 @@ function newCard(clip) {
     '<div class="thumb" data-key="' + esc(clipKey(clip)) + '" data-src="' + esc(CLIP_URL + encodeURIComponent(name)) +
     '" data-poster="' + esc(posterUrl(clip)) + '">' +
     '<span class="play-hint" aria-hidden="true"></span><span class="badge"></span></div>' +
-    '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + esc(stripMp4(name)) + '</div>' +
+    '<div class="clip-meta"><div class="clip-name" title="' + esc(name) + '">' + nameHtml(name) + '</div>' +
     '<div class="clip-info">' + esc(dateTime.format(new Date(clip.modified * 1000))) + ' · ' +
     esc(fmtSize(clip.size)) + '</div></div>' +
     '<div class="clip-actions"><button class="btn sm" type="button" data-act="edit">Edit</button>' +

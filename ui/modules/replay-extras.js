@@ -14,7 +14,7 @@ import { ed, edVideo } from './editor-state.js';
 
 const SLOTS = 4;
 const SUGGESTED = [15, 30, 60, 120];
-const CHOICES = [5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 240, 300];
+const CHOICES = [5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 240, 300, 600, 1800, 3600];
 
 function lengths() {
   return S && Array.isArray(S.config.save_lengths) ? S.config.save_lengths : [];

@@ -11,7 +11,7 @@ import { sliderSettled } from './sliders.js';
 // Whether going from settings `a` to `b` starts a new recording (the
 // native side's rule: any recording value, or which sources, not volumes).
 const RECORDING_KEYS = ['clip_seconds', 'fps', 'codec', 'bitrate_kbps', 'monitor', 'output_height',
-  'separate_audio_tracks', 'audio_bitrate_kbps'];
+  'separate_audio_tracks', 'audio_bitrate_kbps', 'replay_storage'];
 
 function restartsRecording(a, b) {
   if (RECORDING_KEYS.some((k) => a[k] !== b[k])) return true;
@@ -71,15 +71,46 @@ export function showQuality() {
   const m = Number($('quality').value);
   const eff = S.effectiveClipSeconds;
   $('quality-label').textContent = m + ' Mbps';
-  $('quality-hint').textContent = 'Higher looks better and uses more memory: about ' +
-    Math.round(m * eff / 8) + ' MB of RAM for a ' + fmtLen(eff) + ' replay.';
+  const where = S.config.replay_storage === 'disk' ? ' MB of disk space' : ' MB of RAM';
+  $('quality-hint').textContent = 'Higher looks better and uses more ' +
+    (S.config.replay_storage === 'disk' ? 'disk space' : 'memory') + ': about ' +
+    Math.round(m * eff / 8) + where + ' for a ' + fmtLen(eff) + ' replay.';
 }
 
 // ------------------------------------------------------ settings controls
 
-$('lengths').addEventListener('click', (e) => {
+// Memory keeps 5 minutes at most: a longer replay is offered on disk.
+$('lengths').addEventListener('click', async (e) => {
   const b = e.target.closest('button[data-seconds]');
-  if (b) setConfig({ clip_seconds: Number(b.dataset.seconds) });
+  if (!b || !S) return;
+  const seconds = Number(b.dataset.seconds);
+  if (seconds <= 300 || S.config.replay_storage === 'disk') {
+    setConfig({ clip_seconds: seconds });
+    return;
+  }
+  const answer = await choiceDialog('Memory keeps up to 5 minutes. Keep a ' + fmtLen(seconds) +
+    ' replay on disk instead?', [['disk', 'Keep it on disk', 'primary'], ['memory', 'Keep 5 minutes in memory', '']]);
+  if (answer === 'disk') setConfig({ clip_seconds: seconds, replay_storage: 'disk' });
+  else if (answer === 'memory') setConfig({ clip_seconds: 300 });
+});
+
+$('storage').addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-storage]');
+  if (!b || !S || b.dataset.storage === S.config.replay_storage) return;
+  // Memory holds 5 minutes at most.
+  const patch = { replay_storage: b.dataset.storage };
+  if (patch.replay_storage === 'memory' && S.config.clip_seconds > 300) patch.clip_seconds = 300;
+  setConfig(patch);
+});
+
+$('save-previous-replay').addEventListener('click', async () => {
+  try {
+    await gx.call('savePreviousReplay');
+    toast('Saving the replay from before the crash…');
+    $('previous-replay').hidden = true;
+  } catch (err) {
+    toast(err.message);
+  }
 });
 
 $('change-folder').addEventListener('click', async () => {

@@ -9,10 +9,26 @@ import { renderDevices } from './devices.js';
 import { ed } from './editor-state.js';
 import { checkEditorClip } from './editor.js';
 import { renderExtras } from './replay-extras.js';
+import { handlers } from './messages.js';
 
 export let S = null;
 
-const LENGTHS = [15, 30, 60, 90, 120, 180, 300];
+const LENGTHS = [15, 30, 60, 90, 120, 180, 300, 600, 1800, 3600];
+const HEIGHTS = [2160, 1440, 1080, 720];
+
+// The Resolution menu: Native and the heights up to the chosen monitor's
+// (a larger one would only upscale), plus the setting's own value.
+function showResolutions(st, c) {
+  const heights = Array.isArray(st.monitorHeights) ? st.monitorHeights : [];
+  const tallest = heights.length ? Math.max(...heights) : Infinity;
+  // The monitor the menu above shows (a number past the last is the last).
+  const shown = heights[Math.min(c.monitor, heights.length - 1)];
+  const monitor = Number.isFinite(shown) ? shown : tallest;
+  const offered = HEIGHTS.filter((h) => h <= monitor || h === c.output_height);
+  $('resolution').innerHTML = '<option value="0">Native</option>' +
+    offered.map((h) => '<option value="' + h + '">' + h + 'p</option>').join('');
+  $('resolution').value = String(c.output_height);
+}
 
 // The desktop's own words: the state report says which one the page runs on.
 function onLinux() {
@@ -44,6 +60,21 @@ export function words() {
       defaultInput: 'Follows your Windows default input',
       bin: 'the Recycle Bin',
     };
+}
+
+// A replay's length as people say it: seconds below a minute, else minutes.
+function roughLength(seconds) {
+  return seconds < 60 ? seconds + 's' : Math.round(seconds / 60) + ' min';
+}
+
+function storageHint(c) {
+  if (c.replay_storage === 'disk') {
+    return 'Up to 60 minutes, in a private folder on this computer\'s disk. A replay there ' +
+      'survives a crash and leaves your RAM to the game.';
+  }
+  const longer = c.clip_seconds > 300
+    ? ' Your replay length is ' + fmtLen(c.clip_seconds) + ': choose Disk to keep all of it.' : '';
+  return 'Up to 5 minutes, held in RAM.' + longer;
 }
 
 export function applyState(st) {
@@ -94,7 +125,7 @@ export function applyState(st) {
   for (const card of document.querySelectorAll('#codecs .choice')) {
     card.classList.toggle('on', card.dataset.codec === c.codec);
   }
-  $('resolution').value = String(c.output_height);
+  showResolutions(st, c);
   for (const b of document.querySelectorAll('#fps button')) {
     b.classList.toggle('on', Number(b.dataset.fps) === c.fps);
   }
@@ -102,6 +133,14 @@ export function applyState(st) {
   const quality = $('quality');
   if (document.activeElement !== quality) quality.value = String(Math.round(c.bitrate_kbps / 1000));
   showQuality();
+  for (const b of document.querySelectorAll('#storage button')) {
+    b.classList.toggle('on', b.dataset.storage === c.replay_storage);
+  }
+  $('storage-hint').textContent = storageHint(c);
+  const previous = Number(st.previousReplaySeconds) || 0;
+  $('previous-replay').hidden = previous <= 0;
+  $('save-previous-replay').textContent = 'Save the replay from before the crash (' +
+    roughLength(previous) + ')';
 
   // Audio.
   renderDevices();
@@ -112,3 +151,8 @@ export function applyState(st) {
 
   if (folderChanged && ed.name) checkEditorClip();
 }
+
+// The settings file was edited by hand and the program took the edit.
+handlers.state = (msg) => {
+  if (msg.data && typeof msg.data === 'object') applyState(msg.data);
+};

@@ -118,6 +118,13 @@ Status DurableFile::sync() {
     return {};
 }
 
+Status DurableFile::sync_data() {
+    if (::fdatasync(static_cast<int>(handle_)) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
 void DurableFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
     ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
                       static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);

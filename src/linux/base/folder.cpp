@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -270,6 +271,36 @@ Result<std::string> Folder::read_whole_file(const std::filesystem::path& name, b
         return open_error(errno);
     }
     return read_whole_descriptor(fd, max_bytes);
+}
+
+Status Folder::rename_new(const std::filesystem::path& from, const std::filesystem::path& to,
+                          bool* name_taken) const {
+    if (!is_single_name(from)) {
+        return not_a_plain_name(from);
+    }
+    if (!is_single_name(to)) {
+        return not_a_plain_name(to);
+    }
+    const int folder = static_cast<int>(handle_);
+    int code = 0;
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) != 0) {
+        code = errno;
+        if (code == EINVAL || code == ENOSYS) {
+            // A file system without the flag: a hard link fails on an
+            // existing name just the same.
+            code = ::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0 ? 0 : errno;
+            if (code == 0) {
+                ::unlinkat(folder, from.c_str(), 0);
+            }
+        }
+    }
+    if (code != 0) {
+        if (name_taken != nullptr) {
+            *name_taken = code == EEXIST;
+        }
+        return error_from(code);
+    }
+    return {};
 }
 
 Status Folder::remove_tree(const std::filesystem::path& name) const {

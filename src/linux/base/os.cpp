@@ -23,6 +23,10 @@ std::string os_error_text(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+bool is_disk_full_error(std::string_view error_text) {
+    return has_os_error_code(error_text, ENOSPC) || has_os_error_code(error_text, EDQUOT);
+}
+
 }  // namespace glintora
 
 namespace glintora::os {
@@ -127,6 +131,17 @@ std::int64_t system_time_filetime() {
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string local_date_time(std::int64_t filetime) {
+    constexpr std::int64_t kFiletimeAt1970 = 116'444'736'000'000'000;
+    const std::time_t seconds = static_cast<std::time_t>((filetime - kFiletimeAt1970) / 10'000'000);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return {};
+    }
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0 ? text : "";
 }
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {

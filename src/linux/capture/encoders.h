@@ -18,8 +18,9 @@ std::vector<std::string_view> video_encoder_candidates(VideoCodec codec);
 Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
                                         const VideoEncoderSettings& settings);
 
-// The first candidate that opens. Each rejection is logged as
-// "encoder '{name}' rejected: {error}".
+// The first candidate that opens. The encoders passed over go into one
+// line: "encoder '{chosen}' chosen; not usable here: {name} ({error}), ..."
+// (or "no encoder usable: ..." when none opens).
 Result<VideoEncoder> create_video_encoder(const VideoEncoderSettings& settings);
 
 }  // namespace glintora

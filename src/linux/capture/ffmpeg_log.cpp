@@ -16,9 +16,10 @@ namespace {
 // FFmpeg may send one line in pieces; each thread keeps its unfinished line.
 thread_local std::string pending_line;
 thread_local int print_prefix = 1;
+thread_local int quiet_depth = 0;
 
 void to_log(void* object, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING) {
+    if (level > AV_LOG_WARNING || quiet_depth > 0) {
         return;
     }
     char piece[1024];
@@ -42,6 +43,14 @@ void to_log(void* object, int level, const char* format, va_list args) {
 }
 
 }  // namespace
+
+QuietFfmpegLog::QuietFfmpegLog() {
+    ++quiet_depth;
+}
+
+QuietFfmpegLog::~QuietFfmpegLog() {
+    --quiet_depth;
+}
 
 void route_ffmpeg_log() {
     av_log_set_level(AV_LOG_WARNING);

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "linux/capture/encoders.h"
+#include "linux/capture/ffmpeg_log.h"
 #include "linux/capture/ffmpeg_transform.h"
 
 extern "C" {
@@ -385,18 +386,29 @@ Result<VideoEncoder> open_video_encoder(std::string_view encoder_name,
 
 Result<VideoEncoder> create_video_encoder(const VideoEncoderSettings& settings) {
     std::optional<Error> last_error;
+    std::string passed_over;
     for (const auto name : video_encoder_candidates(settings.codec)) {
         if (avcodec_find_encoder_by_name(std::string(name).c_str()) == nullptr) {
             continue;  // not built into this FFmpeg
         }
-        auto encoder = open_video_encoder(name, settings);
-        if (encoder) {
-            return encoder;
+        std::optional<Result<VideoEncoder>> encoder;
+        {
+            const QuietFfmpegLog quiet;
+            encoder.emplace(open_video_encoder(name, settings));
         }
-        log_line("encoder '" + std::string(name) + "' rejected: " + encoder.message());
-        last_error = encoder.error();
+        if (*encoder) {
+            if (!passed_over.empty()) {
+                log_line("encoder '" + std::string(name) +
+                         "' chosen; not usable here: " + passed_over);
+            }
+            return std::move(*encoder);
+        }
+        passed_over +=
+            (passed_over.empty() ? "" : ", ") + std::string(name) + " (" + encoder->message() + ")";
+        last_error = encoder->error();
     }
     if (last_error) {
+        log_line("no encoder usable: " + passed_over);
         return *last_error;
     }
     return Error{"no hardware encoder for this codec"};

@@ -42,6 +42,13 @@ void LinuxAppPlatform::prepare_process() {
 }
 
 LinuxAppPlatform::~LinuxAppPlatform() {
+    if (settings_settle_ != 0) {
+        g_source_remove(settings_settle_);
+    }
+    if (settings_monitor_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(settings_monitor_, this);
+        g_object_unref(settings_monitor_);
+    }
     for (const guint watch : signal_watches_) {
         if (watch != 0) {
             g_source_remove(watch);
@@ -74,13 +81,47 @@ void LinuxAppPlatform::release_instance() {
     lock_.reset();
 }
 
-bool LinuxAppPlatform::hand_over(std::string_view text) {
-    return hand_over_text(folder_, text);
+HandOverAnswer LinuxAppPlatform::hand_over(std::string_view text, bool wait_for_outcome) {
+    return hand_over_text(folder_, text, wait_for_outcome);
 }
 
 Status LinuxAppPlatform::start_media() {
     route_ffmpeg_log();
     return {};
+}
+
+void LinuxAppPlatform::watch_settings_file(const std::filesystem::path& file) {
+    GFile* target = g_file_new_for_path(file.c_str());
+    GError* error = nullptr;
+    // Editors and our own writes replace the file by renaming: moves count.
+    settings_monitor_ = g_file_monitor_file(target, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+    g_object_unref(target);
+    if (settings_monitor_ == nullptr) {
+        log_line(std::string("settings: the file is not watched for edits: ") + error->message);
+        g_clear_error(&error);
+        return;
+    }
+    g_signal_connect(
+        settings_monitor_, "changed",
+        G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+            auto* self = static_cast<LinuxAppPlatform*>(data);
+            // Several events come for one save: act once it settled.
+            if (self->settings_settle_ != 0) {
+                g_source_remove(self->settings_settle_);
+            }
+            self->settings_settle_ = g_timeout_add(
+                200,
+                +[](gpointer inner) -> gboolean {
+                    auto* platform = static_cast<LinuxAppPlatform*>(inner);
+                    platform->settings_settle_ = 0;
+                    if (platform->shell_ != nullptr) {
+                        platform->shell_->settings_file_changed();
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+        }),
+        this);
 }
 
 void LinuxAppPlatform::stop_media() {
@@ -101,9 +142,9 @@ Status LinuxAppPlatform::create_message_hub(Shell& shell) {
     }
     loop_ = g_main_loop_new(nullptr, FALSE);
     shell_ = &shell;
-    auto server = HandOverServer::listen(folder_, [this](std::string text) {
+    auto server = HandOverServer::listen(folder_, [this](std::string text, HandOverReply reply) {
         if (shell_ != nullptr) {
-            shell_->hand_over(text);
+            shell_->hand_over(text, std::move(reply));
         }
     });
     if (!server) {

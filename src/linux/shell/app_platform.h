@@ -4,6 +4,7 @@
 // GTK dialog.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <filesystem>
@@ -27,10 +28,11 @@ class LinuxAppPlatform final : public AppPlatform {
     void prepare_process() override;
     Result<InstanceClaim> claim_instance() override;
     void release_instance() override;
-    bool hand_over(std::string_view text) override;
+    HandOverAnswer hand_over(std::string_view text, bool wait_for_outcome) override;
     Status start_media() override;
     void stop_media() override;
     Status create_message_hub(Shell& shell) override;
+    void watch_settings_file(const std::filesystem::path& file) override;
     void run_message_loop() override;
     void quit_message_loop() override;
     void show_startup_error(const std::string& text) override;
@@ -52,6 +54,8 @@ class LinuxAppPlatform final : public AppPlatform {
     Shell* shell_ = nullptr;
     bool gtk_ready_ = false;
     guint signal_watches_[3] = {0, 0, 0};  // SIGTERM, SIGINT, the hourly cleanup
+    GFileMonitor* settings_monitor_ = nullptr;
+    guint settings_settle_ = 0;  // a change waits for the editor to finish writing
 };
 
 // The save hotkey before GTK runs and after: registrations wait for the

@@ -1,11 +1,15 @@
 #include "linux/shell/shell_actions.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+
+#include <vector>
 
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "linux/base/launch_context.h"
+#include "page/text_opener.h"
 #include "shell/tray_texts.h"
 
 namespace glintora {
@@ -98,7 +102,55 @@ Status LinuxShellActions::open_folder(const std::filesystem::path& folder) {
 }
 
 Status LinuxShellActions::open_text_file(const std::filesystem::path& file) {
-    return open_with_default_application(file);
+    // The programs for text, the default marked.
+    GList* all = g_app_info_get_all_for_type("text/plain");
+    GAppInfo* fallback = g_app_info_get_default_for_type("text/plain", FALSE);
+    std::vector<GAppInfo*> infos;
+    std::vector<TextApp> apps;
+    for (GList* item = all; item != nullptr; item = item->next) {
+        auto* info = G_APP_INFO(item->data);
+        TextApp app;
+        app.id = g_app_info_get_id(info) != nullptr ? g_app_info_get_id(info) : "";
+        app.needs_terminal = G_IS_DESKTOP_APP_INFO(info) &&
+                             g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
+        app.is_default = fallback != nullptr && g_app_info_equal(info, fallback);
+        infos.push_back(info);
+        apps.push_back(std::move(app));
+    }
+    bool opened = false;
+    std::string reason;
+    if (const auto chosen = choose_text_app(apps)) {
+        GFile* target = g_file_new_for_path(file.c_str());
+        GList files{target, nullptr, nullptr};
+        GError* error = nullptr;
+        opened = g_app_info_launch(infos[*chosen], &files, launch_context().get(), &error);
+        if (!opened) {
+            reason = error->message;
+            g_clear_error(&error);
+        }
+        g_object_unref(target);
+    }
+    if (fallback != nullptr) {
+        g_object_unref(fallback);
+    }
+    g_list_free_full(all, g_object_unref);
+    if (opened) {
+        return {};
+    }
+    if (!reason.empty()) {
+        log_line("could not open " + path_to_utf8(file) + ": " + reason);
+    }
+    // No editor with a window of its own: the file in the file manager.
+    if (file_manager_shows(file)) {
+        return {};
+    }
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri_of(file.parent_path()).c_str(),
+                                          launch_context().get(), &error)) {
+        return {};
+    }
+    g_clear_error(&error);
+    return Error{nothing_opens_text(path_to_utf8(file))};
 }
 
 std::optional<std::string> LinuxShellActions::pick_folder(const std::filesystem::path& start) {

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -71,6 +73,25 @@ std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
+
+// The open connection a reply goes back on; written once, from any thread.
+class ReplyChannel {
+  public:
+    explicit ReplyChannel(int fd) : fd_(fd) {}
+    void send(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        if (fd_.get() < 0) {
+            return;
+        }
+        // A few hundred bytes fit the socket's buffer: no wait.
+        (void)::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        fd_.reset();
+    }
+
+  private:
+    std::mutex mutex_;
+    Fd fd_;
+};
 
 bool same_user(int fd) {
     ucred peer{};
@@ -234,8 +255,10 @@ gboolean on_data(gint fd, GIOCondition, gpointer data) {
     std::string text = utf8_lossy(connection.text);
     // Answer once the text is taken, so the sender knows it arrived.
     (void)::send(fd, kTakenReply.data(), kTakenReply.size(), MSG_NOSIGNAL);
+    // The connection stays open for the reply; closing it is the end of it.
+    auto channel = std::make_shared<ReplyChannel>(connection.fd.release());
     server->drop(fd);
-    server->receive(std::move(text));
+    server->receive(std::move(text), [channel](std::string outcome) { channel->send(outcome); });
     return G_SOURCE_REMOVE;
 }
 
@@ -329,10 +352,12 @@ HandOverServer::~HandOverServer() {
     (void)::unlink(impl_->path.c_str());
 }
 
-bool hand_over_text(const std::filesystem::path& folder, std::string_view text) {
+HandOverAnswer hand_over_text(const std::filesystem::path& folder, std::string_view text,
+                              bool wait_for_outcome, std::chrono::milliseconds outcome_wait) {
+    const HandOverAnswer not_taken;
     const auto address = socket_address(hand_over_socket_path(folder));
     if (!address) {
-        return false;
+        return not_taken;
     }
     // The running instance may still be starting: its socket comes up
     // shortly after it took the lock.
@@ -341,7 +366,7 @@ bool hand_over_text(const std::filesystem::path& folder, std::string_view text) 
     for (;;) {
         fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) {
-            return false;
+            return not_taken;
         }
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ==
             0) {
@@ -349,7 +374,7 @@ bool hand_over_text(const std::filesystem::path& folder, std::string_view text) 
         }
         if ((errno != ENOENT && errno != ECONNREFUSED) ||
             std::chrono::steady_clock::now() > give_up) {
-            return false;
+            return not_taken;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -360,7 +385,7 @@ bool hand_over_text(const std::filesystem::path& folder, std::string_view text) 
             continue;
         }
         if (n <= 0) {
-            return false;
+            return not_taken;
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -372,7 +397,7 @@ bool hand_over_text(const std::filesystem::path& folder, std::string_view text) 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
+            return not_taken;
         }
         char buffer[8];
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -381,7 +406,39 @@ bool hand_over_text(const std::filesystem::path& folder, std::string_view text) 
         }
         reply.append(buffer, static_cast<std::size_t>(got));
     }
-    return reply.starts_with(kTakenReply);
+    if (!reply.starts_with(kTakenReply)) {
+        return not_taken;
+    }
+    HandOverAnswer answer{true, std::nullopt};
+    if (!wait_for_outcome) {
+        return answer;
+    }
+    // The report follows once the work is done, and the connection closes.
+    std::string outcome = reply.substr(kTakenReply.size());
+    const auto outcome_deadline = std::chrono::steady_clock::now() + outcome_wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            outcome_deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+            return answer;  // no word in time
+        }
+        char buffer[512];
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        outcome.append(buffer, static_cast<std::size_t>(got));
+        if (outcome.size() > kMaxHandOverBytes) {
+            return answer;
+        }
+    }
+    if (!outcome.empty()) {
+        answer.outcome = std::move(outcome);
+    }
+    return answer;
 }
 
 }  // namespace glintora

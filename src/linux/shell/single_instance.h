@@ -5,6 +5,7 @@
 // hands over its text ("show", "save").
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/hand_over.h"
 
 namespace glintora {
 
@@ -36,10 +38,12 @@ class InstanceLock {
 };
 
 // The running instance's end: accepts connections from the same user on
-// the GLib main loop and passes each complete text to `receive`.
+// the GLib main loop and passes each complete text to `receive`, with the
+// reply that answers the sender on the same connection (kept open until the
+// reply is called or dropped).
 class HandOverServer {
   public:
-    using Receiver = std::function<void(std::string text)>;
+    using Receiver = std::function<void(std::string text, HandOverReply reply)>;
     static Result<std::unique_ptr<HandOverServer>> listen(const std::filesystem::path& folder,
                                                           Receiver receive);
     ~HandOverServer();
@@ -54,8 +58,11 @@ class HandOverServer {
 };
 
 // The second start's end: sends `text` and waits for the running instance
-// to take it. False when nobody answered in time.
-bool hand_over_text(const std::filesystem::path& folder, std::string_view text);
+// to take it (not taken when nobody answered in time). With
+// `wait_for_outcome`, then waits up to `outcome_wait` for its reply.
+HandOverAnswer hand_over_text(const std::filesystem::path& folder, std::string_view text,
+                              bool wait_for_outcome = false,
+                              std::chrono::milliseconds outcome_wait = kSaveOutcomeWait);
 
 // The socket's path in `folder`.
 std::filesystem::path hand_over_socket_path(const std::filesystem::path& folder);

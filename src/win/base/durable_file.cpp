@@ -116,6 +116,11 @@ Status DurableFile::sync() {
     return {};
 }
 
+Status DurableFile::sync_data() {
+    // Windows has no lighter flush for a handle than FlushFileBuffers.
+    return sync();
+}
+
 void DurableFile::start_writeback(std::uint64_t, std::uint64_t) {
     // The cache manager's lazy writer already writes dirty pages behind us.
 }

@@ -187,6 +187,22 @@ Result<std::string> Folder::read_whole_file(const std::filesystem::path& name, b
     return glintora::read_whole_file(path, missing, max_bytes);
 }
 
+Status Folder::rename_new(const std::filesystem::path& from, const std::filesystem::path& to,
+                          bool* name_taken) const {
+    if (!is_single_name(from) || !is_single_name(to)) {
+        return not_a_plain_name();
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+    if (!MoveFileExW((path_ / from).c_str(), (path_ / to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        if (name_taken != nullptr) {
+            *name_taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+        }
+        return error_from(code);
+    }
+    return {};
+}
+
 Status Folder::remove_tree(const std::filesystem::path& name) const {
     if (!is_single_name(name)) {
         return not_a_plain_name();

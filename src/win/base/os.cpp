@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace glintora {
@@ -41,6 +42,11 @@ std::string os_error_text(int code) {
         description = "Unknown error";
     }
     return description + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_disk_full_error(std::string_view error_text) {
+    return has_os_error_code(error_text, ERROR_DISK_FULL) ||
+           has_os_error_code(error_text, ERROR_HANDLE_DISK_FULL);
 }
 
 }  // namespace glintora
@@ -122,6 +128,22 @@ std::int64_t system_time_filetime() {
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::string local_date_time(std::int64_t filetime) {
+    FILETIME utc{static_cast<DWORD>(static_cast<std::uint64_t>(filetime) & 0xFFFFFFFFu),
+                 static_cast<DWORD>(static_cast<std::uint64_t>(filetime) >> 32)};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    if (!FileTimeToSystemTime(&utc, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+        return {};
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{local.wYear},
+                  unsigned{local.wMonth}, unsigned{local.wDay}, unsigned{local.wHour},
+                  unsigned{local.wMinute}, unsigned{local.wSecond});
+    return text;
 }
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <mfapi.h>
 #include <objbase.h>
 
+#include "base/log.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/saving/save_result_poster.h"
 #include "win/shell/app_icon.h"
@@ -90,6 +91,14 @@ WindowsAppPlatform::~WindowsAppPlatform() {
     stop_media();
 }
 
+void WindowsAppPlatform::watch_settings_file(const std::filesystem::path& file) {
+    settings_watch_.emplace();
+    if (!settings_watch_->start(file)) {
+        log_line("settings: the file is not watched for edits: " + last_error().message);
+        settings_watch_.reset();
+    }
+}
+
 void WindowsAppPlatform::prepare_process() {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) {
@@ -116,8 +125,8 @@ void WindowsAppPlatform::release_instance() {
     instance_.reset();
 }
 
-bool WindowsAppPlatform::hand_over(std::string_view text) {
-    return send_to_running_instance(wide_from_utf8(text));
+HandOverAnswer WindowsAppPlatform::hand_over(std::string_view text, bool wait_for_outcome) {
+    return send_to_running_instance(wide_from_utf8(text), wait_for_outcome);
 }
 
 Status WindowsAppPlatform::start_media() {

@@ -13,6 +13,7 @@
 #include "shell/shell_platform.h"
 #include "shell/tray_add_retry.h"
 #include "win/shell/notify_icon.h"
+#include "win/shell/settings_watch.h"
 #include "win/shell/single_instance.h"
 
 namespace glintora::win {
@@ -76,10 +77,11 @@ class WindowsAppPlatform final : public AppPlatform {
     void prepare_process() override;
     Result<InstanceClaim> claim_instance() override;
     void release_instance() override;
-    bool hand_over(std::string_view text) override;
+    HandOverAnswer hand_over(std::string_view text, bool wait_for_outcome) override;
     Status start_media() override;
     void stop_media() override;
     Status create_message_hub(Shell& shell) override;
+    void watch_settings_file(const std::filesystem::path& file) override;
     void run_message_loop() override;
     void quit_message_loop() override;
     void show_startup_error(const std::string& text) override;
@@ -87,6 +89,7 @@ class WindowsAppPlatform final : public AppPlatform {
 
   private:
     std::optional<InstanceMutex> instance_;
+    std::optional<SettingsFileWatch> settings_watch_;
     bool com_started_ = false;
     bool media_started_ = false;
 };

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/hand_over.h"
 
 namespace glintora::win {
 
@@ -42,11 +44,21 @@ class InstanceMutex {
 inline constexpr UINT kHandOverTimeoutMs = 5000;
 
 // Sends `text` (UTF-16, no terminator) to the running instance's tray
-// window and waits until it was handled, at most `timeout_ms`. First lets
-// that process take the foreground, which this start (just launched by the
-// user) holds, so the window it opens comes to the front. False when no
-// window was found or it did not answer in time.
-bool send_to_running_instance(std::wstring_view text, UINT timeout_ms = kHandOverTimeoutMs);
+// window and waits until it was handled, at most `timeout_ms`; not taken
+// when no window was found or it did not answer in time. First lets that
+// process take the foreground, which this start (just launched by the user)
+// holds, so the window it opens comes to the front. With
+// `wait_for_outcome`, a message-only window of this thread is named as the
+// sender (WM_COPYDATA's wParam) and the report the running instance sends
+// back to it is awaited, at most `outcome_wait`.
+HandOverAnswer send_to_running_instance(std::wstring_view text, bool wait_for_outcome,
+                                        UINT timeout_ms = kHandOverTimeoutMs,
+                                        std::chrono::milliseconds outcome_wait = kSaveOutcomeWait);
+
+// The running instance's report to the window `to` a second start named,
+// from its window `from`; callable from any thread. Gives up on a window
+// that does not answer within a few seconds.
+void send_hand_over_reply(HWND to, HWND from, std::string_view outcome);
 
 // The thread's last error in the system's words, "{message} (0x8007XXXX)".
 Error last_error();

@@ -9,6 +9,7 @@
 #include "win/capture/dxgi_hresult.h"
 #include "win/saving/save_result_poster.h"
 #include "win/shell/notify_icon.h"
+#include "win/shell/settings_watch.h"
 #include "win/shell/shell_parts.h"
 #include "win/shell/single_instance.h"
 
@@ -45,20 +46,38 @@ void on_tray_icon_event(Shell& shell, HWND window, UINT event) {
     }
 }
 
+// A second start's text and the window it wants the report sent to (none
+// when it waits for nothing).
+struct HandOverPayload {
+    std::string text;
+    HWND reply_to = nullptr;
+};
+
 // A second start's text: copied out of the sender's buffer (which is gone
 // once this returns) and handled after a post, so the sender is not kept
 // waiting while the window opens.
-void on_copy_data(HWND window, const COPYDATASTRUCT* data) {
+void on_copy_data(HWND window, HWND sender, const COPYDATASTRUCT* data) {
     if (data == nullptr || data->dwData != kHandOverTag) {
         return;
     }
-    auto text = std::make_unique<std::string>(
-        data->lpData != nullptr ? decode_utf16_hand_over(data->lpData, data->cbData)
-                                : std::string());
-    if (!PostMessageW(window, kHandOverMessage, 0, reinterpret_cast<LPARAM>(text.get()))) {
+    auto payload = std::make_unique<HandOverPayload>();
+    payload->text = data->lpData != nullptr ? decode_utf16_hand_over(data->lpData, data->cbData)
+                                            : std::string();
+    payload->reply_to = sender;
+    if (!PostMessageW(window, kHandOverMessage, 0, reinterpret_cast<LPARAM>(payload.get()))) {
         return;  // dropped
     }
-    text.release();
+    payload.release();
+}
+
+void on_hand_over(Shell& shell, HWND window, std::unique_ptr<HandOverPayload> payload) {
+    HandOverReply reply;
+    if (payload->reply_to != nullptr) {
+        reply = [to = payload->reply_to, window](std::string outcome) {
+            send_hand_over_reply(to, window, outcome);
+        };
+    }
+    shell.hand_over(payload->text, std::move(reply));
 }
 
 // Windows is signing the user out and may end the process as soon as this
@@ -92,7 +111,8 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             }
             return 0;
         case WM_COPYDATA:
-            on_copy_data(window, reinterpret_cast<const COPYDATASTRUCT*>(lparam));
+            on_copy_data(window, reinterpret_cast<HWND>(wparam),
+                         reinterpret_cast<const COPYDATASTRUCT*>(lparam));
             return TRUE;
         case WM_HOTKEY:
             if (wparam == 1) {
@@ -120,8 +140,11 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         case kExportNoticeMessage:
             shell->export_notice(std::move(*take_payload<ExportNotification>(lparam)));
             return 0;
+        case kSettingsChangedMessage:
+            shell->settings_file_changed();
+            return 0;
         case kHandOverMessage:
-            shell->hand_over(*take_payload<std::string>(lparam));
+            on_hand_over(*shell, window, take_payload<HandOverPayload>(lparam));
             return 0;
         default:
             break;

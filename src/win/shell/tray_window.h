@@ -23,7 +23,7 @@ namespace glintora::win {
 // procedure owns once the post succeeded.
 inline constexpr UINT kPageRequestMessage = WM_APP + 3;   // std::string
 inline constexpr UINT kExportNoticeMessage = WM_APP + 5;  // ExportNotification
-inline constexpr UINT kHandOverMessage = WM_APP + 6;      // std::string
+inline constexpr UINT kHandOverMessage = WM_APP + 6;      // the text and its sender
 
 // The tray window, once created; null before. Written once, on the main
 // thread, before any worker thread starts.

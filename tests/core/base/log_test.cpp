@@ -51,6 +51,9 @@ TEST(LogFormat, SecondsSince1970AreTruncatedAndNeverNegative) {
 TEST(LogFormat, LineIsBracketedSecondsThenTextThenOneLineFeed) {
     EXPECT_EQ(format_log_line(kFiletimeAt1970 + 42 * 10'000'000LL, "hello"), "[42] hello\n");
     EXPECT_EQ(format_log_line(0, ""), "[0] \n");
+    // The reader's own clock beside the seconds.
+    EXPECT_EQ(format_log_line(kFiletimeAt1970 + 42 * 10'000'000LL, "hello", "2026-05-01 18:30:00"),
+              "[42 2026-05-01 18:30:00] hello\n");
     // The text is written exactly as given, UTF-8 and all.
     EXPECT_EQ(format_log_line(0, "audio 'Mikrofon (\xc3\xa4)' [x]"),
               "[0] audio 'Mikrofon (\xc3\xa4)' [x]\n");
@@ -89,7 +92,8 @@ TEST_F(LogTest, OpenLogCreatesTheSettingsFolderAndAppends) {
     open_log();
     log_line("third after reopening");
 
-    const std::regex line(R"(\[(\d+)\] (.*))");
+    // Seconds since 1970, then the local date and time.
+    const std::regex line(R"(\[(\d+) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (.*))");
     std::istringstream content(read_file(log));
     std::vector<std::string> texts;
     for (std::string text; std::getline(content, text);) {
@@ -188,7 +192,7 @@ TEST(LogConcurrency, ManyThreadsProduceWholeLinesInTheirOwnOrder) {
     close_log();
     const auto after = unix_seconds_from_filetime(os::system_time_filetime());
 
-    const std::regex line(R"(\[(\d+)\] t(\d) n(\d+) ([a-h])\4{199})");
+    const std::regex line(R"(\[(\d+) [-0-9]+ [:0-9]+\] t(\d) n(\d+) ([a-h])\4{199})");
     std::vector<int> next(kThreads, 0);
     std::istringstream content(read_file(log_path_in(dir.path())));
     int count = 0;

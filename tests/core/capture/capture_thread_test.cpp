@@ -276,10 +276,10 @@ TEST_F(VideoThread, BehindAnEncoderSlowerThanTheFrameRateEveryFrameCarriesTheNew
     // picture moves every millisecond.
     script_.moving = true;
     encode_cost_ = 25 * kMs;
-    run(3'000 * kMs);
+    run(6'000 * kMs);
     // About 40 a second, the encoder's pace: a third of the deadlines skipped.
-    ASSERT_GE(frames_.size(), 100u);
-    ASSERT_LE(frames_.size(), 125u);
+    ASSERT_GE(frames_.size(), 200u);
+    ASSERT_LE(frames_.size(), 250u);
     const std::int64_t first = frames_.front().time;
     for (std::size_t i = 1; i < frames_.size(); ++i) {
         const EncodedFrame& previous = frames_[i - 1];
@@ -337,7 +337,7 @@ TEST_F(VideoThread, AnEncoderThatCatchesUpClearsTheDroppingFramesNote) {
     script_.moving = true;
     encode_cost_ = 40 * kMs;
     slow_until_ = 5'000 * kMs;  // then 1 ms a frame
-    run(14'000 * kMs);
+    run(16'000 * kMs);
     EXPECT_EQ(inputs_.status->get(), "Recording 1280x720@60 H.264");
     EXPECT_EQ(inputs_.status->sustained_fps(), 0.0);
     const std::string text = log();

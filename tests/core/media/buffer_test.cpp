@@ -19,6 +19,8 @@ using ::testing::ElementsAre;
 
 constexpr std::int64_t kSecond = 10'000'000;
 const VideoFormat kFormat{1280, 720, 30, VideoCodec::H264};
+// Keyframes come at most two seconds apart (the video thread's pacing).
+constexpr std::int64_t kMaxKeyframeGapForTest = 2 * kSecond;
 
 const Bytes kParams = {0, 0, 0, 1, 0x67, 77, 0x40, 0x1F, 0xAB, 0, 0, 0, 1, 0x68, 0xEE};
 const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84};
@@ -50,6 +52,14 @@ class ReplayBufferTest : public ::testing::Test {
   protected:
     void push(std::int64_t pts, bool key) {
         buffer_->ingest_video(VideoCodec::H264, {video_output(pts, key)}, cache_, encoder_);
+    }
+    // A keyframe at `from` and frames a second apart up to `to`: frames
+    // further apart would be a pause in recording.
+    void push_group(std::int64_t from, std::int64_t to) {
+        push(from, true);
+        for (std::int64_t t = from + kSecond; t < to; t += kSecond) {
+            push(t, false);
+        }
     }
     std::vector<std::int64_t> snapshot_video_pts(std::uint32_t seconds) {
         std::vector<std::int64_t> pts;
@@ -132,10 +142,11 @@ TEST_F(ReplayBufferTest, LongRunHoldsBetweenWindowAndOneMoreKeyframeInterval) {
 
 TEST_F(ReplayBufferTest, NextKeyframeExactlyAtCutoffEvictsTheGroupBeforeIt) {
     // window 33 s: keyframes at 0, 10 s and 43 s (cutoff 10 s).
-    push(0, true);
-    push(10 * kSecond, true);
+    push_group(0, 10 * kSecond);
+    push_group(10 * kSecond, 43 * kSecond);
     push(43 * kSecond, true);
-    EXPECT_THAT(snapshot_video_pts(0), ElementsAre(10 * kSecond, 43 * kSecond));
+    EXPECT_EQ(snapshot_video_pts(0).front(), 10 * kSecond);
+    EXPECT_EQ(snapshot_video_pts(0).back(), 43 * kSecond);
     push(44 * kSecond - 1, true);  // cutoff just below 11 s: nothing more goes
     EXPECT_EQ(snapshot_video_pts(0).front(), 10 * kSecond);
 }
@@ -144,8 +155,8 @@ TEST_F(ReplayBufferTest, AudioKeepsOneSecondAheadOfTheOldestVideo) {
     buffer_->push_audio(0,
                         audio_outputs({8 * kSecond, 9 * kSecond - 1, 9 * kSecond, 12 * kSecond}));
     buffer_->push_audio(1, audio_outputs({5 * kSecond, 9 * kSecond}));
-    push(0, true);
-    push(10 * kSecond, true);
+    push_group(0, 10 * kSecond);
+    push_group(10 * kSecond, 43 * kSecond);
     push(43 * kSecond, true);  // the oldest video is now 10 s: audio before 9 s goes
     // A format change empties only the video queue, so a keyframe at 0 s
     // makes every audio frame still held visible in a snapshot.
@@ -268,6 +279,123 @@ TEST_F(ReplayBufferTest, AClipEndingAtThePressCutsEveryTrackThere) {
     EXPECT_EQ(buffer_->snapshot(5)->video.back().pts, 300 * kFrame);
 }
 
+// A pause in recording (a suspend, a stopped process, a clock jump): the
+// video has no frames over it while the mixer fills it with silence. The
+// clip holds at most the replay length of recorded time plus a keyframe
+// interval, with no stretch over a second without picture or with the
+// silence of the pause.
+TEST(ReplayBufferGapTest, APauseInRecordingIsClosedUpInTheClip) {
+    constexpr std::int64_t kFrame = kSecond / 30;
+    constexpr std::int64_t kAacFrame = 213'333;
+    constexpr std::int64_t kPress = 200 * kSecond;
+    constexpr std::uint32_t kSeconds = 30;
+    struct Case {
+        const char* name;
+        std::int64_t gap_end_before_press;
+        std::int64_t gap_length;
+        bool audio_ahead;  // the mixer catches up before the first frame after the pause
+    };
+    const Case cases[] = {
+        {"before the window", 40 * kSecond, 60 * kSecond, false},
+        {"inside the window", 5 * kSecond, 60 * kSecond, false},
+        {"inside, audio first", 5 * kSecond, 60 * kSecond, true},
+        {"at the press", kSecond / 10, 60 * kSecond, false},
+        {"two pauses", 5 * kSecond, 20 * kSecond, false},
+        {"shorter than a second", 5 * kSecond, 9 * kSecond / 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buffer = ReplayBuffer::create(kSeconds, {"Desktop", "Mic"});
+        buffer->set_format(kFormat);
+        ParamCache cache;
+        FakeEncoder encoder;
+        const std::int64_t gap_end = kPress - c.gap_end_before_press;
+        std::vector<std::pair<std::int64_t, std::int64_t>> gaps = {
+            {gap_end - c.gap_length, gap_end}};
+        if (std::string_view(c.name) == "two pauses") {
+            gaps.push_back({gap_end - 15 * kSecond - c.gap_length, gap_end - 15 * kSecond});
+        }
+        auto in_gap = [&](std::int64_t t) {
+            for (const auto& [from, to] : gaps) {
+                if (t > from && t < to) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::int64_t next_audio = 0;
+        const std::int64_t lead = c.audio_ahead ? kSecond / 2 : -kSecond / 2;
+        int since_key = 60;
+        bool after_gap = false;
+        for (std::int64_t t = 0; t < kPress; t += kFrame) {
+            if (in_gap(t)) {
+                after_gap = true;
+                continue;
+            }
+            std::vector<EncodedOutput> audio;
+            for (; next_audio <= t + lead; next_audio += kAacFrame) {
+                audio.push_back({{0x21, 0x10}, next_audio, false});
+            }
+            for (std::size_t track = 0; track < buffer->track_count(); ++track) {
+                buffer->push_audio(track, audio);
+            }
+            const bool key = since_key >= 60 || after_gap;
+            since_key = key ? 1 : since_key + 1;
+            after_gap = false;
+            buffer->ingest_video(VideoCodec::H264, {video_output(t, key)}, cache, encoder);
+        }
+        std::vector<EncodedOutput> rest;
+        for (; next_audio < kPress + kSecond; next_audio += kAacFrame) {
+            rest.push_back({{0x21, 0x10}, next_audio, false});
+        }
+        for (std::size_t track = 0; track < buffer->track_count(); ++track) {
+            buffer->push_audio(track, rest);
+        }
+
+        const auto snap = buffer->snapshot(kSeconds, kPress);
+        ASSERT_TRUE(snap);
+        const auto& video = snap->video;
+        const std::int64_t span = video.back().pts - video.front().pts + kFrame;
+        EXPECT_GE(span, kSeconds * kSecond);
+        EXPECT_LE(span, kSeconds * kSecond + kMaxKeyframeGapForTest + kFrame);
+        EXPECT_GE(video.back().pts, kPress - kFrame);  // the clip still ends at the press
+        for (std::size_t i = 1; i < video.size(); ++i) {
+            ASSERT_LE(video[i].pts - video[i - 1].pts, kSecond) << i;
+        }
+        for (const auto& track : snap->tracks) {
+            const auto& packets = track.packets;
+            ASSERT_FALSE(packets.empty());
+            EXPECT_GE(packets.front().pts, video.front().pts);
+            EXPECT_LT(packets.front().pts, video.front().pts + kAacFrame);
+            EXPECT_GE(packets.back().pts + kAacFrame, kPress - kFrame);
+            // As many frames of sound as the picture lasts: the silence of
+            // the pause is gone, and nothing else is.
+            const auto expected = static_cast<double>(span) / kAacFrame;
+            EXPECT_NEAR(static_cast<double>(packets.size()), expected, 2.0 * gaps.size() + 1);
+            for (std::size_t i = 1; i < packets.size(); ++i) {
+                ASSERT_LE(packets[i].pts - packets[i - 1].pts, kSecond) << i;
+            }
+        }
+    }
+}
+
+TEST(ReplayBufferGapTest, APauseIsLoggedWithItsLength) {
+    test::TempDir dir;
+    open_log_in(dir.path());
+    auto buffer = ReplayBuffer::create(30, {});
+    buffer->set_format(kFormat);
+    ParamCache cache;
+    FakeEncoder encoder;
+    const std::int64_t frame = kSecond / 30;
+    buffer->ingest_video(VideoCodec::H264, {video_output(0, true), video_output(frame, false)},
+                         cache, encoder);
+    buffer->ingest_video(VideoCodec::H264, {video_output(2 * frame + 601 * kSecond / 10, true)},
+                         cache, encoder);
+    close_log();
+    EXPECT_THAT(test::read_file(log_path_in(dir.path())),
+                ::testing::HasSubstr("recording paused for 60.1 s\n"));
+}
+
 TEST(ReplayBufferReachTest, ReachedOnceVideoAndEveryTrackHoldTheMoment) {
     ParamCache cache;
     FakeEncoder encoder;
@@ -388,8 +516,9 @@ TEST(ReplayBufferLogTest, FirstPacketIsDescribedOnce) {
     const std::string log = test::read_file(log_path_in(dir.path()));
     EXPECT_THAT(log,
                 ::testing::HasSubstr(
-                    "video: first H.264 packet 22 bytes, keyframe true, params in-band true, "
-                    "head 00 00 00 01 67 4d 40 1f ab 00 00 00 01 68 ee 00 00 00 01 65 88 84\n"));
+                    "video: first H.264 packet 22 bytes, keyframe true, params in-band true\n"));
+    // The log is read by users: no dump of the packet's bytes.
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("00 00 00 01")));
     EXPECT_EQ(log.find("video: first"), log.rfind("video: first"));
 }
 

@@ -49,13 +49,13 @@ TEST_F(ClipCommands, ListClipsRepliesNewestFirstWithSizesAndTimes) {
     touch(app_.clips() / "b.mp4", 1'700'000'500);
     write_file(app_.clips() / "c.mkv", "c");
     const auto accented = app_.clips() / path_from_utf8_lossy("it's \xC3\xA9.mp4");
-    write_file(accented, "");
+    write_file(accented, "e");
     touch(accented, 1'600'000'000);
     std::filesystem::create_directories(app_.clips() / ".glintora" / "b");
     EXPECT_EQ(ask(R"({"id":1,"cmd":"listClips"})"),
               R"({"data":[{"keep":false,"modified":1700000500,"name":"b.mp4","size":2},)"
               R"({"keep":false,"modified":1700000000,"name":"A.MP4","size":4},)"
-              "{\"keep\":false,\"modified\":1600000000,\"name\":\"it's \xC3\xA9.mp4\",\"size\":0}],"
+              "{\"keep\":false,\"modified\":1600000000,\"name\":\"it's \xC3\xA9.mp4\",\"size\":1}],"
               R"("id":1,"ok":true,"type":"reply"})");
     std::filesystem::remove_all(app_.clips());
     EXPECT_EQ(ask(R"({"id":2,"cmd":"listClips"})"),

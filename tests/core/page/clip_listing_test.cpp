@@ -43,6 +43,7 @@ TEST(ListClips, KeepsMp4FilesOfAnyCaseNewestFirst) {
     make_clip(dir / "c.mkv", 30, 1'700'000'300);
     make_clip(dir / "d.mp4.part", 30, 1'700'000'300);
     make_clip(dir / ".hidden.mp4", 5, 1'700'000'050);
+    make_clip(dir / "empty.mp4", 0, 1'700'000'400);  // a save that left nothing usable
     make_clip(dir / path_from_utf8_lossy("\xC3\xA9t\xC3\xA9.Mp4"), 7, 1'700'000'150, 999);
     std::filesystem::create_directories(dir / ".glintora" / "b");
     const auto clips = list_clips(dir.path());

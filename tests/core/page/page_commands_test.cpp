@@ -240,7 +240,12 @@ TEST_F(PageCommands, SaveLastAsksTheRecorderForThatLength) {
           R"({"id":4,"cmd":"saveLast","seconds":"30"})", R"({"id":5,"cmd":"saveLast"})"}) {
         EXPECT_EQ(ask_json(bad)["error"], "seconds must be a whole number from 5 to 300") << bad;
     }
-    EXPECT_EQ(app_.recorder.saved_lengths, std::vector<std::uint32_t>{30});
+    // A replay on disk offers lengths up to an hour.
+    app_.state.config.replay_storage = "disk";
+    EXPECT_EQ(ask_json(R"({"id":7,"cmd":"saveLast","seconds":1800})")["ok"], true);
+    EXPECT_EQ(ask_json(R"({"id":8,"cmd":"saveLast","seconds":3601})")["error"],
+              "seconds must be a whole number from 5 to 3600");
+    EXPECT_EQ(app_.recorder.saved_lengths, (std::vector<std::uint32_t>{30, 1800}));
     EXPECT_EQ(ask_json(R"({"id":6,"cmd":"markMoment"})")["ok"], true);
     EXPECT_EQ(app_.recorder.marks, 1);
 }
@@ -290,6 +295,27 @@ TEST_F(PageCommands, SetConfigWithAWrongTypeChangesNothing) {
     EXPECT_EQ(app_.shell.tray_tips, 0);
 }
 
+// Clips written inside the hidden folder of the clips' own files would
+// mix with them: a hand-typed path there is refused.
+TEST_F(PageCommands, SetConfigRefusesTheHiddenGlintoraFolderAsTheClipsFolder) {
+    const Config before = app_.state.config;
+    for (const std::string folder :
+         {"/videos/.glintora", "/videos/.glintora/", " /videos/.glintora/x "}) {
+        const json reply = ask_json(
+            json{{"id", 1}, {"cmd", "setConfig"}, {"config", {{"output_dir", folder}}}}.dump());
+        EXPECT_EQ(reply["ok"], false) << folder;
+        EXPECT_EQ(reply["error"],
+                  "The clips folder cannot be the hidden .glintora folder, which holds the "
+                  "clips' own files: choose another folder.")
+            << folder;
+    }
+    EXPECT_EQ(app_.state.config, before);
+    const json fine = ask_json(
+        json{{"id", 1}, {"cmd", "setConfig"}, {"config", {{"output_dir", "/videos/.glintora-old"}}}}
+            .dump());
+    EXPECT_EQ(fine["ok"], true);
+}
+
 TEST_F(PageCommands, SetConfigThatCannotBeSavedStillApplies) {
     test::write_file(app_.dir / "settings", "a file where the folder should be");
     open_log_in(app_.dir.path());
@@ -299,6 +325,53 @@ TEST_F(PageCommands, SetConfigThatCannotBeSavedStillApplies) {
     EXPECT_EQ(app_.state.config.fps, 30u);
     EXPECT_NE(test::read_file(app_.dir / "glintora.log").find("could not save settings: "),
               std::string::npos);
+}
+
+// The settings file edited by hand while the program runs: the program
+// takes the edit as a change in the window would, never writes it back,
+// and a later change in the window goes on top of it instead of over it.
+TEST_F(PageCommands, AHandEditOfTheSettingsFileIsAppliedAndNeverOverwritten) {
+    // The program's own write is no hand edit.
+    ask_json(R"({"id":1,"cmd":"setConfig","config":{"fps":60,"clip_seconds":90}})");
+    const int restarts = app_.recorder.restarts;
+    const std::size_t messages = app_.page.messages().size();
+    EXPECT_FALSE(reload_hand_edited_settings(app_.state, app_.services));
+
+    // Half-way through an edit the file does not parse: nothing happens.
+    test::write_file(app_.services.settings_file, "clip_seconds = \n");
+    EXPECT_FALSE(reload_hand_edited_settings(app_.state, app_.services));
+    EXPECT_EQ(app_.state.config.clip_seconds, 90u);
+
+    // The finished edit: recording restarts with it, the page hears of it,
+    // and the file stays as the user wrote it.
+    const std::string edited = "clip_seconds = 30\nfps = 60\nhotkey = \"Ctrl+F9\"\n";
+    test::write_file(app_.services.settings_file, edited);
+    EXPECT_TRUE(reload_hand_edited_settings(app_.state, app_.services));
+    EXPECT_EQ(app_.state.config.clip_seconds, 30u);
+    EXPECT_EQ(app_.state.config.hotkey, "Ctrl+F9");
+    EXPECT_EQ(app_.recorder.restarts, restarts + 1);
+    EXPECT_EQ(app_.hotkey.registered.back(), "Ctrl+F9");
+    ASSERT_EQ(app_.page.messages().size(), messages + 1);
+    const json event = json::parse(app_.page.messages().back());
+    EXPECT_EQ(event["type"], "state");
+    EXPECT_EQ(event["data"]["config"]["clip_seconds"], 30);
+    EXPECT_EQ(test::read_file(app_.services.settings_file), edited);
+    EXPECT_FALSE(reload_hand_edited_settings(app_.state, app_.services));
+
+    // Another hand edit the program has not seen yet, then a change in the
+    // window made from the older settings: both survive.
+    test::write_file(app_.services.settings_file,
+                     "clip_seconds = 120\nfps = 60\nhotkey = \"Ctrl+F9\"\n");
+    json page_config = config_to_json(app_.state.config);  // the page's view: 30 s
+    page_config["fps"] = 30;
+    const json reply =
+        ask_json(json{{"id", 2}, {"cmd", "setConfig"}, {"config", page_config}}.dump());
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(app_.state.config.clip_seconds, 120u);
+    EXPECT_EQ(app_.state.config.fps, 30u);
+    const auto saved = read_config_file(app_.services.settings_file);
+    EXPECT_EQ(saved.config.clip_seconds, 120u);
+    EXPECT_EQ(saved.config.fps, 30u);
 }
 
 TEST(RecordingSettings, OnlyRecordingRelevantFieldsCount) {

@@ -43,10 +43,12 @@ TEST(StateReport, ExactTextWithKeysInByteOrder) {
               R"j("clips_folder_max_gb":0,"clips_max_age_days":0,"codec":"h264","fps":60,)j"
               R"j("fresh_replay_after_save":false,"hotkey":"Alt+F10","mark_hotkey":"",)j"
               R"j("monitor":0,"output_dir":"/clips/x","output_height":0,)j"
-              R"j("play_sound_on_save":true,"save_lengths":[],"separate_audio_tracks":false},)j"
+              R"j("play_sound_on_save":true,"replay_storage":"memory","save_lengths":[],)j"
+              R"j("separate_audio_tracks":false},)j"
               R"j("devices":[{"id":"sink.1","isOutput":true,"name":"Speakers"},)j"
               R"j({"id":"","isOutput":false,"name":"Mic \"USB\""}],)j"
               R"j("effectiveClipSeconds":90,"hotkeyOk":false,"maxClipSeconds":300,)j"
+              R"j("monitorHeights":[1440,1080],)j"
               R"j("monitors":["Display 1 (2560x1440) - primary","Display 2 (1920x1080)"],)j"
               R"j("platform":")j" +
                   std::string(kPlatformName) +
@@ -70,6 +72,25 @@ TEST(StateReport, EffectiveLengthStatusAndEmptyPlatform) {
     EXPECT_EQ(report["bufferedSeconds"], 0);
     app.state.config.clip_seconds = 299;
     EXPECT_EQ(build_state_report(app.state, app.services)["effectiveClipSeconds"], 299);
+}
+
+// A disk replay keeps up to an hour; a replay left by a crash is in the
+// report (and saved by its command) only while it is offered.
+TEST(StateReport, DiskReplayLengthAndTheReplayFromBeforeACrash) {
+    FakeApp app;
+    app.state.config.replay_storage = "disk";
+    app.state.config.clip_seconds = 3600;
+    json report = build_state_report(app.state, app.services);
+    EXPECT_EQ(report["effectiveClipSeconds"], 3600);
+    EXPECT_EQ(report["maxClipSeconds"], 3600);
+    EXPECT_FALSE(report.contains("previousReplaySeconds"));
+    app.recorder.previous_replay = 1'234;
+    EXPECT_EQ(build_state_report(app.state, app.services)["previousReplaySeconds"], 1'234);
+    dispatch(R"({"id":1,"cmd":"savePreviousReplay"})", app.state, app.services);
+    ASSERT_EQ(app.page.messages().size(), 1u);
+    EXPECT_EQ(app.page.messages()[0], R"({"data":null,"id":1,"ok":true,"type":"reply"})");
+    EXPECT_EQ(app.recorder.previous_saves, 1);
+    EXPECT_FALSE(build_state_report(app.state, app.services).contains("previousReplaySeconds"));
 }
 
 TEST(StateReport, GetStateRepliesWithTheReport) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/os_error.h"
 #include "base/unicode_text.h"
 #include "media/adts.h"
 #include "media/demux.h"
@@ -296,16 +297,148 @@ TEST_F(SaveTest, FolderThatCannotBeCreatedIsReportedWithTheSystemError) {
     EXPECT_THAT(result.message(), HasSubstr(" (os error "));
 }
 
-TEST_F(SaveTest, ClipWithoutParameterSetsIsRefusedAndLeavesAnEmptyFile) {
+// Every entry of a folder, hidden ones and folders too.
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(path_to_utf8(entry.path().filename()));
+    }
+    return names;
+}
+
+TEST_F(SaveTest, ClipWithoutParameterSetsIsRefusedAndLeavesNothing) {
     const SaveResult result = write_clip(request(filled_buffer({}, false)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.message(), "Mux failed: missing codec parameter sets");
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "clips")) {
-        files.push_back(entry.path());
+    EXPECT_THAT(entries(dir_ / "clips"), ::testing::IsEmpty());
+}
+
+#ifdef _WIN32
+constexpr int kDiskFullCode = 112;      // ERROR_DISK_FULL
+constexpr int kOtherWriteError = 1117;  // ERROR_IO_DEVICE
+#else
+constexpr int kDiskFullCode = 28;    // ENOSPC
+constexpr int kOtherWriteError = 5;  // EIO
+#endif
+
+// Passes bytes on to the file until `fail_at` of them went through, then
+// fails as the system would.
+class FailingSink final : public PositionedSink {
+  public:
+    FailingSink(PositionedSink& file, std::uint64_t fail_at, int code, std::uint64_t* seen)
+        : file_(file), fail_at_(fail_at), code_(code), seen_(seen) {}
+    Status write(std::span<const std::uint8_t> bytes) override {
+        *seen_ += bytes.size();
+        if (file_.size() + bytes.size() > fail_at_) {
+            const auto room = static_cast<std::size_t>(fail_at_ - file_.size());
+            (void)file_.write(bytes.first(room));
+            return Error{os_error_text(code_)};
+        }
+        return file_.write(bytes);
     }
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(std::filesystem::file_size(files[0]), 0u);
+    std::uint64_t size() const override { return file_.size(); }
+    Status write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        return file_.write_at(offset, bytes);
+    }
+
+  private:
+    PositionedSink& file_;
+    std::uint64_t fail_at_;
+    int code_;
+    std::uint64_t* seen_;
+};
+
+// A write that fails at any byte leaves no file (clip, temporary or
+// per-source) and says what happened; a full disk in plain words.
+TEST_F(SaveTest, AWriteFailingAtAnyByteLeavesNothingAndSaysWhy) {
+    std::uint64_t whole = 0;
+    {
+        SaveRequest counting = request(filled_buffer({"Desktop Audio", "Microphone"}));
+        counting.wrap_sink = [&](PositionedSink& file) {
+            return std::make_unique<FailingSink>(file, UINT64_MAX, 0, &whole);
+        };
+        ASSERT_TRUE(write_clip(counting));
+        std::filesystem::remove_all(dir_ / "clips");
+    }
+    struct Case {
+        const char* what;
+        std::uint64_t fail_at;
+        int code;
+    };
+    const Case cases[] = {
+        {"first byte", 0, kDiskFullCode},
+        {"inside the index", 100, kDiskFullCode},
+        {"inside the media", whole / 2, kDiskFullCode},
+        {"last byte", whole - 1, kDiskFullCode},
+        {"another error", whole / 2, kOtherWriteError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t seen = 0;
+        SaveRequest failing = request(filled_buffer({"Desktop Audio", "Microphone"}));
+        failing.wrap_sink = [&](PositionedSink& file) {
+            return std::make_unique<FailingSink>(file, c.fail_at, c.code, &seen);
+        };
+        failing.free_space = [](const std::filesystem::path&) {
+            return std::optional<std::uint64_t>(3'400'000);
+        };
+        const SaveResult result = write_clip(failing);
+        ASSERT_FALSE(result);
+        if (c.code == kDiskFullCode) {
+            EXPECT_EQ(result.message(), "Could not save the clip: the disk holding " +
+                                            path_to_utf8(dir_ / "clips") +
+                                            " is full (3 MB free, the clip needs about 1 MB).");
+        } else {
+            EXPECT_EQ(result.message(), "Mux failed: " + os_error_text(kOtherWriteError));
+        }
+        EXPECT_THAT(entries(dir_ / "clips"), ::testing::IsEmpty());
+    }
+}
+
+// Where the clip's size is known, a disk without room for it is found
+// before anything is written.
+TEST_F(SaveTest, TooLittleFreeSpaceIsFoundBeforeWriting) {
+    SaveRequest cramped = request(filled_buffer({"Desktop Audio", "Microphone"}));
+    bool wrote = false;
+    std::uint64_t ignored = 0;
+    cramped.wrap_sink = [&](PositionedSink& file) {
+        wrote = true;
+        return std::make_unique<FailingSink>(file, UINT64_MAX, 0, &ignored);
+    };
+    std::uint64_t free = 3'000'000;
+    cramped.free_space = [&](const std::filesystem::path& folder) {
+        EXPECT_EQ(folder, dir_ / "clips");
+        return std::optional<std::uint64_t>(free);
+    };
+    free = 200'000;
+    const SaveResult refused = write_clip(cramped);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "Could not save the clip: the disk holding " +
+                                     path_to_utf8(dir_ / "clips") +
+                                     " is full (0 MB free, the clip needs about 1 MB).");
+    EXPECT_FALSE(wrote);
+    EXPECT_THAT(entries(dir_ / "clips"), ::testing::IsEmpty());
+    // With room again the next save is a clean one.
+    free = 3'000'000;
+    const SaveResult saved = write_clip(cramped);
+    ASSERT_TRUE(saved) << saved.message();
+    EXPECT_THAT(entries(dir_ / "clips"),
+                ::testing::UnorderedElementsAre(path_to_utf8(saved->filename()), ".glintora"));
+    EXPECT_TRUE(read_sidecar(*saved));
+}
+
+// The clip is named from the moment of the press, however long the save
+// takes; a name already taken gets a number.
+TEST_F(SaveTest, TheClipIsNamedFromThePress) {
+    SaveRequest pressed = request(filled_buffer({}));
+    pressed.press_local_time = LocalTime{2026, 5, 1, 18, 30, 0};
+    const SaveResult first = write_clip(pressed);
+    const SaveResult second = write_clip(pressed);
+    ASSERT_TRUE(first) << first.message();
+    ASSERT_TRUE(second) << second.message();
+    EXPECT_EQ(first->filename(), "Glintora 2026-05-01 18-30-00.mp4");
+    EXPECT_EQ(second->filename(), "Glintora 2026-05-01 18-30-00 (2).mp4");
+    EXPECT_THAT(entries(dir_ / "clips"), ::testing::SizeIs(2));
 }
 
 class RecordingPoster final : public SaveResultPoster {

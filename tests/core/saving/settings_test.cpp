@@ -179,6 +179,13 @@ TEST(ConfigParse, SaveLengthsAndFolderLimitsAreBroughtInsideTheirLimits) {
          0,
          "date"},
         {"clip_seconds = 1200\n[[save_lengths]]\nseconds = 1000\n", {300}, 0, 0, "date"},
+        // A replay on disk keeps up to an hour.
+        {"replay_storage = \"disk\"\nclip_seconds = 1800\n[[save_lengths]]\nseconds = 1000\n"
+         "[[save_lengths]]\nseconds = 4000\n",
+         {1000, 1800},
+         0,
+         0,
+         "date"},
         // A fifth length is dropped.
         {"[[save_lengths]]\nseconds = 10\n[[save_lengths]]\nseconds = 20\n"
          "[[save_lengths]]\nseconds = 30\n[[save_lengths]]\nseconds = 40\n"
@@ -276,6 +283,12 @@ TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndIsWrittenWithTheHeader) {
     const std::string text = read_file(path);
     EXPECT_THAT(text, StartsWith(std::string(kConfigHeader) + "\nclip_seconds = 90\n"));
     EXPECT_EQ(log(), "");
+    // The header speaks of what exists: no tray items, and the platform's
+    // own devices.
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("tray")));
+#ifndef _WIN32
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Windows")));
+#endif
 }
 
 TEST_F(ConfigFileTest, EmptyFileGivesDefaultsWithoutALogLine) {
@@ -380,6 +393,7 @@ clip_naming = "date"
 clips_folder_max_gb = 0
 clips_max_age_days = 0
 fresh_replay_after_save = false
+replay_storage = "memory"
 
 [[audio_sources]]
 id = "default:output"
@@ -422,7 +436,8 @@ TEST(ConfigJson, HasEveryKeyInByteOrderAndReadsBack) {
               R"("clips_folder_max_gb":0,"clips_max_age_days":0,"codec":"h264","fps":60,)"
               R"("fresh_replay_after_save":false,"hotkey":"Alt+F10","mark_hotkey":"",)"
               R"("monitor":0,"output_dir":"","output_height":0,)"
-              R"("play_sound_on_save":true,"save_lengths":[],"separate_audio_tracks":false})");
+              R"("play_sound_on_save":true,"replay_storage":"memory","save_lengths":[],)"
+              R"("separate_audio_tracks":false})");
     auto back = config_from_json(json);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, config);

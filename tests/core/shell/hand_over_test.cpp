@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
+
+#include "base/unicode_text.h"
 
 namespace glintora {
 namespace {
@@ -43,6 +46,20 @@ TEST(HandOver, EncodedTextDecodesBack) {
         EXPECT_EQ(decode_utf16_hand_over(units.data(), units.size() * 2), text);
     }
     EXPECT_EQ(encode_utf16_hand_over("show").size(), 4u);
+}
+
+// The report of a handed-over save reads back as it was made; anything
+// else is no report.
+TEST(HandOver, SaveOutcomesReadBackAndNothingElseIsOne) {
+    const std::filesystem::path clip = std::filesystem::path("clips") / "Glintora 2026-05-01.mp4";
+    EXPECT_EQ(parse_save_outcome(save_outcome_text(SaveResult(clip))),
+              (SaveOutcome{true, path_to_utf8(clip)}));
+    EXPECT_EQ(parse_save_outcome(save_outcome_text(SaveResult(Error{"Mux failed: x y"}))),
+              (SaveOutcome{false, "Mux failed: x y"}));
+    for (const char* text :
+         {"", "ok", "saved", "saved ", "SAVED x", "failedx", "\xFF saved x", "saved \xC3"}) {
+        EXPECT_FALSE(parse_save_outcome(text)) << text;
+    }
 }
 
 }  // namespace

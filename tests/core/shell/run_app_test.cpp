@@ -52,10 +52,11 @@ TEST_F(RunApp, StartsInOrderRunsTheLoopAndShutsDownInOrder) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(app_.events,
-              (Events{"prepare", "claim", "media start", "hub", "tray add", "hotkey unregister",
-                      "hotkey register", "recorder start", "tray tooltip", "window show", "loop",
-                      "window show", "quit", "loop end", "window destroy", "recorder stop",
-                      "saves waited", "tray remove", "media stop"}));
+              (Events{"prepare",        "claim",        "media start",       "hub",
+                      "watch settings", "tray add",     "hotkey unregister", "hotkey register",
+                      "recorder start", "tray tooltip", "window show",       "loop",
+                      "window show",    "quit",         "loop end",          "window destroy",
+                      "recorder stop",  "saves waited", "tray remove",       "media stop"}));
     EXPECT_EQ(app_.tray.tooltip, "Glintora - 90s replay\nAlt+F10 to save");
     EXPECT_EQ(app_.page.clips_folder.get(), app_.page.clips());
 }
@@ -95,29 +96,67 @@ TEST_F(RunApp, ASecondStartHandsOverAndStartsNothing) {
     const struct {
         std::vector<std::string> args;
         bool taken;
+        std::optional<std::string> outcome;
         int status;
         const char* text;
-        bool reported;
+        std::vector<std::string> reported;
     } cases[] = {
-        {{}, true, 0, "show", false},
-        {{}, false, 0, "show", false},  // nobody answered: a quiet exit
-        {{"--background"}, true, 0, "show", false},
-        {{"--save-replay"}, true, 0, "save", false},
-        {{"--save-replay"}, false, 1, "save", true},
-        {{"--save-replay=30"}, true, 0, "save 30", false},
-        {{"--save-replay=15"}, false, 1, "save 15", true},
+        {{}, true, {}, 0, "show", {}},
+        {{}, false, {}, 0, "show", {}},  // nobody answered: a quiet exit
+        {{"--background"}, true, {}, 0, "show", {}},
+        {{"--save-replay"}, true, "saved /clips/a.mp4", 0, "save", {}},
+        {{"--save-replay"}, false, {}, 1, "save", {std::string(kNoInstanceText)}},
+        // The running instance's save failed: the shortcut hears it.
+        {{"--save-replay"},
+         true,
+         "failed Could not save the clip: the disk holding /clips is full.",
+         1,
+         "save",
+         {"Could not save the clip: the disk holding /clips is full."}},
+        {{"--save-replay"},
+         true,
+         "failed Nothing recorded yet",
+         1,
+         "save",
+         {"Could not save clip: Nothing recorded yet"}},
+        // No word within the wait (or garbled): not reported as saved.
+        {{"--save-replay"},
+         true,
+         {},
+         1,
+         "save",
+         {"Glintora did not say within 15 s whether the clip was saved."}},
+        {{"--save-replay"},
+         true,
+         "ok",
+         1,
+         "save",
+         {"Glintora did not say within 15 s whether the clip was saved."}},
+        // The last N seconds: handed over as "save N", waiting as a save does.
+        {{"--save-replay=30"}, true, "saved /clips/a.mp4", 0, "save 30", {}},
+        {{"--save-replay=30"},
+         true,
+         "failed Nothing recorded yet",
+         1,
+         "save 30",
+         {"Could not save clip: Nothing recorded yet"}},
+        {{"--save-replay=15"}, false, {}, 1, "save 15", {std::string(kNoInstanceText)}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args) + (c.taken ? " taken" : " not taken"));
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.taken ? " taken " : " not taken ") +
+                     c.outcome.value_or("-"));
         FakeShellApp second;
         second.platform.claim = InstanceClaim::another_running;
         second.platform.hand_over_taken = c.taken;
+        second.platform.hand_over_outcome = c.outcome;
         const auto status = run_app(accepted(c.args), second.parts);
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, c.status);
         EXPECT_EQ(second.platform.handed_over, std::vector<std::string>{c.text});
+        EXPECT_EQ(second.platform.waited_for_outcome,
+                  std::vector<bool>{std::string_view(c.text).starts_with("save")});
         EXPECT_EQ(second.events, (Events{"prepare", "claim"}));
-        EXPECT_EQ(second.platform.user_reports.size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(second.platform.user_reports, c.reported);
     }
 }
 
@@ -249,6 +288,25 @@ TEST_F(RunApp, ATakenHotkeyAtStartUpIsReportedInTheBackground) {
     ASSERT_EQ(app_.tray.notices.size(), 1u);
     EXPECT_EQ(app_.tray.notices[0].title, "Hotkey unavailable");
     EXPECT_NE(log().find("hotkey Alt+F10 is taken"), std::string::npos);
+}
+
+// A replay left on disk by a run that did not stop is offered at start-up;
+// a click on the notice opens the window, where the Clips page saves it.
+TEST_F(RunApp, AReplayFromBeforeACrashIsOfferedAtStartUp) {
+    write_settings();
+    app_.recorder.previous_replay = 1'800;
+    app_.platform.during_loop = [&](Shell& shell) {
+        shell.notification_clicked();
+        shell.menu_command(MenuCommand::exit);
+    };
+    ASSERT_TRUE(run_app(accepted({"--background"}), app_.parts));
+    ASSERT_EQ(app_.tray.notices.size(), 1u);
+    EXPECT_EQ(app_.tray.notices[0].title, "Save the replay from before the crash");
+    EXPECT_EQ(app_.tray.notices[0].text,
+              "30 min of replay were kept from the run that ended unexpectedly. Open the Clips "
+              "page to save it.");
+    EXPECT_FALSE(app_.tray.notices[0].is_error());
+    EXPECT_NE(std::find(app_.events.begin(), app_.events.end(), "window show"), app_.events.end());
 }
 
 TEST_F(RunApp, TheLegacyStartupEntryIsMigratedBeforeTheSettingsAreRead) {

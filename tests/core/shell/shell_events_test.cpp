@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/unicode_text.h"
 #include "shell/hand_over.h"
+#include "shell/tray_texts.h"
 #include "support/fake_shell_parts.h"
 #include "support/temp_dir.h"
 
@@ -203,6 +205,52 @@ TEST_F(ShellEvents, ASaveKeepsTheClipsFolderWithinItsLimitsAndSaysWhatHeldItOver
     shell_.clean_up_timer();
     EXPECT_EQ(app_.page.shell.recycled, std::vector<std::filesystem::path>{old});
     EXPECT_EQ(state().app.cleanup_problem, "Clips were not moved to the Trash: no trash here");
+}
+
+// A handed-over save with a reply hears how that save went, also when it
+// waited for a dialog, and at once when nothing records.
+TEST_F(ShellEvents, AHandedOverSaveRepliesWithItsOutcome) {
+    std::vector<std::string> replies;
+    auto reply = [&](std::string outcome) { replies.push_back(std::move(outcome)); };
+    app_.recorder.is_running = true;
+    shell_.hand_over("save", reply);
+    shell_.slot().run_if_available([&](ShellState&) { shell_.hand_over("save", reply); });
+    ASSERT_EQ(app_.recorder.reported.size(), 2u);
+    EXPECT_TRUE(replies.empty());
+    app_.recorder.reported[1](SaveResult(Error{"Mux failed: x"}));
+    app_.recorder.reported[0](SaveResult(std::filesystem::path("/clips/a.mp4")));
+    EXPECT_EQ(replies, (std::vector<std::string>{"failed Mux failed: x",
+                                                 "saved " + path_to_utf8("/clips/a.mp4")}));
+    // The last N seconds report the same way.
+    shell_.hand_over("save 20", reply);
+    ASSERT_EQ(app_.recorder.reported.size(), 3u);
+    EXPECT_EQ(app_.events_starting({"save 20"}), test::Events{"save 20"});
+    app_.recorder.reported[2](SaveResult(Error{"Nothing recorded yet"}));
+    EXPECT_EQ(replies.back(), "failed Nothing recorded yet");
+    app_.recorder.is_running = false;
+    shell_.hand_over("save", reply);
+    EXPECT_EQ(replies.back(), "failed Glintora is not recording");
+    shell_.hand_over("save 20", reply);
+    EXPECT_EQ(replies.back(), "failed Glintora is not recording");
+}
+
+// A hand edit of the settings file reaches the running program: once the
+// state is back when a dialog has it out.
+TEST_F(ShellEvents, AnEditedSettingsFileIsApplied) {
+    ASSERT_TRUE(save_config(state().app.config, app_.page.services.settings_file));
+    shell_.settings_file_changed();  // the program's own write: nothing to do
+    EXPECT_EQ(state().app.config.clip_seconds, 90u);
+    Config edited = state().app.config;
+    edited.clip_seconds = 30;
+    shell_.slot().run_if_available([&](ShellState& held) {
+        ASSERT_TRUE(save_config(edited, app_.page.services.settings_file));
+        shell_.settings_file_changed();
+        EXPECT_EQ(held.app.config.clip_seconds, 90u);  // waits for the dialog
+    });
+    const ShellState* state = shell_.slot().peek();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->app.config.clip_seconds, 30u);
+    EXPECT_EQ(app_.tray.tooltip, tooltip_text(state->app.config));
 }
 
 TEST_F(ShellEvents, NotificationClickShowsTheLastSavedClipElseTheWindow) {

@@ -1,0 +1,160 @@
+// The replay kept on disk: every packet the replay buffer takes in also goes,
+// through a bounded write-behind queue, to a writer thread ("replay-disk")
+// that appends it to a ring of segment files in a private folder. Memory
+// holds the index of what is on disk, the queue and the buffer's short tail.
+// The newest data reaches the device at least twice a second, and a file
+// marks the replay as live, so a run that ends without stopping leaves a
+// replay the next start can offer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/durable_file.h"
+#include "base/result.h"
+#include "media/buffer.h"
+#include "saving/replay_index.h"
+#include "saving/write_behind_queue.h"
+
+namespace glintora {
+
+// The replay length a disk replay allows.
+inline constexpr std::uint32_t kMaxDiskClipSeconds = 3600;
+// What the replay buffer keeps in memory beside a disk replay: the newest
+// moments, which a save takes from memory while the writer catches up.
+inline constexpr std::uint32_t kDiskReplayMemorySeconds = 10;
+
+// The platform's private cache folder for the disk replay (Linux:
+// $XDG_CACHE_HOME/glintora/replay, else ~/.cache/glintora/replay; Windows:
+// %LOCALAPPDATA%\Glintora\Replay). Not created here.
+std::filesystem::path replay_cache_folder();
+
+struct DiskReplaySettings {
+    std::filesystem::path folder;  // created owner-only when missing
+    std::uint32_t clip_seconds = 0;
+    std::uint32_t video_kbps = 0;
+    std::uint32_t audio_kbps = 0;
+    std::vector<std::string> track_names;
+    std::size_t queue_bytes = 0;  // 0: about four seconds at the bitrates, at least 16 MiB
+    std::chrono::milliseconds sync_interval{500};
+    std::int64_t segment_hns = 0;  // 0: a sixtieth of the window, 10 s to 60 s
+    // The recorder's clock (the packets' time scale), so that a segment's
+    // wall-clock stamp is the moment of its first picture; empty: the
+    // moment the segment begins on disk.
+    std::function<std::int64_t()> clock_now;
+    // Runs when note() changes, on the thread that changed it.
+    std::function<void()> note_changed;
+    // Runs once on the writer thread when the disk replay stops by itself
+    // (the disk is full or failing).
+    std::function<void()> failed;
+};
+
+// Bytes a disk replay of these settings needs free before it starts.
+std::uint64_t disk_replay_space_needed(const DiskReplaySettings& settings);
+
+// A replay left on disk by a run that did not stop. Its folder is removed
+// once discarded and let go by everyone (a save may still be reading it).
+class PreviousReplay {
+  public:
+    PreviousReplay(std::filesystem::path folder, ReplayIndex index)
+        : folder_(std::move(folder)), index_(std::move(index)) {}
+    ~PreviousReplay();
+    PreviousReplay(const PreviousReplay&) = delete;
+    PreviousReplay& operator=(const PreviousReplay&) = delete;
+
+    const ReplayIndex& index() const { return index_; }
+    std::uint32_t seconds() const;
+    void discard() { discarded_ = true; }
+
+  private:
+    std::filesystem::path folder_;
+    ReplayIndex index_;
+    std::atomic<bool> discarded_{false};
+};
+
+class DiskReplay final : public ReplayTap {
+  public:
+    // Fails, saying why, when the folder cannot be made or the free space is
+    // short. Moves a replay left by a run that did not stop aside to offer it.
+    static Result<std::shared_ptr<DiskReplay>> start(DiskReplaySettings settings);
+    ~DiskReplay() override;
+    DiskReplay(const DiskReplay&) = delete;
+    DiskReplay& operator=(const DiskReplay&) = delete;
+
+    // Writes what is queued, closes the segment and joins the writer. The
+    // segments are removed when the last holder lets go.
+    void stop();
+
+    void format_changed(const VideoFormat& format) override;
+    void video_packet(const Packet& packet) override;
+    void audio_packet(std::size_t track, const Packet& packet) override;
+
+    // A copy of the index of what is on disk now.
+    ReplayIndex index() const;
+    // Waits until everything queued before the call is on disk (or dropped);
+    // false when that did not happen within `limit` or the writer stopped.
+    bool wait_written(std::chrono::milliseconds limit) const;
+    bool failed() const;
+    // What the status line adds: why the disk replay stopped, or how much
+    // video the disk could not keep up with; empty while all is well.
+    std::string note() const;
+    // The replay from before a crash, while it is offered.
+    std::shared_ptr<PreviousReplay> previous() const;
+    // Stops offering it and removes it (once no save reads it).
+    void discard_previous();
+
+    const std::filesystem::path& live_folder() const { return live_; }
+
+  private:
+    explicit DiskReplay(DiskReplaySettings settings);
+    void push(QueuedPacket item);
+    void run_writer();
+    void write_item(QueuedPacket& item);
+    void append_record(std::uint8_t track, const Packet& packet);
+    bool flush();
+    void open_segment(std::int64_t pts);
+    void finish_segment();
+    void remove_old_segments();
+    void fail(const std::string& reason);
+
+    DiskReplaySettings settings_;
+    std::filesystem::path live_;
+    std::int64_t window_hns_ = 0;
+    WriteBehindQueue queue_;
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable written_cv_;
+    ReplayIndex index_;
+    std::uint64_t pushed_ = 0;   // queue sequence of the newest push
+    std::uint64_t written_ = 0;  // sequence of the newest item on disk
+    bool failed_ = false;
+    bool stopped_ = false;
+    std::string failure_note_;
+    std::size_t reported_drops_ = 0;
+    std::shared_ptr<PreviousReplay> previous_;
+
+    // The writer thread's own.
+    std::optional<DurableFile> file_;
+    std::optional<IndexedSegment> current_;
+    bool current_indexed_ = false;
+    std::vector<std::uint8_t> pending_;  // records not yet written
+    std::vector<IndexedKeyframe> pending_keyframes_;
+    std::optional<std::int64_t> pending_last_video_;
+    std::uint64_t next_segment_ = 1;
+    std::optional<VideoFormat> format_;
+    std::chrono::steady_clock::time_point last_sync_{};
+    bool unsynced_ = false;
+
+    std::thread writer_;
+};
+
+}  // namespace glintora

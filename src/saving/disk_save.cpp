@@ -1,0 +1,251 @@
+#include "saving/disk_save.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "base/durable_file.h"
+#include "base/log.h"
+#include "base/unicode_text.h"
+#include "media/byte_sink.h"
+#include "media/mp4_stream.h"
+#include "saving/filename.h"
+#include "saving/sidecar.h"
+
+namespace glintora {
+namespace {
+
+constexpr std::uint16_t kChannels = 2;
+constexpr std::int64_t kHnsPerSecond = 10'000'000;
+// How much later than its time sound may reach the disk (the audio encoder
+// runs half a second behind, more on a busy machine).
+constexpr std::int64_t kLateSoundHns = 5 * kHnsPerSecond;
+
+struct VideoRecord {
+    std::size_t reader = 0;
+    SegmentRecord record;
+};
+
+}  // namespace
+
+SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
+    const auto start = index.start_for(plan.cut);
+    if (!start) {
+        return Error{"Nothing recorded yet"};
+    }
+    const SegmentHeader& header = index.segments[start->segment].header;
+    const VideoFormat format = header.format;
+    const std::size_t track_count = header.track_names.size();
+    if (plan.tail && (plan.tail->format != format || plan.tail->tracks.size() != track_count)) {
+        return Error{"the replay on disk and in memory do not match"};
+    }
+    const std::int64_t start_pts = start->keyframe.pts;
+
+    // Every segment file is opened before anything is read: a segment the
+    // recorder removes meanwhile stays readable through its open file.
+    const std::size_t first_segment = start->segment > 0 ? start->segment - 1 : 0;
+    std::vector<SegmentFileReader> readers;
+    std::vector<std::size_t> reader_segment;
+    for (std::size_t s = first_segment; s < index.segments.size(); ++s) {
+        // Sound reaches the disk up to a few seconds after the pictures of
+        // its time: segments begun after the disk's part may still hold some.
+        if (index.segments[s].keyframes.front().pts >= plan.disk_end &&
+            (plan.disk_end == INT64_MAX ||
+             index.segments[s].keyframes.front().pts - plan.disk_end > kLateSoundHns)) {
+            break;
+        }
+        auto reader = SegmentFileReader::open(index.segments[s].path);
+        if (!reader) {
+            if (s < start->segment) {
+                continue;  // only its last sound was wanted
+            }
+            log_line("disk replay: " + reader.message() + "; the clip ends before it");
+            break;
+        }
+        readers.push_back(std::move(reader.value()));
+        reader_segment.push_back(s);
+    }
+
+    // The sound, and where each picture lies.
+    std::vector<VideoRecord> video;
+    std::vector<std::vector<Packet>> audio(track_count);
+    std::optional<std::int64_t> last_video;
+    bool ended = false;
+    for (std::size_t r = 0; r < readers.size() && !ended; ++r) {
+        const std::size_t s = reader_segment[r];
+        const IndexedSegment& segment = index.segments[s];
+        while (auto record = readers[r].next(nullptr, segment.length)) {
+            if (record->pts >= plan.disk_end || record->pts < start_pts) {
+                continue;
+            }
+            if (record->track == 0) {
+                if (s < start->segment ||
+                    (s == start->segment &&
+                     record->offset - kSegmentRecordHeaderSize < start->keyframe.record) ||
+                    (last_video && record->pts <= *last_video)) {
+                    continue;
+                }
+                last_video = record->pts;
+                video.push_back({r, *record});
+                continue;
+            }
+            auto packet = readers[r].read_packet(*record);
+            if (!packet) {
+                log_line("disk replay: " + packet.message() + "; the clip ends there");
+                ended = true;
+                break;
+            }
+            audio[record->track - 1].push_back({std::move(packet.value()), record->pts, true});
+        }
+    }
+    if (video.empty() || !video.front().record.keyframe) {
+        return Error{"Nothing recorded yet"};
+    }
+    const std::int64_t disk_video_end = video.back().record.pts;
+    for (std::size_t t = 0; t < track_count; ++t) {
+        // A damaged stretch can leave sound past the last picture kept.
+        std::erase_if(audio[t], [&](const Packet& p) {
+            return ended && p.pts > disk_video_end + kHnsPerSecond;
+        });
+        std::stable_sort(audio[t].begin(), audio[t].end(),
+                         [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
+        if (plan.tail) {
+            for (const Packet& packet : plan.tail->tracks[t].packets) {
+                if (audio[t].empty() || packet.pts > audio[t].back().pts) {
+                    audio[t].push_back(packet);
+                }
+            }
+        }
+    }
+
+    if (Status created = create_folders(plan.clips_dir); !created) {
+        return Error{"Cannot create " + path_to_utf8(plan.clips_dir) + ": " + created.message()};
+    }
+    auto created = create_clip_file(plan.clips_dir, clip_base_name(local_time_now()));
+    if (auto* failure = std::get_if<CreateFileError>(&created)) {
+        return Error{"Cannot write " + path_to_utf8(failure->path) + ": " + failure->error};
+    }
+    CreatedFile& clip = std::get<CreatedFile>(created);
+    FileSink sink(std::move(clip.file), FileSink::Sync::on_finish);
+
+    const std::size_t in_file =
+        plan.all_tracks_in_file ? track_count : std::min<std::size_t>(1, track_count);
+    std::vector<Mp4AudioTrack> tracks;
+    for (std::size_t t = 0; t < in_file; ++t) {
+        tracks.push_back({header.track_names[t], audio[t], plan.audio_kbps * 1000, kChannels,
+                          kRecordedAacDelayFrames});
+    }
+    const std::size_t tail_frames = plan.tail ? plan.tail->video.size() : 0;
+    auto writer =
+        Mp4StreamWriter::start(sink, format, std::move(tracks), video.size() + tail_frames);
+    if (!writer) {
+        (void)sink.finish();
+        return Error{"Mux failed: " + writer.message()};
+    }
+    std::int64_t first_pts = video.front().record.pts;
+    std::int64_t last_pts = first_pts;
+    auto add = [&](const Packet& packet) -> Status {
+        last_pts = packet.pts;
+        return writer->add_video(packet);
+    };
+    for (const VideoRecord& entry : video) {
+        auto packet = readers[entry.reader].read_packet(entry.record);
+        if (!packet) {
+            log_line("disk replay: " + packet.message() + "; the clip's disk part ends there");
+            break;
+        }
+        if (Status added =
+                add({std::move(packet.value()), entry.record.pts, entry.record.keyframe});
+            !added) {
+            (void)sink.finish();
+            return Error{"Mux failed: " + added.message()};
+        }
+    }
+    if (plan.tail) {
+        for (const Packet& packet : plan.tail->video) {
+            if (packet.pts <= last_pts) {
+                continue;
+            }
+            if (Status added = add(packet); !added) {
+                (void)sink.finish();
+                return Error{"Mux failed: " + added.message()};
+            }
+        }
+    }
+    if (auto finished = writer->finish(); !finished) {
+        (void)sink.finish();
+        return Error{"Mux failed: " + finished.message()};
+    }
+    if (Status finished = sink.finish(); !finished) {
+        return Error{finished.message()};
+    }
+
+    if (track_count >= 2) {
+        const std::int64_t span =
+            last_pts - first_pts + kHnsPerSecond / std::max<std::int64_t>(format.fps, 1);
+        std::vector<SidecarTrack> sources;
+        for (std::size_t t = 1; t < track_count; ++t) {
+            SidecarTrack source{header.track_names[t], {}};
+            source.frames.reserve(audio[t].size());
+            for (const Packet& packet : audio[t]) {
+                source.frames.push_back({packet.data, packet.pts - first_pts, packet.keyframe});
+            }
+            sources.push_back(std::move(source));
+        }
+        if (Status written = write_sidecar(clip.path, sources, span); !written) {
+            log_line("could not save per-source audio: " + written.message());
+        }
+        (void)set_hidden(plan.clips_dir / path_from_utf8(kSidecarRootName));
+    }
+    if (Status synced = sync_folder(plan.clips_dir); !synced) {
+        return Error{synced.message()};
+    }
+    return clip.path;
+}
+
+std::optional<SaveResult> write_clip_with_disk(const SaveRequest& request) {
+    std::optional<Snapshot> tail = request.buffer->snapshot(0, request.press_time);
+    if (!tail) {
+        return std::nullopt;
+    }
+    const std::int64_t cut =
+        tail->video.back().pts - static_cast<std::int64_t>(request.seconds) * kHnsPerSecond;
+    const std::int64_t tail_start = tail->video.front().pts;
+    if (tail_start <= cut) {
+        return std::nullopt;
+    }
+    // What the memory holds reached the queue before it: once the queue is
+    // written, the disk holds everything older.
+    if (!request.disk->wait_written(std::chrono::seconds(3)) && !request.disk->failed()) {
+        log_line("save: the disk replay is behind; the clip may miss a moment before its end");
+    }
+    const ReplayIndex index = request.disk->index();
+    if (index.empty() || index.first_pts() >= tail_start ||
+        index.segments.front().header.format != tail->format) {
+        return std::nullopt;
+    }
+    DiskClipPlan plan;
+    plan.clips_dir = request.clips_dir;
+    plan.cut = cut;
+    plan.disk_end = tail_start;
+    plan.tail = &*tail;
+    plan.audio_kbps = request.audio_kbps;
+    plan.all_tracks_in_file = request.all_tracks_in_file;
+    return write_disk_clip(index, plan);
+}
+
+SaveResult write_previous_replay(const PreviousReplay& previous,
+                                 const std::filesystem::path& clips_dir, bool all_tracks_in_file) {
+    const ReplayIndex& index = previous.index();
+    if (index.empty()) {
+        return Error{"Nothing recorded yet"};
+    }
+    DiskClipPlan plan;
+    plan.clips_dir = clips_dir;
+    plan.audio_kbps = index.segments.front().header.audio_kbps;
+    plan.all_tracks_in_file = all_tracks_in_file;
+    return write_disk_clip(index, plan);
+}
+
+}  // namespace glintora

@@ -1,0 +1,43 @@
+// Saving a clip from the disk replay: the same MP4 (index first) and
+// per-source files as a save from memory, written by streaming the video
+// from the segment files, so the clip is never held in memory. Sound is read
+// first (the index needs its sample table up front); it is a small part of
+// the bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "media/buffer.h"
+#include "saving/disk_replay.h"
+#include "saving/replay_index.h"
+#include "saving/save.h"
+#include "saving/save_result.h"
+
+namespace glintora {
+
+struct DiskClipPlan {
+    std::filesystem::path clips_dir;
+    std::int64_t cut = INT64_MIN;  // the clip starts at the last keyframe at or before it
+    // The disk's part ends before this time; the tail (from memory) follows.
+    std::int64_t disk_end = INT64_MAX;
+    const Snapshot* tail = nullptr;
+    std::uint32_t audio_kbps = 192;
+    bool all_tracks_in_file = false;
+};
+
+// Writes the clip; the result is its path once it is on the device. A
+// segment that turns out damaged ends the disk's part at its last whole
+// packet.
+SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan);
+
+// A save of a recorder with a disk replay: nothing when the buffer alone
+// holds the asked length (the save from memory does it).
+std::optional<SaveResult> write_clip_with_disk(const SaveRequest& request);
+
+// The replay from before a crash, whole, as a clip in `clips_dir`.
+SaveResult write_previous_replay(const PreviousReplay& previous,
+                                 const std::filesystem::path& clips_dir, bool all_tracks_in_file);
+
+}  // namespace glintora

@@ -1,0 +1,380 @@
+#include "saving/replay_segment.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/big_endian.h"
+#include "base/unicode_text.h"
+
+namespace glintora {
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'G', 'L', 'R', 'P'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kFixedHeaderSize = 4 + 2 + 2 + 1 + 1 + 2 + 4 * 4 + 8 * 3;
+constexpr std::size_t kMaxHeaderSize = 16 * 1024;
+constexpr std::uint8_t kKeyframeFlag = 1;
+// Small: a record head is read alone when a large payload follows it, so a
+// scan of the heads does not read the payloads it skips.
+constexpr std::size_t kReadBuffer = 4 * 1024;
+
+// CRC-32 (IEEE) eight bytes at a time ("slicing by 8"): a save checks every
+// byte it streams, so the check must run far faster than the disk.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+const CrcTables& crc_tables() {
+    static const CrcTables tables = [] {
+        CrcTables t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[0][i] = c;
+        }
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            for (std::size_t s = 1; s < 8; ++s) {
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
+    const CrcTables& t = crc_tables();
+    crc = ~crc;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left >= 8) {
+        const std::uint32_t low = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        p += 8;
+        left -= 8;
+    }
+    while (left-- > 0) {
+        crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+void append_i64(std::vector<std::uint8_t>& out, std::int64_t v) {
+    be::append64(out, static_cast<std::uint64_t>(v));
+}
+
+std::int64_t read_i64(const std::uint8_t* p) {
+    return static_cast<std::int64_t>(be::read64(p));
+}
+
+bool valid_codec(std::uint8_t value) {
+    return value == static_cast<std::uint8_t>(VideoCodec::H264) ||
+           value == static_cast<std::uint8_t>(VideoCodec::Hevc) ||
+           value == static_cast<std::uint8_t>(VideoCodec::Av1);
+}
+
+// The record head's fields, before its payload is looked at.
+struct RecordHead {
+    SegmentRecord record;
+    std::uint32_t crc = 0;
+};
+
+std::optional<RecordHead> parse_record_head(const std::uint8_t* p, std::size_t track_count) {
+    RecordHead head;
+    head.record.length = be::read32(p);
+    head.record.pts = read_i64(p + 4);
+    head.record.track = p[12];
+    const std::uint8_t flags = p[13];
+    head.crc = be::read32(p + 20);
+    head.record.keyframe = (flags & kKeyframeFlag) != 0;
+    if ((flags & ~kKeyframeFlag) != 0 || p[14] != 0 || p[15] != 0 || be::read32(p + 16) != 0 ||
+        head.record.length > kMaxSegmentPacketBytes) {
+        return std::nullopt;
+    }
+    if (head.record.track == kSegmentEndTrack) {
+        if (head.record.length != 0 || head.record.pts != 0 || head.record.keyframe) {
+            return std::nullopt;
+        }
+    } else if (head.record.track > track_count || head.record.length == 0) {
+        return std::nullopt;
+    }
+    return head;
+}
+
+bool record_checks(const std::uint8_t* head, std::uint32_t crc,
+                   std::span<const std::uint8_t> payload) {
+    return crc32(payload, crc32({head, 20})) == crc;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_segment_header(const SegmentHeader& header) {
+    std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    be::append16(out, kVersion);
+    be::append16(out, 0);  // the whole header's length, filled in below
+    out.push_back(static_cast<std::uint8_t>(header.format.codec));
+    out.push_back(static_cast<std::uint8_t>(header.track_names.size()));
+    be::append16(out, 0);
+    be::append32(out, header.format.width);
+    be::append32(out, header.format.height);
+    be::append32(out, header.format.fps);
+    be::append32(out, header.audio_kbps);
+    be::append64(out, header.sequence);
+    append_i64(out, header.first_pts);
+    append_i64(out, header.wall_time);
+    for (const std::string& name : header.track_names) {
+        const std::size_t length = std::min<std::size_t>(name.size(), 255);
+        out.push_back(static_cast<std::uint8_t>(length));
+        out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    be::put16(out.data() + 6, static_cast<std::uint16_t>(out.size() + 4));
+    be::append32(out, crc32(out));
+    return out;
+}
+
+std::vector<std::uint8_t> encode_segment_record(std::uint8_t track, bool keyframe, std::int64_t pts,
+                                                std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kSegmentRecordHeaderSize);
+    be::append32(out, static_cast<std::uint32_t>(payload.size()));
+    append_i64(out, pts);
+    out.push_back(track);
+    out.push_back(keyframe ? kKeyframeFlag : 0);
+    be::append16(out, 0);
+    be::append32(out, 0);
+    be::append32(out, crc32(payload, crc32(out)));
+    return out;
+}
+
+Result<ParsedHeader> parse_segment_header(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kFixedHeaderSize + 4 || !std::equal(kMagic, kMagic + 4, bytes.begin())) {
+        return Error{"not a replay segment"};
+    }
+    const std::uint8_t* p = bytes.data();
+    if (be::read16(p + 4) != kVersion) {
+        return Error{"replay segment of an unknown version " + std::to_string(be::read16(p + 4))};
+    }
+    const std::size_t size = be::read16(p + 6);
+    if (size < kFixedHeaderSize + 4 || size > kMaxHeaderSize || size > bytes.size()) {
+        return Error{"replay segment header cut short"};
+    }
+    if (crc32(bytes.first(size - 4)) != be::read32(p + size - 4)) {
+        return Error{"replay segment header damaged"};
+    }
+    ParsedHeader parsed;
+    SegmentHeader& h = parsed.header;
+    if (!valid_codec(p[8]) || p[9] > kMaxSegmentTracks || p[10] != 0 || p[11] != 0) {
+        return Error{"replay segment header holds unknown values"};
+    }
+    h.format.codec = static_cast<VideoCodec>(p[8]);
+    const std::size_t tracks = p[9];
+    h.format.width = be::read32(p + 12);
+    h.format.height = be::read32(p + 16);
+    h.format.fps = be::read32(p + 20);
+    h.audio_kbps = be::read32(p + 24);
+    h.sequence = be::read64(p + 28);
+    h.first_pts = read_i64(p + 36);
+    h.wall_time = read_i64(p + 44);
+    std::size_t at = kFixedHeaderSize;
+    const std::size_t names_end = size - 4;
+    for (std::size_t t = 0; t < tracks; ++t) {
+        if (at >= names_end || p[at] > names_end - at - 1) {
+            return Error{"replay segment header cut short"};
+        }
+        const std::size_t length = p[at];
+        std::string name(reinterpret_cast<const char*>(p + at + 1), length);
+        if (!is_valid_utf8(name)) {
+            return Error{"replay segment track name is not UTF-8"};
+        }
+        h.track_names.push_back(std::move(name));
+        at += 1 + length;
+    }
+    if (at != names_end) {
+        return Error{"replay segment header holds unknown values"};
+    }
+    parsed.size = size;
+    return parsed;
+}
+
+Result<ParsedSegment> parse_segment(std::span<const std::uint8_t> bytes) {
+    auto header = parse_segment_header(bytes);
+    if (!header) {
+        return header.error();
+    }
+    ParsedSegment segment;
+    segment.header = std::move(header->header);
+    std::size_t at = header->size;
+    segment.valid_length = at;
+    const std::size_t tracks = segment.header.track_names.size();
+    while (bytes.size() - at >= kSegmentRecordHeaderSize) {
+        const auto head = parse_record_head(bytes.data() + at, tracks);
+        if (!head) {
+            break;
+        }
+        const std::size_t start = at + kSegmentRecordHeaderSize;
+        if (bytes.size() - start < head->record.length) {
+            break;
+        }
+        if (!record_checks(bytes.data() + at, head->crc,
+                           bytes.subspan(start, head->record.length))) {
+            break;
+        }
+        at = start + head->record.length;
+        segment.valid_length = at;
+        if (head->record.track == kSegmentEndTrack) {
+            segment.closed = true;
+            break;
+        }
+        SegmentRecord record = head->record;
+        record.offset = start;
+        segment.records.push_back(record);
+    }
+    return segment;
+}
+
+Result<SegmentFileReader> SegmentFileReader::open(const std::filesystem::path& path) {
+    auto file = SharedReadFile::open(path);
+    if (!file) {
+        return Error{"cannot open " + path_to_utf8(path)};
+    }
+    std::vector<std::uint8_t> head(kMaxHeaderSize);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const auto n = file->read_some(head.data() + got, head.size() - got);
+        if (!n) {
+            return Error{"cannot read " + path_to_utf8(path)};
+        }
+        if (*n == 0) {
+            break;
+        }
+        got += *n;
+    }
+    head.resize(got);
+    auto parsed = parse_segment_header(head);
+    if (!parsed) {
+        return Error{path_to_utf8(path.filename()) + ": " + parsed.message()};
+    }
+    return SegmentFileReader(std::move(*file), std::move(parsed->header), parsed->size);
+}
+
+bool SegmentFileReader::read_exact(std::uint64_t at, std::uint8_t* out, std::size_t size) {
+    // Small reads come from the buffer, refilled from `at`.
+    if (size <= kReadBuffer / 2) {
+        if (at < buffer_at_ || at + size > buffer_at_ + buffer_.size()) {
+            buffer_.resize(kReadBuffer);
+            if (!file_.seek(at)) {
+                return false;
+            }
+            std::size_t got = 0;
+            while (got < buffer_.size()) {
+                const auto n = file_.read_some(buffer_.data() + got, buffer_.size() - got);
+                if (!n) {
+                    return false;
+                }
+                if (*n == 0) {
+                    break;
+                }
+                got += *n;
+            }
+            buffer_.resize(got);
+            buffer_at_ = at;
+            if (size > got) {
+                return false;
+            }
+        }
+        std::memcpy(out, buffer_.data() + (at - buffer_at_), size);
+        return true;
+    }
+    if (!file_.seek(at)) {
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        const auto n = file_.read_some(out + got, size - got);
+        if (!n || *n == 0) {
+            return false;
+        }
+        got += *n;
+    }
+    return true;
+}
+
+std::optional<SegmentRecord> SegmentFileReader::next(std::vector<std::uint8_t>* payload,
+                                                     std::uint64_t limit) {
+    if (closed_ || position_ + kSegmentRecordHeaderSize > limit) {
+        return std::nullopt;
+    }
+    std::uint8_t bytes[kSegmentRecordHeaderSize];
+    if (!read_exact(position_, bytes, sizeof bytes)) {
+        return std::nullopt;
+    }
+    const auto head = parse_record_head(bytes, header_.track_names.size());
+    if (!head) {
+        return std::nullopt;
+    }
+    const std::uint64_t start = position_ + kSegmentRecordHeaderSize;
+    if (start + head->record.length > limit) {
+        return std::nullopt;
+    }
+    if (head->record.track == kSegmentEndTrack) {
+        if (!record_checks(bytes, head->crc, {})) {
+            return std::nullopt;
+        }
+        closed_ = true;
+        position_ = valid_ = start;
+        return std::nullopt;
+    }
+    if (payload != nullptr) {
+        payload->resize(head->record.length);
+        if (!read_exact(start, payload->data(), payload->size()) ||
+            !record_checks(bytes, head->crc, *payload)) {
+            return std::nullopt;
+        }
+    }
+    SegmentRecord record = head->record;
+    record.offset = start;
+    position_ = valid_ = start + record.length;
+    return record;
+}
+
+Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) {
+    // The record's head and payload in one read, into the block the packet
+    // keeps.
+    if (record.offset < kSegmentRecordHeaderSize) {
+        return Error{"the replay on disk could not be read"};
+    }
+    std::span<std::uint8_t> bytes;
+    SharedBytes block = SharedBytes::allocate(kSegmentRecordHeaderSize + record.length, bytes);
+    if (!read_exact(record.offset - kSegmentRecordHeaderSize, bytes.data(), bytes.size())) {
+        return Error{"the replay on disk could not be read"};
+    }
+    const auto head = parse_record_head(bytes.data(), header_.track_names.size());
+    const auto payload = bytes.subspan(kSegmentRecordHeaderSize);
+    if (!head || head->record.length != record.length ||
+        !record_checks(bytes.data(), head->crc, payload)) {
+        return Error{"the replay on disk is damaged"};
+    }
+    return block.slice(kSegmentRecordHeaderSize, record.length);
+}
+
+Status SegmentFileReader::read_payload(const SegmentRecord& record,
+                                       std::vector<std::uint8_t>& payload) {
+    std::uint8_t bytes[kSegmentRecordHeaderSize];
+    payload.resize(record.length);
+    if (record.offset < kSegmentRecordHeaderSize ||
+        !read_exact(record.offset - kSegmentRecordHeaderSize, bytes, sizeof bytes) ||
+        !read_exact(record.offset, payload.data(), payload.size())) {
+        return Error{"the replay on disk could not be read"};
+    }
+    const auto head = parse_record_head(bytes, header_.track_names.size());
+    if (!head || head->record.length != record.length ||
+        !record_checks(bytes, head->crc, payload)) {
+        return Error{"the replay on disk is damaged"};
+    }
+    return {};
+}
+
+}  // namespace glintora
