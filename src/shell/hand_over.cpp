@@ -13,7 +13,8 @@ std::string save_hand_over_text(std::uint32_t seconds) {
 
 std::optional<std::uint32_t> save_seconds_from_hand_over(std::string_view text) {
     const std::string prefix = std::string(kSaveHandOver) + " ";
-    if (!text.starts_with(prefix)) {
+    // Only the words save_hand_over_text makes: no leading zero.
+    if (!text.starts_with(prefix) || text.substr(prefix.size()).starts_with('0')) {
         return std::nullopt;
     }
     return seconds_from_text(text.substr(prefix.size()));

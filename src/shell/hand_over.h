@@ -22,7 +22,8 @@ inline constexpr std::string_view kExitHandOver = "exit";
 
 // "save {N}": the last N seconds (`glintora --save-replay=N`).
 std::string save_hand_over_text(std::uint32_t seconds);
-// N of a "save {N}" text (N from 1 to 86400, plain decimal digits), if it is one.
+// N of a "save {N}" text (N from 1 to 86400, plain decimal digits without a
+// leading zero), if it is one.
 std::optional<std::uint32_t> save_seconds_from_hand_over(std::string_view text);
 
 // A count of seconds as typed: 1 to 86400 in plain decimal digits.

@@ -176,12 +176,13 @@ TEST_F(ShellEvents, SaveLengthsComeFromTheMenuAndTheHandOverAndMarksFromTheMenu)
     run(MenuCommand::save_length_3);  // no third length: nothing
     run(MenuCommand::mark_moment);
     shell_.hand_over("save 42");
-    for (const char* text : {"save 0", "save -1", "save 4x", "save  5", "save 999999"}) {
+    for (const char* text :
+         {"save 0", "save -1", "save 4x", "save  5", "save 999999", "save 020"}) {
         shell_.hand_over(text);
     }
     EXPECT_EQ(app_.events_starting({"save ", "mark"}),
               (test::Events{"save 60", "save 15", "mark", "save 42"}));
-    EXPECT_EQ(app_.window.shows.size(), 5u);
+    EXPECT_EQ(app_.window.shows.size(), 6u);
 }
 
 TEST_F(ShellEvents, ASaveKeepsTheClipsFolderWithinItsLimitsAndSaysWhatHeldItOver) {
