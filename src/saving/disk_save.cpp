@@ -7,10 +7,13 @@
 
 #include "base/durable_file.h"
 #include "base/log.h"
+#include "base/os.h"
 #include "base/unicode_text.h"
 #include "media/byte_sink.h"
 #include "media/mp4_stream.h"
+#include "saving/app_clip_name.h"
 #include "saving/filename.h"
+#include "saving/pending_clip.h"
 #include "saving/sidecar.h"
 
 namespace glintora {
@@ -26,6 +29,52 @@ struct VideoRecord {
     std::size_t reader = 0;
     SegmentRecord record;
 };
+
+// About what the clip takes on disk: its media (read back from the
+// segments' record lengths), its index and the per-source files.
+std::uint64_t estimated_disk_clip_bytes(const std::vector<VideoRecord>& video,
+                                        const std::vector<std::vector<Packet>>& audio,
+                                        const DiskClipPlan& plan, std::size_t track_count) {
+    std::uint64_t video_bytes = 0;
+    for (const VideoRecord& entry : video) {
+        video_bytes += entry.record.length;
+    }
+    std::size_t frames = video.size();
+    if (plan.tail) {
+        for (const Packet& packet : plan.tail->video) {
+            video_bytes += packet.data.size();
+        }
+        frames += plan.tail->video.size();
+    }
+    std::uint64_t audio_bytes = 0;
+    std::size_t audio_frames = 0;
+    for (std::size_t t = 0; t < track_count; ++t) {
+        for (const Packet& packet : audio[t]) {
+            // The first track goes in the file, the others beside it (and in
+            // it too when every track is in the file).
+            const std::uint64_t copies = (t == 0 || !plan.all_tracks_in_file) ? 1 : 2;
+            audio_bytes += copies * packet.data.size();
+        }
+        audio_frames += audio[t].size();
+    }
+    // The index: a few bytes a sample, and a margin for the boxes.
+    constexpr std::uint64_t kIndexBytesPerSample = 16;
+    constexpr std::uint64_t kBoxesMargin = 64 * 1024;
+    return video_bytes + audio_bytes + kIndexBytesPerSample * (frames + audio_frames) +
+           kBoxesMargin;
+}
+
+std::optional<std::int64_t> first_keyframe_at_or_after(const ReplayIndex& index,
+                                                       std::int64_t time) {
+    for (const IndexedSegment& segment : index.segments) {
+        for (const IndexedKeyframe& keyframe : segment.keyframes) {
+            if (keyframe.pts >= time) {
+                return keyframe.pts;
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -120,14 +169,39 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
     }
 
     if (Status created = create_folders(plan.clips_dir); !created) {
+        if (is_disk_full_error(created.message())) {
+            return Error{disk_full_message(plan.clips_dir, 0, std::nullopt)};
+        }
         return Error{"Cannot create " + path_to_utf8(plan.clips_dir) + ": " + created.message()};
     }
-    auto created = create_clip_file(plan.clips_dir, clip_base_name(local_time_now()));
-    if (auto* failure = std::get_if<CreateFileError>(&created)) {
-        return Error{"Cannot write " + path_to_utf8(failure->path) + ": " + failure->error};
+    if (plan.default_folder && !os::owned_by_current_user(plan.clips_dir)) {
+        // Another user made it first: clips must not land where they can read them.
+        return Error{"Cannot use " + path_to_utf8(plan.clips_dir) + ": it belongs to another user"};
     }
-    CreatedFile& clip = std::get<CreatedFile>(created);
-    FileSink sink(std::move(clip.file), FileSink::Sync::on_finish);
+    const std::uint64_t needed = estimated_disk_clip_bytes(video, audio, plan, track_count);
+    auto free_space = [&]() {
+        return plan.free_space ? plan.free_space(plan.clips_dir) : free_space_of(plan.clips_dir);
+    };
+    // A failed write in plain words: a full disk says so.
+    auto failure = [&](const std::string& prefix, const std::string& message) {
+        if (is_disk_full_error(message)) {
+            return Error{disk_full_message(plan.clips_dir, free_space().value_or(0), needed)};
+        }
+        return Error{prefix + message};
+    };
+    const std::string base =
+        plan.base_name.empty() ? clip_base_name(local_time_now()) : plan.base_name;
+    auto pending = PendingClip::create(plan.clips_dir, base);
+    if (!pending) {
+        return failure(
+            "Cannot write " + path_to_utf8(numbered_clip_path(plan.clips_dir, base, 1)) + ": ",
+            pending.error().message);
+    }
+    // Checked once the folder took a file and before a byte is written.
+    if (const auto free = free_space(); free && *free < needed) {
+        return Error{disk_full_message(plan.clips_dir, *free, needed)};
+    }
+    PositionedSink& sink = (*pending)->sink();
 
     const std::size_t in_file =
         plan.all_tracks_in_file ? track_count : std::min<std::size_t>(1, track_count);
@@ -140,8 +214,7 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
     auto writer =
         Mp4StreamWriter::start(sink, format, std::move(tracks), video.size() + tail_frames);
     if (!writer) {
-        (void)sink.finish();
-        return Error{"Mux failed: " + writer.message()};
+        return failure("Mux failed: ", writer.message());
     }
     std::int64_t first_pts = video.front().record.pts;
     std::int64_t last_pts = first_pts;
@@ -158,8 +231,8 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
         if (Status added =
                 add({std::move(packet.value()), entry.record.pts, entry.record.keyframe});
             !added) {
-            (void)sink.finish();
-            return Error{"Mux failed: " + added.message()};
+            pending->reset();  // removed first: the space it took counts as free
+            return failure("Mux failed: ", added.message());
         }
     }
     if (plan.tail) {
@@ -168,22 +241,25 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
                 continue;
             }
             if (Status added = add(packet); !added) {
-                (void)sink.finish();
-                return Error{"Mux failed: " + added.message()};
+                pending->reset();
+                return failure("Mux failed: ", added.message());
             }
         }
     }
     if (auto finished = writer->finish(); !finished) {
-        (void)sink.finish();
-        return Error{"Mux failed: " + finished.message()};
+        pending->reset();
+        return failure("Mux failed: ", finished.message());
     }
-    if (Status finished = sink.finish(); !finished) {
-        return Error{finished.message()};
+    auto published = (*pending)->publish();
+    if (!published) {
+        pending->reset();
+        return failure("", published.error().message);
     }
+    const std::filesystem::path clip = std::move(published).value();
+    const std::int64_t span =
+        last_pts - first_pts + kHnsPerSecond / std::max<std::int64_t>(format.fps, 1);
 
     if (track_count >= 2) {
-        const std::int64_t span =
-            last_pts - first_pts + kHnsPerSecond / std::max<std::int64_t>(format.fps, 1);
         std::vector<SidecarTrack> sources;
         for (std::size_t t = 1; t < track_count; ++t) {
             SidecarTrack source{header.track_names[t], {}};
@@ -193,15 +269,18 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
             }
             sources.push_back(std::move(source));
         }
-        if (Status written = write_sidecar(clip.path, sources, span); !written) {
+        if (Status written = write_sidecar(clip, sources, span); !written) {
             log_line("could not save per-source audio: " + written.message());
         }
         (void)set_hidden(plan.clips_dir / path_from_utf8(kSidecarRootName));
     }
+    if (plan.request) {
+        save_clip_details(clip, *plan.request, first_pts, span);
+    }
     if (Status synced = sync_folder(plan.clips_dir); !synced) {
         return Error{synced.message()};
     }
-    return clip.path;
+    return clip;
 }
 
 std::optional<SaveResult> write_clip_with_disk(const SaveRequest& request) {
@@ -209,9 +288,14 @@ std::optional<SaveResult> write_clip_with_disk(const SaveRequest& request) {
     if (!tail) {
         return std::nullopt;
     }
-    const std::int64_t cut =
+    std::int64_t cut =
         tail->video.back().pts - static_cast<std::int64_t>(request.seconds) * kHnsPerSecond;
     const std::int64_t tail_start = tail->video.front().pts;
+    if (request.not_before && *request.not_before > cut) {
+        // A fresh replay: the clip starts at the first keyframe from the
+        // end of the last one.
+        cut = *request.not_before;
+    }
     if (tail_start <= cut) {
         return std::nullopt;
     }
@@ -225,6 +309,13 @@ std::optional<SaveResult> write_clip_with_disk(const SaveRequest& request) {
         index.segments.front().header.format != tail->format) {
         return std::nullopt;
     }
+    if (request.not_before && cut == *request.not_before) {
+        const auto first_at_or_after = first_keyframe_at_or_after(index, cut);
+        if (!first_at_or_after || *first_at_or_after >= tail_start) {
+            return std::nullopt;  // memory alone holds what is new
+        }
+        cut = *first_at_or_after;
+    }
     DiskClipPlan plan;
     plan.clips_dir = request.clips_dir;
     plan.cut = cut;
@@ -232,6 +323,11 @@ std::optional<SaveResult> write_clip_with_disk(const SaveRequest& request) {
     plan.tail = &*tail;
     plan.audio_kbps = request.audio_kbps;
     plan.all_tracks_in_file = request.all_tracks_in_file;
+    plan.base_name = clip_base_name_for(request.naming, request.app,
+                                        request.press_local_time.value_or(local_time_now()));
+    plan.default_folder = request.default_folder;
+    plan.free_space = request.free_space;
+    plan.request = &request;
     return write_disk_clip(index, plan);
 }
 

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "media/buffer.h"
 #include "saving/disk_replay.h"
+#include "saving/disk_space.h"
 #include "saving/replay_index.h"
 #include "saving/save.h"
 #include "saving/save_result.h"
@@ -25,6 +27,12 @@ struct DiskClipPlan {
     const Snapshot* tail = nullptr;
     std::uint32_t audio_kbps = 192;
     bool all_tracks_in_file = false;
+    std::string base_name;        // the clip's name without ".mp4"
+    bool default_folder = false;  // the default clips folder: it must be the user's own
+    FreeSpaceQuery free_space;    // empty: the system's answer
+    // The save it serves, for the clip's details (application, marks, a
+    // short save's note); none for the replay from before a crash.
+    const SaveRequest* request = nullptr;
 };
 
 // Writes the clip; the result is its path once it is on the device. A

@@ -66,28 +66,6 @@ void save_per_source_audio(const std::filesystem::path& clips_dir,
     (void)set_hidden(clips_dir / path_from_utf8(kSidecarRootName));
 }
 
-// The focused application, the marks inside the clip and a short save's
-// note, in the clip's record. Its failure never fails the save.
-void save_clip_info(const std::filesystem::path& clip, const SaveRequest& request,
-                    const Snapshot& snapshot) {
-    ClipInfo info;
-    info.app = request.app;
-    const std::int64_t first = snapshot.video.front().pts;
-    info.markers_ms = markers_in_clip(request.marks, first, first + snapshot_span_hns(snapshot));
-    if (request.length_asked) {
-        info.note = short_clip_note(request.seconds, snapshot_span_hns(snapshot)).value_or("");
-    }
-    if (info == ClipInfo{}) {
-        return;
-    }
-    if (!info.note.empty()) {
-        log_line("save: " + info.note);
-    }
-    if (Status written = write_clip_info(clip, info); !written) {
-        log_line("could not save the clip's details: " + written.message());
-    }
-}
-
 std::optional<std::uint64_t> free_space(const SaveRequest& request) {
     return request.free_space ? request.free_space(request.clips_dir)
                               : free_space_of(request.clips_dir);
@@ -117,6 +95,25 @@ Result<Snapshot> take_snapshot(const SaveRequest& request) {
 }
 
 }  // namespace
+
+void save_clip_details(const std::filesystem::path& clip, const SaveRequest& request,
+                       std::int64_t first_pts, std::int64_t span_hns) {
+    ClipInfo info;
+    info.app = request.app;
+    info.markers_ms = markers_in_clip(request.marks, first_pts, first_pts + span_hns);
+    if (request.length_asked) {
+        info.note = short_clip_note(request.seconds, span_hns).value_or("");
+    }
+    if (info == ClipInfo{}) {
+        return;
+    }
+    if (!info.note.empty()) {
+        log_line("save: " + info.note);
+    }
+    if (Status written = write_clip_info(clip, info); !written) {
+        log_line("could not save the clip's details: " + written.message());
+    }
+}
 
 SaveResult write_clip(const SaveRequest& request) {
     if (request.disk) {
@@ -192,7 +189,7 @@ SaveResult write_clip(const SaveRequest& request) {
     if (per_source) {
         save_per_source_audio(request.clips_dir, clip, *snapshot);
     }
-    save_clip_info(clip, request, *snapshot);
+    save_clip_details(clip, request, snapshot->video.front().pts, snapshot_span_hns(*snapshot));
     // The clip's entry in its folder (and the sidecar root's) on the device.
     if (Status synced = sync_folder(request.clips_dir); !synced) {
         return Error{synced.message()};

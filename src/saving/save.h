@@ -54,6 +54,12 @@ struct SaveRequest {
     std::shared_ptr<DiskReplay> disk{};
 };
 
+// The clip's details beside it: the focused application, the marks inside
+// [first_pts, first_pts + span_hns) and a short save's note. Its failure
+// never fails the save.
+void save_clip_details(const std::filesystem::path& clip, const SaveRequest& request,
+                       std::int64_t first_pts, std::int64_t span_hns);
+
 // Packets of the last moments are still inside the encoders when the user
 // asks; this pause lets them reach the buffer.
 inline constexpr std::chrono::milliseconds kSaveSettleDelay{650};

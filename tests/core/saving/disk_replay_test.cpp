@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "media/demux.h"
+#include "saving/clip_info.h"
 #include "saving/disk_save.h"
 #include "saving/replay_index.h"
 #include "saving/replay_segment.h"
@@ -361,6 +362,39 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     EXPECT_NEAR(static_cast<double>(facts.audio_hns), static_cast<double>(facts.video_hns),
                 2.0 * kAacFrameHns);
     EXPECT_TRUE(std::filesystem::exists(sidecar_dir(*saved) / "sources.json"));
+
+    // A clip from disk is saved as one from memory is: named from the press
+    // (and the application, when asked), with its details, under a
+    // temporary name until it is whole; a disk that cannot hold it is
+    // refused before a byte is written.
+    request.naming = "app";
+    request.app = "Game";
+    request.press_local_time = LocalTime{2026, 5, 1, 18, 30, 0};
+    request.marks = {35 * kSecond};
+    const SaveResult named = write_clip(request);
+    ASSERT_TRUE(named) << named.message();
+    EXPECT_EQ(named->filename(), "Game 2026-05-01 18-30-00.mp4");
+    EXPECT_EQ(facts_of(*named).video_samples, 30u * 11);
+    const ClipInfo info = read_clip_info(*named);
+    EXPECT_EQ(info.app, "Game");
+    ASSERT_EQ(info.markers_ms.size(), 1u);
+    EXPECT_EQ(info.markers_ms[0], 7000);  // the clip starts at 28 s
+    request.free_space = [](const std::filesystem::path&) {
+        return std::optional<std::uint64_t>(1000);
+    };
+    const SaveResult refused = write_clip(request);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.message(),
+                ::testing::StartsWith("Could not save the clip: the disk holding "));
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "clips")) {
+        entries += entry.path().filename() != ".glintora";
+    }
+    EXPECT_EQ(entries, 2u) << "a temporary or refused file was left";
+    request.free_space = {};
+    request.naming = "date";
+    request.app.clear();
+    request.marks.clear();
 
     // A length the memory holds is saved from memory alone.
     request.seconds = 2;
