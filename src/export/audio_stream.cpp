@@ -212,8 +212,9 @@ Status AdtsFrameDecoder::step(const ChunkSink& chunk) {
     return {};
 }
 
-Result<PcmTrackEncoder> PcmTrackEncoder::open(const AacCodecs& codecs, std::uint16_t channels) {
-    auto created = codecs.encoder(kExportAudioKbps, channels);
+Result<PcmTrackEncoder> PcmTrackEncoder::open(const AacCodecs& codecs, std::uint32_t kbps,
+                                              std::uint16_t channels) {
+    auto created = codecs.encoder(kbps, channels);
     if (!created) {
         return Error{"No AAC encoder available: " + created.message()};
     }

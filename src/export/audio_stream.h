@@ -83,7 +83,8 @@ class AdtsFrameDecoder {
 class PcmTrackEncoder {
   public:
     // The error is "No AAC encoder available: {}".
-    static Result<PcmTrackEncoder> open(const AacCodecs& codecs, std::uint16_t channels = 2);
+    static Result<PcmTrackEncoder> open(const AacCodecs& codecs, std::uint32_t kbps,
+                                        std::uint16_t channels = 2);
     // One block of 1024 stereo frames (2048 values).
     Status add(std::span<const float> block);
     // Drains the encoder; the packets of every block, in order.

@@ -177,8 +177,8 @@ Status mix_into(std::vector<MixInput>& inputs, std::span<MixedTrack* const> trac
 }
 
 Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs& codecs,
-                                    std::uint16_t channels = 2) {
-    auto encoder = PcmTrackEncoder::open(codecs, channels);
+                                    std::uint32_t kbps, std::uint16_t channels = 2) {
+    auto encoder = PcmTrackEncoder::open(codecs, kbps, channels);
     if (!encoder) {
         return encoder.error();
     }
@@ -188,7 +188,8 @@ Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs&
 Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
                                             const Sidecar& sidecar, std::size_t clip_audio_tracks,
                                             const Selection& selection,
-                                            std::span<const float> gains, const AacCodecs& codecs) {
+                                            std::span<const float> gains, const AacCodecs& codecs,
+                                            std::uint32_t single_track_kbps) {
     const std::filesystem::path folder = sidecar_dir(clip);
     std::vector<std::string> files;
     for (const Sidecar::Source& source : sidecar.sources) {
@@ -211,12 +212,15 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
         }
         inputs.push_back({std::move(decoder).value(), gains[i], {}});
     }
-    // A clip saved with separate tracks gets them back, re-balanced.
+    // A clip saved with separate tracks gets them back, re-balanced, unless
+    // the file is to hold the mix alone.
+    const bool single = single_track_kbps != 0;
+    const std::uint32_t kbps = single ? single_track_kbps : kExportAudioKbps;
     std::vector<MixedTrack> mixed;
-    const std::size_t count = 1 + (clip_audio_tracks > 1 ? sidecar.sources.size() : 0);
+    const std::size_t count = 1 + (clip_audio_tracks > 1 && !single ? sidecar.sources.size() : 0);
     mixed.reserve(count);
     for (std::size_t t = 0; t < count; ++t) {
-        auto track = open_mixed_track(selection, codecs);
+        auto track = open_mixed_track(selection, codecs, kbps);
         if (!track) {
             return track.error();
         }
@@ -241,8 +245,13 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
         if (!packets) {
             return packets.error();
         }
-        tracks.push_back({t == 0 ? std::string(kMixTrackName) : sidecar.sources[t - 1].name, 2,
-                          std::move(packets).value(), kAacEncoderPriming});
+        tracks.push_back({t == 0 ? std::string(kMixTrackName) : sidecar.sources[t - 1].name,
+                          2,
+                          std::move(packets).value(),
+                          kAacEncoderPriming,
+                          {},
+                          {},
+                          kbps});
     }
     log_line("export: re-mixed " + std::to_string(sidecar.sources.size()) +
              " sources with volumes " + gain_list(gains));
@@ -297,10 +306,15 @@ CopiedStretch copied_stretch(const Mp4Track& track, const Selection& selection) 
 Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* const> audio,
                                                   ClipSource& source, const Selection& selection,
                                                   std::span<const float> gains,
-                                                  const AacCodecs& codecs) {
+                                                  const AacCodecs& codecs,
+                                                  std::uint32_t single_track_kbps) {
     const float gain = gains.size() == 1 ? gains.front() : 1.0f;
+    const bool single = single_track_kbps != 0;
+    const std::uint32_t kbps = single ? single_track_kbps : kExportAudioKbps;
+    // The first track is the clip's mix of every source.
+    const std::size_t count = single ? std::min<std::size_t>(audio.size(), 1) : audio.size();
     std::vector<ExportAudioTrack> tracks;
-    for (std::size_t k = 0; k < audio.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         const Mp4Track& track = *audio[k];
         const CopiedStretch stretch = copied_stretch(track, selection);
         std::vector<Packet> kept;
@@ -316,7 +330,7 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
             }
             kept.push_back({std::move(bytes).value(), time - stretch.first_time, true});
         }
-        if (k > 0 || gain_unchanged(gain)) {
+        if (!single && (k > 0 || gain_unchanged(gain))) {
             // Times from the first copied sample when the edit list skips
             // to the start in it, else from the start.
             const std::int64_t shift =
@@ -332,7 +346,7 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
         }
         // Mono stays mono; other layouts are mixed down to stereo.
         const std::uint16_t channels = track.channels == 1 ? 1 : 2;
-        auto scaled = open_mixed_track(selection, codecs, channels);
+        auto scaled = open_mixed_track(selection, codecs, kbps, channels);
         if (!scaled) {
             return scaled.error();
         }
@@ -362,7 +376,8 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
                           std::move(encoded).value(),
                           kAacEncoderPriming,
                           {},
-                          mixed_down_note(track.name, track.channels)});
+                          mixed_down_note(track.name, track.channels),
+                          kbps});
     }
     return tracks;
 }
@@ -440,7 +455,7 @@ Result<std::vector<DecodedChunk>> decode_adts(std::span<const std::uint8_t> byte
 }
 
 Result<std::vector<Packet>> encode_pcm(std::span<const float> stereo, const AacCodecs& codecs) {
-    auto encoder = PcmTrackEncoder::open(codecs);
+    auto encoder = PcmTrackEncoder::open(codecs, kExportAudioKbps);
     if (!encoder) {
         return encoder.error();
     }
@@ -484,11 +499,9 @@ void add_scaled(std::vector<float>& buffer, std::int64_t position, std::span<con
     }
 }
 
-Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::path& clip,
-                                                         ClipSource& source,
-                                                         const Selection& selection,
-                                                         std::span<const float> gains,
-                                                         const AacCodecs& codecs) {
+Result<std::vector<ExportAudioTrack>> build_export_audio(
+    const std::filesystem::path& clip, ClipSource& source, const Selection& selection,
+    std::span<const float> gains, const AacCodecs& codecs, std::uint32_t single_track_kbps) {
     std::vector<const Mp4Track*> audio;
     for (const Mp4Track& track : source.tracks()) {
         if (track.kind == Mp4TrackKind::Audio) {
@@ -519,9 +532,9 @@ Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::
         if (gains.size() != sidecar->sources.size()) {
             return Error{volumes_do_not_match(gains.size(), sidecar->sources.size())};
         }
-        return remix(clip, *sidecar, audio.size(), selection, gains, codecs);
+        return remix(clip, *sidecar, audio.size(), selection, gains, codecs, single_track_kbps);
     }
-    return copy_tracks(audio, source, selection, gains, codecs);
+    return copy_tracks(audio, source, selection, gains, codecs, single_track_kbps);
 }
 
 }  // namespace glintora

@@ -41,6 +41,8 @@ struct ExportAudioTrack {
     // For the user: how the track differs from the source's (see
     // mixed_down_note); empty when it does not.
     std::string note = {};
+    // The rate the file declares: the encoder's for a re-encoded track.
+    std::uint32_t kbps = kExportAudioKbps;
 };
 
 // The AAC decoder and encoder the audio is built with; the platform's by
@@ -109,11 +111,12 @@ void add_scaled(std::vector<float>& buffer, std::int64_t position, std::span<con
 // theirs.
 std::string mixed_down_note(const std::string& name, std::uint16_t channels);
 
-// The audio tracks of the export, in file order.
-Result<std::vector<ExportAudioTrack>> build_export_audio(const std::filesystem::path& clip,
-                                                         ClipSource& source,
-                                                         const Selection& selection,
-                                                         std::span<const float> gains,
-                                                         const AacCodecs& codecs);
+// The audio tracks of the export, in file order. With `single_track_kbps`
+// 0 the tracks are copied as recorded, only those whose volume changed
+// encoded anew; otherwise (a size target) the file gets one track, the
+// clip's mix with its volumes, encoded at that rate.
+Result<std::vector<ExportAudioTrack>> build_export_audio(
+    const std::filesystem::path& clip, ClipSource& source, const Selection& selection,
+    std::span<const float> gains, const AacCodecs& codecs, std::uint32_t single_track_kbps = 0);
 
 }  // namespace glintora

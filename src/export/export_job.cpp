@@ -19,8 +19,6 @@
 namespace glintora {
 namespace {
 
-constexpr std::uint32_t kAudioBitsPerSecond = kExportAudioKbps * 1000;
-
 std::string seconds_text(std::int64_t hns) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f",
@@ -47,7 +45,7 @@ std::vector<Mp4AudioTrack> mp4_audio_tracks(std::vector<ExportAudioTrack> audio)
     std::vector<Mp4AudioTrack> tracks;
     tracks.reserve(audio.size());
     for (ExportAudioTrack& track : audio) {
-        tracks.push_back({std::move(track.name), std::move(track.packets), kAudioBitsPerSecond,
+        tracks.push_back({std::move(track.name), std::move(track.packets), track.kbps * 1000,
                           track.channels, track.priming, std::move(track.config)});
     }
     return tracks;
@@ -57,37 +55,22 @@ Error write_failure(const Error& error) {
     return Error{"Couldn't write the clip: " + error.message};
 }
 
-// What a size target plans with: the selection, its picture, and the sound
-// as it is copied, its rate measured over the whole clip.
+// What a size target plans with: the selection, its picture, and whether
+// there is sound (re-encoded at the plan's own rate).
 SizeTargetInput size_target_input(std::uint64_t max_bytes, const Selection& selection,
                                   const OutputFrame& frame, std::uint32_t fps,
-                                  const std::vector<Mp4Track>& tracks, std::int64_t duration) {
+                                  const std::vector<Mp4Track>& tracks) {
     SizeTargetInput input;
     input.target_bytes = max_bytes;
     input.length_hns = selection.length();
     input.width = frame.rect.w;
     input.height = frame.rect.h;
     input.fps = fps;
-    std::uint64_t audio_bytes = 0;
-    for (const Mp4Track& track : tracks) {
-        if (track.kind != Mp4TrackKind::Audio) {
-            continue;
-        }
-        ++input.audio_tracks;
-        for (const Mp4Sample& sample : track.samples) {
-            audio_bytes += sample.size;
-        }
-    }
-    if (duration > 0) {
-        // A re-mixed track is encoded at the export's own rate, never above it.
-        const double measured =
-            static_cast<double>(audio_bytes) * 8 * kHnsPerSecond / static_cast<double>(duration);
-        input.audio_bps = static_cast<std::uint64_t>(
-            std::max(measured, static_cast<double>(input.audio_tracks) * kAudioBitsPerSecond));
-    }
+    input.has_sound = std::any_of(tracks.begin(), tracks.end(), [](const Mp4Track& track) {
+        return track.kind == Mp4TrackKind::Audio;
+    });
     return input;
 }
-
 }  // namespace
 
 std::string damaged_video_size(std::uint32_t width, std::uint32_t height) {
@@ -181,7 +164,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     std::optional<SizeTargetPlan> fit;
     if (job.max_bytes != 0) {
         auto planned = plan_size_target(
-            size_target_input(job.max_bytes, selection, *frame, fps, source.tracks(), duration));
+            size_target_input(job.max_bytes, selection, *frame, fps, source.tracks()));
         if (!planned) {
             return planned.error();
         }
@@ -247,10 +230,14 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
         }
 
         // 14. Audio, before the video so that it can be interleaved.
-        auto audio =
-            build_export_audio(job.source, source, selection, job.volumes, environment.audio);
+        auto audio = build_export_audio(job.source, source, selection, job.volumes,
+                                        environment.audio, fit ? fit->audio_kbps : 0);
         if (!audio) {
             return audio.error();
+        }
+        if (fit && !audio->empty()) {
+            log_line("export: sound re-encoded as one track at " + std::to_string(fit->audio_kbps) +
+                     "kbps for the size target");
         }
         for (const ExportAudioTrack& sound : *audio) {
             if (!sound.note.empty()) {

@@ -34,6 +34,14 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
+std::uint32_t size_target_audio_kbps(std::uint64_t target_bytes, std::int64_t length_hns) {
+    const double seconds = static_cast<double>(length_hns) / kHnsPerSecond;
+    const double bytes_at_full = kTargetAudioKbps * 1000.0 / 8 * seconds;
+    return bytes_at_full > kLargestAudioShare * static_cast<double>(target_bytes)
+               ? kTightTargetAudioKbps
+               : kTargetAudioKbps;
+}
+
 Result<SizeTargetPlan> plan_size_target(const SizeTargetInput& input) {
     if (input.target_bytes < kSmallestSizeTarget) {
         return Error{"A size target must be at least " + megabytes(kSmallestSizeTarget) + "."};
@@ -42,14 +50,16 @@ Result<SizeTargetPlan> plan_size_target(const SizeTargetInput& input) {
         return Error{"Nothing to export."};
     }
     const double seconds = static_cast<double>(input.length_hns) / kHnsPerSecond;
+    SizeTargetPlan plan;
+    plan.audio_kbps =
+        input.has_sound ? size_target_audio_kbps(input.target_bytes, input.length_hns) : 0;
     const double overhead =
         kHeaderBytes + seconds * input.fps * kBytesPerVideoSample +
-        seconds * kAacFramesPerSecond * input.audio_tracks * kBytesPerAudioSample;
+        (input.has_sound ? seconds * kAacFramesPerSecond * kBytesPerAudioSample : 0.0);
     const double budget_bits = (static_cast<double>(input.target_bytes) - overhead) * 8;
 
-    SizeTargetPlan plan;
-    const double video_bits =
-        (budget_bits - static_cast<double>(input.audio_bps) * seconds) * kVideoShare;
+    // The sound, re-encoded at a constant rate, is spent first.
+    const double video_bits = (budget_bits - plan.audio_kbps * 1000.0 * seconds) * kVideoShare;
     const double video_bps = video_bits / (seconds + kBufferSeconds);
     if (video_bps < kLowestTargetVideoKbps * 1000.0) {
         return Error{megabytes(input.target_bytes) + " is too small for " +

@@ -23,16 +23,20 @@ inline constexpr double kLowestBitsPerPixel = 0.04;
 // The video bitrate below which no picture size is worth making.
 inline constexpr std::uint32_t kLowestTargetVideoKbps = 150;
 
+// A size target's sound: one stereo track re-encoded at 128 kbit/s, or at
+// 96 when 128 would take more than a tenth of the target (long stretches
+// in small targets), where the picture needs the bits more.
+inline constexpr std::uint32_t kTargetAudioKbps = 128;
+inline constexpr std::uint32_t kTightTargetAudioKbps = 96;
+inline constexpr double kLargestAudioShare = 0.10;
+
 struct SizeTargetInput {
     std::uint64_t target_bytes = 0;
     std::int64_t length_hns = 0;  // the selection
     std::uint32_t width = 0;      // the output before any step down (crop applied)
     std::uint32_t height = 0;
     std::uint32_t fps = 60;
-    // The sound as it goes into the file (copied as recorded): its bits per
-    // second over every track, and AAC frames per second over every track.
-    std::uint64_t audio_bps = 0;
-    std::uint32_t audio_tracks = 0;
+    bool has_sound = false;  // the clip has a sound track
 };
 
 struct SizeTargetPlan {
@@ -40,9 +44,13 @@ struct SizeTargetPlan {
     std::uint32_t buffer_kbits = 0;  // the encoder's rate buffer
     std::uint32_t width = 0;         // even; the crop's shape kept
     std::uint32_t height = 0;        // 1080, 720, 480, or the output's own when lower
+    std::uint32_t audio_kbps = 0;    // the one sound track's rate; 0 without sound
 
     friend bool operator==(const SizeTargetPlan&, const SizeTargetPlan&) = default;
 };
+
+// The sound's rate for a target and a selection's length (hns).
+std::uint32_t size_target_audio_kbps(std::uint64_t target_bytes, std::int64_t length_hns);
 
 // What the file's bytes are spent on, fixed costs first: the header and
 // sample tables, then the sound, then the video at a capped rate with room

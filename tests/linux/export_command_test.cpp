@@ -81,6 +81,86 @@ TEST_F(ExportCommandTest, ExportsShowingProgressAndPrintsThePath) {
     EXPECT_EQ(streams[0]["height"], 360);
 }
 
+// The sound's rate as its packets spend it: every AAC packet is 1024
+// samples at 48 kHz, so nothing an edit list or a container field says
+// plays a part.
+double audio_kbps_of(const std::filesystem::path& file) {
+    const auto probe = run_command("ffprobe -v error " + test::kMp4Input +
+                                   " -select_streams a -show_entries packet=size -of csv=p=0 " +
+                                   quoted(file.string()));
+    std::istringstream sizes(probe.output);
+    double bytes = 0;
+    std::size_t packets = 0;
+    for (std::string line; std::getline(sizes, line);) {
+        if (!line.empty()) {
+            bytes += std::stod(line);
+            ++packets;
+        }
+    }
+    return packets == 0 ? 0 : bytes * 8 / (packets * 1024 / 48'000.0) / 1000;
+}
+
+std::string busy_source(const test::TempDir& dir, int seconds) {
+    const auto source = dir / ("Glintora 2026-05-01 18-30-" + std::to_string(seconds) + ".mp4");
+    const auto made = run_command(
+        "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=1920x1080:rate=60,noise=alls=30:allf=t' "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+        std::to_string(seconds) +
+        " -c:v libx264 -preset ultrafast "
+        "-g 120 -bf 0 -b:v 20M -pix_fmt yuv420p -c:a aac -b:a 192k -ac 2 -ar 48000 " +
+        quoted(source.string()));
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    return source.string();
+}
+
+// A size target's sound: the recorded 192 kbit/s encoded anew at 128, or
+// at 96 where 128 would take more than a tenth of the target.
+TEST(ExportSizeTarget, TheSoundIsReencodedAt128Or96AndTheFileStaysUnder) {
+    test::TempDir dir;
+    const std::string source = busy_source(dir, 12);
+    struct Case {
+        const char* size;
+        std::uint64_t bytes;
+        double kbps;
+    };
+    for (const Case& c : {Case{"10M", 10'000'000, 128}, Case{"1.5M", 1'500'000, 96}}) {
+        SCOPED_TRACE(c.size);
+        const ToolRun run = export_with(quoted(source) + " --start 0 --end 12 --max-size " +
+                                            c.size + " --name " + quoted(c.size),
+                                        dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const auto exported = dir / (std::string(c.size) + ".mp4");
+        EXPECT_LT(std::filesystem::file_size(exported), c.bytes);
+        EXPECT_EQ(test::decode_problems(exported.string(), test::kMp4Input), "");
+        EXPECT_NEAR(audio_kbps_of(exported), c.kbps, c.kbps * 0.05);
+        const auto probe = run_command(
+            "ffprobe -v error -of json -select_streams a -show_entries stream=channels " +
+            quoted(exported.string()));
+        const auto streams = nlohmann::json::parse(probe.output)["streams"];
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0]["channels"], 2);
+    }
+}
+
+// A clip saved with every source on its own track sends the mix alone.
+TEST_F(ExportCommandTest, ASizeTargetKeepsTheMixAlone) {
+    const ToolRun run = export_with(quoted(clip_.string()) +
+                                        " --start 1 --end 3 --volumes 1,0.5 --max-size 2M"
+                                        " --name 'Small'",
+                                    dir_);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto exported = dir_ / "Small.mp4";
+    EXPECT_LT(std::filesystem::file_size(exported), 2'000'000u);
+    EXPECT_EQ(test::decode_problems(exported.string(), test::kMp4Input), "");
+    const auto probe = run_command(
+        "ffprobe -v error -of json -show_entries stream=codec_type:stream_tags=handler_name " +
+        quoted(exported.string()));
+    const auto streams = nlohmann::json::parse(probe.output)["streams"];
+    ASSERT_EQ(streams.size(), 2u) << probe.output;
+    EXPECT_EQ(streams[1]["codec_type"], "audio");
+    EXPECT_EQ(streams[1]["tags"]["handler_name"], "Mix");
+}
+
 // A minute of 1080p60 that no encoder can squeeze: noise in every frame.
 TEST(ExportSizeTarget, ABusyMinuteOf1080p60FitsTenMegabytesAndPlays) {
     test::TempDir dir;
@@ -109,6 +189,8 @@ TEST(ExportSizeTarget, ABusyMinuteOf1080p60FitsTenMegabytesAndPlays) {
     EXPECT_EQ(streams[0]["width"], 852);
     EXPECT_EQ(streams[0]["height"], 480);
     EXPECT_EQ(streams[0]["nb_frames"], "3600");
+    // The sound, recorded at 192 kbit/s, takes 128 of the ten megabytes.
+    EXPECT_NEAR(audio_kbps_of(exported), 128, 6.4);
 
     // A target that cannot hold the stretch is refused before any work.
     const ToolRun tiny =

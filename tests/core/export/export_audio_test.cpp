@@ -48,6 +48,7 @@ struct AacScript {
     std::shared_ptr<std::vector<std::size_t>> block_encoders =
         std::make_shared<std::vector<std::size_t>>();
     int encoders_made = 0;
+    std::uint32_t expected_kbps = 192;
 };
 
 // Each AAC frame "decodes" to 1024 stereo frames of the value (payload's
@@ -81,7 +82,7 @@ AacCodecs scripted_aac(AacScript& script) {
         return test::scripted_runner(std::move(codec), "AAC decoder");
     };
     codecs.encoder = [&script](std::uint32_t kbps, std::uint32_t) -> Result<TransformRunner> {
-        EXPECT_EQ(kbps, 192u);
+        EXPECT_EQ(kbps, script.expected_kbps);
         if (script.encoder_error) {
             return Error{*script.encoder_error};
         }
@@ -330,13 +331,15 @@ class ExportAudioPathTest : public ::testing::Test {
     }
 
     Result<std::vector<ExportAudioTrack>> build(const Selection& selection,
-                                                std::vector<float> gains) {
+                                                std::vector<float> gains,
+                                                std::uint32_t single_track_kbps = 0) {
         auto source = ClipSource::open(clip_);
         EXPECT_TRUE(source) << source.message();
         if (!source) {
             return source.error();
         }
-        return build_export_audio(clip_, *source, selection, gains, scripted_aac(script_));
+        return build_export_audio(clip_, *source, selection, gains, scripted_aac(script_),
+                                  single_track_kbps);
     }
 
     test::TempDir dir_;
@@ -378,6 +381,38 @@ TEST_F(ExportAudioPathTest, ChangedSingleGainReencodesTheFirstTrackOnly) {
     EXPECT_EQ(block[0], pcm_from_float(0.2f));
     // The second track is copied as it was.
     EXPECT_THAT(bytes_of((*tracks)[1].packets[0]), ElementsAre(41, 45));
+}
+
+// A size target's file holds the clip's mix alone, encoded at the target's
+// rate whether the volumes changed or not.
+TEST_F(ExportAudioPathTest, ASingleTrackAtItsRateIsTheMixWithItsVolumes) {
+    struct Case {
+        const char* what;
+        std::vector<float> gains;
+        float first_value;  // of the mix's block 10
+    };
+    const Case cases[] = {
+        {"volumes as recorded", {1.0f}, 0.4f},
+        {"the mix halved", {0.5f}, 0.2f},
+        {"the sources re-balanced", {1.0f, 0.5f}, 0.2f},  // Game alone before 2 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_clip(3);
+        write_two_source_sidecar();
+        script_ = AacScript{};
+        script_.expected_kbps = 96;
+        auto tracks = build({0, 4 * kSecond}, c.gains, 96);
+        ASSERT_TRUE(tracks) << tracks.message();
+        ASSERT_EQ(tracks->size(), 1u);
+        EXPECT_EQ((*tracks)[0].name, "Mix");
+        EXPECT_EQ((*tracks)[0].channels, 2);
+        EXPECT_EQ((*tracks)[0].kbps, 96u);
+        EXPECT_TRUE((*tracks)[0].config.empty());
+        EXPECT_EQ(script_.encoders_made, 1);
+        ASSERT_GT(script_.encoded_blocks->size(), 10u);
+        EXPECT_EQ(script_.encoded_blocks->at(10)[0], pcm_from_float(c.first_value));
+    }
 }
 
 TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {

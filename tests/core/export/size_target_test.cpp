@@ -14,33 +14,37 @@ TEST(SizeTarget, BitrateAndLinesFollowTheLengthAndTheTarget) {
         std::uint32_t width, height, fps;
         std::uint32_t lines;
         std::uint32_t out_width;
+        std::uint32_t audio_kbps;
     };
     const Case cases[] = {
         // 10 MB for a minute of 1080p60: about 1.1 Mbit/s, enough only for 480 lines.
-        {10, 60, 1920, 1080, 60, 480, 852},
-        {25, 60, 1920, 1080, 60, 720, 1280},
-        {50, 60, 1920, 1080, 60, 1080, 1920},
+        // The sound at 128 kbit/s takes 0.96 MB of it, under a tenth.
+        {10, 60, 1920, 1080, 60, 480, 852, 128},
+        {25, 60, 1920, 1080, 60, 720, 1280, 128},
+        {50, 60, 1920, 1080, 60, 1080, 1920, 128},
         // A short selection keeps every line.
-        {10, 10, 1920, 1080, 60, 1080, 1920},
+        {10, 10, 1920, 1080, 60, 1080, 1920, 128},
         // A crop keeps its shape while stepping down.
-        {10, 60, 1000, 1000, 60, 480, 480},
+        {10, 60, 1000, 1000, 60, 480, 480, 128},
         // A 1440p source steps to 1080 first.
-        {25, 30, 2560, 1440, 60, 1080, 1920},
+        {25, 30, 2560, 1440, 60, 1080, 1920, 128},
         // Already below 480 lines: its own size.
-        {10, 60, 640, 360, 30, 360, 640},
-        // Five minutes in 25 MB: the sound takes 7 of them.
-        {25, 300, 1920, 1080, 30, 480, 852},
+        {10, 60, 640, 360, 30, 360, 640, 128},
+        // 128 kbit/s would be 1.008 MB of 10: lowered to 96.
+        {10, 63, 1920, 1080, 60, 480, 852, 96},
+        // Five minutes in 25 MB: 128 would take 4.8 of them, 96 takes 3.6.
+        {25, 300, 1920, 1080, 30, 480, 852, 96},
     };
     for (const Case& c : cases) {
-        // The recorded sound, copied: 192 kbit/s in one track.
         const auto plan = plan_size_target(
-            {c.mb * kBytesPerMb, c.seconds * kSecond, c.width, c.height, c.fps, 192'000, 1});
+            {c.mb * kBytesPerMb, c.seconds * kSecond, c.width, c.height, c.fps, true});
         ASSERT_TRUE(plan) << c.mb << " MB, " << c.seconds << " s: " << plan.message();
         EXPECT_EQ(plan->height, c.lines) << c.mb << " MB, " << c.seconds << " s";
         EXPECT_EQ(plan->width, c.out_width) << c.mb << " MB, " << c.seconds << " s";
+        EXPECT_EQ(plan->audio_kbps, c.audio_kbps) << c.mb << " MB, " << c.seconds << " s";
         // Everything at its cap, the buffer and the header still fit.
         const double bytes = (plan->video_kbps * 1000.0 * c.seconds + plan->buffer_kbits * 1000.0 +
-                              192'000.0 * c.seconds) /
+                              plan->audio_kbps * 1000.0 * c.seconds) /
                                  8 +
                              64 * 1024;
         EXPECT_LT(bytes, c.mb * kBytesPerMb) << c.mb << " MB, " << c.seconds << " s";
@@ -50,20 +54,19 @@ TEST(SizeTarget, BitrateAndLinesFollowTheLengthAndTheTarget) {
 }
 
 TEST(SizeTarget, NoSoundLeavesItAllToTheVideoAndImpossibleTargetsAreRefused) {
-    const auto silent = plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, 0, 0});
-    const auto sound =
-        plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, 192'000, 1});
+    const auto silent = plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, false});
+    const auto sound = plan_size_target({10 * kBytesPerMb, 60 * kSecond, 1920, 1080, 60, true});
     ASSERT_TRUE(silent);
     ASSERT_TRUE(sound);
-    EXPECT_GT(silent->video_kbps, sound->video_kbps + 170);
+    EXPECT_EQ(silent->audio_kbps, 0u);
+    EXPECT_GT(silent->video_kbps, sound->video_kbps + 110);
 
-    const auto too_long =
-        plan_size_target({1 * kBytesPerMb, 300 * kSecond, 1920, 1080, 60, 192'000, 1});
+    const auto too_long = plan_size_target({1 * kBytesPerMb, 300 * kSecond, 1920, 1080, 60, true});
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.message(),
               "1.0 MB is too small for 300 s of video: pick a shorter stretch or a larger size.");
-    EXPECT_FALSE(plan_size_target({100'000, 10 * kSecond, 1920, 1080, 60, 192'000, 1}));
-    EXPECT_FALSE(plan_size_target({10 * kBytesPerMb, 0, 1920, 1080, 60, 192'000, 1}));
+    EXPECT_FALSE(plan_size_target({100'000, 10 * kSecond, 1920, 1080, 60, true}));
+    EXPECT_FALSE(plan_size_target({10 * kBytesPerMb, 0, 1920, 1080, 60, true}));
 }
 
 TEST(SizeText, ReadsDecimalUnits) {
