@@ -403,6 +403,18 @@ void DiskReplay::append_record(std::uint8_t track, const Packet& packet) {
     pending_.insert(pending_.end(), packet.data.span().begin(), packet.data.span().end());
 }
 
+void DiskReplay::index_pending(std::size_t record_bytes) {
+    current_->length += record_bytes;
+    current_->keyframes.insert(current_->keyframes.end(), pending_keyframes_.begin(),
+                               pending_keyframes_.end());
+    if (pending_last_video_) {
+        current_->last_video_pts = *pending_last_video_;
+    }
+    pending_.clear();
+    pending_keyframes_.clear();
+    pending_last_video_.reset();
+}
+
 bool DiskReplay::flush() {
     if (!file_ || pending_.empty()) {
         return !failed();
@@ -413,15 +425,7 @@ bool DiskReplay::flush() {
         fail(written.message());
         return false;
     }
-    current_->length += pending_.size();
-    current_->keyframes.insert(current_->keyframes.end(), pending_keyframes_.begin(),
-                               pending_keyframes_.end());
-    if (pending_last_video_) {
-        current_->last_video_pts = *pending_last_video_;
-    }
-    pending_.clear();
-    pending_keyframes_.clear();
-    pending_last_video_.reset();
+    index_pending(pending_.size());
     unsynced_ = true;
     {
         std::lock_guard guard(lock_);
@@ -480,16 +484,7 @@ void DiskReplay::finish_segment() {
         fail(written.message());
         return;
     }
-    pending_.resize(records);
-    current_->length += records;
-    current_->keyframes.insert(current_->keyframes.end(), pending_keyframes_.begin(),
-                               pending_keyframes_.end());
-    if (pending_last_video_) {
-        current_->last_video_pts = *pending_last_video_;
-    }
-    pending_.clear();
-    pending_keyframes_.clear();
-    pending_last_video_.reset();
+    index_pending(records);
     {
         std::lock_guard guard(lock_);
         if (!current_indexed_) {

@@ -121,6 +121,9 @@ class DiskReplay final : public ReplayTap {
     void write_item(QueuedPacket& item);
     void append_record(std::uint8_t track, const Packet& packet);
     bool flush();
+    // The records written from pending_ (their first `record_bytes`) join
+    // the current segment's index; pending_ empties.
+    void index_pending(std::size_t record_bytes);
     void open_segment(std::int64_t pts);
     void finish_segment();
     void remove_old_segments();

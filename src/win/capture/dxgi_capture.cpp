@@ -350,14 +350,24 @@ Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height
     return {};
 }
 
-Status DxgiDuplication::add_surface() {
+namespace {
+
+// One NV12 picture of the output's size; callers set its use.
+D3D11_TEXTURE2D_DESC nv12_texture(UINT width, UINT height) {
     D3D11_TEXTURE2D_DESC texture{};
-    texture.Width = width_;
-    texture.Height = height_;
+    texture.Width = width;
+    texture.Height = height;
     texture.MipLevels = 1;
     texture.ArraySize = 1;
     texture.Format = DXGI_FORMAT_NV12;
     texture.SampleDesc.Count = 1;
+    return texture;
+}
+
+}  // namespace
+
+Status DxgiDuplication::add_surface() {
+    D3D11_TEXTURE2D_DESC texture = nv12_texture(width_, height_);
     texture.Usage = D3D11_USAGE_DEFAULT;
     texture.BindFlags = D3D11_BIND_RENDER_TARGET;
     ComPtr<ID3D11Texture2D> surface;
@@ -380,13 +390,7 @@ Status DxgiDuplication::add_surface() {
 }
 
 Status DxgiDuplication::create_staging() {
-    D3D11_TEXTURE2D_DESC texture{};
-    texture.Width = width_;
-    texture.Height = height_;
-    texture.MipLevels = 1;
-    texture.ArraySize = 1;
-    texture.Format = DXGI_FORMAT_NV12;
-    texture.SampleDesc.Count = 1;
+    D3D11_TEXTURE2D_DESC texture = nv12_texture(width_, height_);
     texture.Usage = D3D11_USAGE_STAGING;
     texture.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     const HRESULT hr = device_->CreateTexture2D(&texture, nullptr, staging_.GetAddressOf());
