@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/pulse_daemon.h"
 #include "support/temp_dir.h"
+#include "support/tone_wav.h"
 
 namespace glintora {
 namespace {
@@ -69,32 +70,6 @@ int record(const std::string& id, int seconds) {
     return sink->packets.load() > 0 && peak > 0.1f ? 0 : 1;
 }
 
-// A minute of a 16-bit stereo 48 kHz sine, as a WAV file.
-void write_tone(const std::filesystem::path& path, double frequency) {
-    constexpr std::uint32_t kFrames = 48'000 * 60;
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + kFrames * 4);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48'000);
-    u32(48'000 * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(kFrames * 4);
-    for (std::uint32_t i = 0; i < kFrames; ++i) {
-        const auto v =
-            static_cast<std::int16_t>(16000.0 * std::sin(2 * M_PI * frequency * i / 48'000));
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v));
-    }
-}
-
 std::string self_path() {
     char path[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -104,8 +79,8 @@ std::string self_path() {
 int compare(int seconds, int runs) {
     test::TempDir dir;
     test::PulseDaemon daemon;
-    write_tone(dir.path() / "a.wav", 1000.0);
-    write_tone(dir.path() / "b.wav", 1500.0);
+    test::write_tone_wav(dir.path() / "a.wav", 1000.0);
+    test::write_tone_wav(dir.path() / "b.wav", 1500.0);
     const auto play = [&](const std::string& binary, const std::string& file) {
         return test::ChildProcess(
             {"sh", "-c", "while paplay \"$0\"; do :; done", (dir.path() / file).string()},
