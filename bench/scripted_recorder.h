@@ -171,6 +171,9 @@ class ToneStream final : public AudioCaptureStream {
         produced_ += kPacketFrames;
         return {};
     }
+    // A tone that never moves and always plays.
+    bool moved() override { return false; }
+    bool waiting() const override { return false; }
 
   private:
     static constexpr std::uint32_t kPacketFrames = 480;
