@@ -171,6 +171,8 @@ class ToneStream final : public AudioCaptureStream {
         produced_ += kPacketFrames;
         return {};
     }
+    bool moved() override { return false; }
+    bool waiting() const override { return false; }
 
   private:
     static constexpr std::uint32_t kPacketFrames = 480;
