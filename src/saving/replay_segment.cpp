@@ -1,66 +1,25 @@
 #include "saving/replay_segment.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "base/big_endian.h"
+#include "base/crc32c.h"
 #include "base/unicode_text.h"
 
 namespace glintora {
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'G', 'L', 'R', 'P'};
-constexpr std::uint16_t kVersion = 1;
+// 2: the checks became CRC-32C. Segments of version 1 are refused like any
+// unknown version: the replay from before the crash is then not offered.
+constexpr std::uint16_t kVersion = 2;
 constexpr std::size_t kFixedHeaderSize = 4 + 2 + 2 + 1 + 1 + 2 + 4 * 4 + 8 * 3;
 constexpr std::size_t kMaxHeaderSize = 16 * 1024;
 constexpr std::uint8_t kKeyframeFlag = 1;
 // Small: a record head is read alone when a large payload follows it, so a
 // scan of the heads does not read the payloads it skips.
 constexpr std::size_t kReadBuffer = 4 * 1024;
-
-// CRC-32 (IEEE) eight bytes at a time ("slicing by 8"): a save checks every
-// byte it streams, so the check must run far faster than the disk.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-const CrcTables& crc_tables() {
-    static const CrcTables tables = [] {
-        CrcTables t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[0][i] = c;
-        }
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            for (std::size_t s = 1; s < 8; ++s) {
-                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-            }
-        }
-        return t;
-    }();
-    return tables;
-}
-
-std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
-    const CrcTables& t = crc_tables();
-    crc = ~crc;
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left >= 8) {
-        const std::uint32_t low = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        left -= 8;
-    }
-    while (left-- > 0) {
-        crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    }
-    return ~crc;
-}
 
 void append_i64(std::vector<std::uint8_t>& out, std::int64_t v) {
     be::append64(out, static_cast<std::uint64_t>(v));
@@ -106,7 +65,7 @@ std::optional<RecordHead> parse_record_head(const std::uint8_t* p, std::size_t t
 
 bool record_checks(const std::uint8_t* head, std::uint32_t crc,
                    std::span<const std::uint8_t> payload) {
-    return crc32(payload, crc32({head, 20})) == crc;
+    return crc32c(payload, crc32c({head, 20})) == crc;
 }
 
 }  // namespace
@@ -131,7 +90,7 @@ std::vector<std::uint8_t> encode_segment_header(const SegmentHeader& header) {
         out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
     }
     be::put16(out.data() + 6, static_cast<std::uint16_t>(out.size() + 4));
-    be::append32(out, crc32(out));
+    be::append32(out, crc32c(out));
     return out;
 }
 
@@ -145,7 +104,7 @@ std::vector<std::uint8_t> encode_segment_record(std::uint8_t track, bool keyfram
     out.push_back(keyframe ? kKeyframeFlag : 0);
     be::append16(out, 0);
     be::append32(out, 0);
-    be::append32(out, crc32(payload, crc32(out)));
+    be::append32(out, crc32c(payload, crc32c(out)));
     return out;
 }
 
@@ -161,7 +120,7 @@ Result<ParsedHeader> parse_segment_header(std::span<const std::uint8_t> bytes) {
     if (size < kFixedHeaderSize + 4 || size > kMaxHeaderSize || size > bytes.size()) {
         return Error{"replay segment header cut short"};
     }
-    if (crc32(bytes.first(size - 4)) != be::read32(p + size - 4)) {
+    if (crc32c(bytes.first(size - 4)) != be::read32(p + size - 4)) {
         return Error{"replay segment header damaged"};
     }
     ParsedHeader parsed;

@@ -1,6 +1,6 @@
 // The disk replay's segment files: a small header (the video format, the
 // audio track names, where the segment sits in time), then one record per
-// encoded packet: its length, time, track, flags and a CRC-32 over the
+// encoded packet: its length, time, track, flags and a CRC-32C over the
 // record. A file cut short or damaged anywhere ends at the
 // last whole record before the fault; nothing in it is trusted unchecked.
 #pragma once

@@ -116,9 +116,9 @@ TEST(ReplaySegmentTest, RecordsComeBackWithTimesTracksAndFlagsFromMemoryAndFile)
     EXPECT_EQ(reader->valid_length(), built.bytes.size());
 }
 
-// The check is the standard CRC-32 (zlib's), over the record's head and its
+// The check is the standard CRC-32C (iSCSI's), over the record's head and its
 // payload: other tools can verify a segment.
-TEST(ReplaySegmentTest, RecordsCarryTheStandardCrc32) {
+TEST(ReplaySegmentTest, RecordsCarryTheStandardCrc32c) {
     std::vector<std::uint8_t> payload;
     for (int i = 0; i < 20; ++i) {
         payload.insert(payload.end(), {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
@@ -126,7 +126,7 @@ TEST(ReplaySegmentTest, RecordsCarryTheStandardCrc32) {
     const auto head = encode_segment_record(1, false, 1000, payload);
     ASSERT_EQ(head.size(), kSegmentRecordHeaderSize);
     EXPECT_EQ(std::vector<std::uint8_t>(head.end() - 4, head.end()),
-              (std::vector<std::uint8_t>{0xe3, 0x94, 0x54, 0x87}));
+              (std::vector<std::uint8_t>{0xd0, 0x81, 0x9c, 0x0c}));
 }
 
 // Cut anywhere, or damaged in any record, a segment ends at the last whole
