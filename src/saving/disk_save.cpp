@@ -150,7 +150,7 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
         return writer->add_video(packet);
     };
     for (const VideoRecord& entry : video) {
-        auto packet = readers[entry.reader].read_packet(entry.record);
+        auto packet = readers[entry.reader].read_packet_in_order(entry.record);
         if (!packet) {
             log_line("disk replay: " + packet.message() + "; the clip's disk part ends there");
             break;

@@ -20,6 +20,9 @@ constexpr std::uint8_t kKeyframeFlag = 1;
 // Small: a record head is read alone when a large payload follows it, so a
 // scan of the heads does not read the payloads it skips.
 constexpr std::size_t kReadBuffer = 4 * 1024;
+// The read-ahead of read_packet_in_order(): about fifty pictures at a high
+// bitrate per system call.
+constexpr std::size_t kReadWindow = 2 * 1024 * 1024;
 
 void append_i64(std::vector<std::uint8_t>& out, std::int64_t v) {
     be::append64(out, static_cast<std::uint64_t>(v));
@@ -219,6 +222,25 @@ Result<SegmentFileReader> SegmentFileReader::open(const std::filesystem::path& p
     return SegmentFileReader(std::move(*file), std::move(parsed->header), parsed->size);
 }
 
+std::optional<std::size_t> SegmentFileReader::read_upto(std::uint64_t at, std::uint8_t* out,
+                                                        std::size_t size) {
+    if (!file_.seek(at)) {
+        return std::nullopt;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        const auto n = file_.read_some(out + got, size - got);
+        if (!n) {
+            return std::nullopt;
+        }
+        if (*n == 0) {
+            break;
+        }
+        got += *n;
+    }
+    return got;
+}
+
 bool SegmentFileReader::read_exact(std::uint64_t at, std::uint8_t* out, std::size_t size) {
     // Small reads come from the buffer, refilled from `at`.
     if (size <= kReadBuffer / 2) {
@@ -299,6 +321,17 @@ std::optional<SegmentRecord> SegmentFileReader::next(std::vector<std::uint8_t>* 
     return record;
 }
 
+Result<SharedBytes> SegmentFileReader::checked_packet(const SharedBytes& block, std::size_t at,
+                                                      const SegmentRecord& record) const {
+    const std::uint8_t* bytes = block.data() + at;
+    const auto head = parse_record_head(bytes, header_.track_names.size());
+    if (!head || head->record.length != record.length ||
+        !record_checks(bytes, head->crc, {bytes + kSegmentRecordHeaderSize, record.length})) {
+        return Error{"the replay on disk is damaged"};
+    }
+    return block.slice(at + kSegmentRecordHeaderSize, record.length);
+}
+
 Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) {
     // The record's head and payload in one read, into the block the packet
     // keeps.
@@ -310,13 +343,30 @@ Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) 
     if (!read_exact(record.offset - kSegmentRecordHeaderSize, bytes.data(), bytes.size())) {
         return Error{"the replay on disk could not be read"};
     }
-    const auto head = parse_record_head(bytes.data(), header_.track_names.size());
-    const auto payload = bytes.subspan(kSegmentRecordHeaderSize);
-    if (!head || head->record.length != record.length ||
-        !record_checks(bytes.data(), head->crc, payload)) {
-        return Error{"the replay on disk is damaged"};
+    return checked_packet(block, 0, record);
+}
+
+Result<SharedBytes> SegmentFileReader::read_packet_in_order(const SegmentRecord& record) {
+    if (record.offset < kSegmentRecordHeaderSize) {
+        return Error{"the replay on disk could not be read"};
     }
-    return block.slice(kSegmentRecordHeaderSize, record.length);
+    const std::uint64_t start = record.offset - kSegmentRecordHeaderSize;
+    const std::uint64_t end = record.offset + record.length;
+    if (start < window_at_ || end > window_at_ + window_.size()) {
+        std::span<std::uint8_t> bytes;
+        // A fresh block each time: packets handed out earlier may still
+        // share the old one.
+        SharedBytes block =
+            SharedBytes::allocate(std::max<std::uint64_t>(kReadWindow, end - start), bytes);
+        const auto got = read_upto(start, bytes.data(), bytes.size());
+        if (!got || *got < end - start) {
+            window_ = {};
+            return Error{"the replay on disk could not be read"};
+        }
+        window_ = block.slice(0, *got);
+        window_at_ = start;
+    }
+    return checked_packet(window_, static_cast<std::size_t>(start - window_at_), record);
 }
 
 Status SegmentFileReader::read_payload(const SegmentRecord& record,

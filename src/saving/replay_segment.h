@@ -82,6 +82,11 @@ class SegmentFileReader {
     Status read_payload(const SegmentRecord& record, std::vector<std::uint8_t>& payload);
     // The same into a shared block, read in one go without a copy.
     Result<SharedBytes> read_packet(const SegmentRecord& record);
+    // For packets used once and asked for in file order (a save's video):
+    // reads a large window ahead, so many records come with one system
+    // call, and the packet shares the window's memory. Keeping such packets
+    // keeps their windows: use read_packet() for those.
+    Result<SharedBytes> read_packet_in_order(const SegmentRecord& record);
     // Where the last whole record ended (or the header, before any).
     std::uint64_t valid_length() const { return valid_; }
     bool closed() const { return closed_; }
@@ -93,6 +98,10 @@ class SegmentFileReader {
           position_(position),
           valid_(position) {}
     bool read_exact(std::uint64_t at, std::uint8_t* out, std::size_t size);
+    // Reads up to `size` bytes at `at` (fewer at the end of the file).
+    std::optional<std::size_t> read_upto(std::uint64_t at, std::uint8_t* out, std::size_t size);
+    Result<SharedBytes> checked_packet(const SharedBytes& block, std::size_t at,
+                                       const SegmentRecord& record) const;
 
     SharedReadFile file_;
     SegmentHeader header_;
@@ -102,6 +111,9 @@ class SegmentFileReader {
     // Record headers are read through a small buffer to spare system calls.
     std::vector<std::uint8_t> buffer_;
     std::uint64_t buffer_at_ = 0;
+    // The window of read_packet_in_order().
+    SharedBytes window_;
+    std::uint64_t window_at_ = 0;
 };
 
 }  // namespace glintora
