@@ -346,27 +346,31 @@ Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) 
     return checked_packet(block, 0, record);
 }
 
-Result<SharedBytes> SegmentFileReader::read_packet_in_order(const SegmentRecord& record) {
+Result<SharedBytes> SegmentFileReader::read_packet_in_order(const SegmentRecord& record,
+                                                            SegmentReadWindow& window) {
     if (record.offset < kSegmentRecordHeaderSize) {
         return Error{"the replay on disk could not be read"};
     }
     const std::uint64_t start = record.offset - kSegmentRecordHeaderSize;
     const std::uint64_t end = record.offset + record.length;
-    if (start < window_at_ || end > window_at_ + window_.size()) {
-        std::span<std::uint8_t> bytes;
-        // A fresh block each time: packets handed out earlier may still
-        // share the old one.
-        SharedBytes block =
-            SharedBytes::allocate(std::max<std::uint64_t>(kReadWindow, end - start), bytes);
-        const auto got = read_upto(start, bytes.data(), bytes.size());
+    if (window.reader != this || start < window.at || end > window.at + window.bytes.size()) {
+        window.bytes = {};
+        window.reader = nullptr;
+        if (!window.memory || window.memory.use_count() > 1) {
+            // Packets handed out earlier still share the old memory.
+            window.memory = std::make_shared<std::vector<std::uint8_t>>();
+        }
+        std::vector<std::uint8_t>& memory = *window.memory;
+        memory.resize(std::max<std::uint64_t>(kReadWindow, end - start));
+        const auto got = read_upto(start, memory.data(), memory.size());
         if (!got || *got < end - start) {
-            window_ = {};
             return Error{"the replay on disk could not be read"};
         }
-        window_ = block.slice(0, *got);
-        window_at_ = start;
+        window.bytes = SharedBytes::adopt({memory.data(), *got}, window.memory);
+        window.reader = this;
+        window.at = start;
     }
-    return checked_packet(window_, static_cast<std::size_t>(start - window_at_), record);
+    return checked_packet(window.bytes, static_cast<std::size_t>(start - window.at), record);
 }
 
 Status SegmentFileReader::read_payload(const SegmentRecord& record,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,16 @@ struct ParsedSegment {
 };
 Result<ParsedSegment> parse_segment(std::span<const std::uint8_t> bytes);
 
+// The read-ahead of SegmentFileReader::read_packet_in_order(), one for all
+// the segments a save reads. Its memory is reused once no packet shares it:
+// fresh memory costs the system more to hand out than the read itself.
+struct SegmentReadWindow {
+    SharedBytes bytes;
+    const void* reader = nullptr;  // whose file `bytes` come from
+    std::uint64_t at = 0;          // where in that file
+    std::shared_ptr<std::vector<std::uint8_t>> memory;
+};
+
 // Reads a segment file front to back, checking every record it returns.
 class SegmentFileReader {
   public:
@@ -83,10 +94,11 @@ class SegmentFileReader {
     // The same into a shared block, read in one go without a copy.
     Result<SharedBytes> read_packet(const SegmentRecord& record);
     // For packets used once and asked for in file order (a save's video):
-    // reads a large window ahead, so many records come with one system
-    // call, and the packet shares the window's memory. Keeping such packets
-    // keeps their windows: use read_packet() for those.
-    Result<SharedBytes> read_packet_in_order(const SegmentRecord& record);
+    // reads a large window ahead into `window`, so many records come with
+    // one system call, and the packet shares the window's memory. Keeping
+    // such packets keeps their windows: use read_packet() for those.
+    Result<SharedBytes> read_packet_in_order(const SegmentRecord& record,
+                                             SegmentReadWindow& window);
     // Where the last whole record ended (or the header, before any).
     std::uint64_t valid_length() const { return valid_; }
     bool closed() const { return closed_; }
@@ -111,9 +123,6 @@ class SegmentFileReader {
     // Record headers are read through a small buffer to spare system calls.
     std::vector<std::uint8_t> buffer_;
     std::uint64_t buffer_at_ = 0;
-    // The window of read_packet_in_order().
-    SharedBytes window_;
-    std::uint64_t window_at_ = 0;
 };
 
 }  // namespace glintora
