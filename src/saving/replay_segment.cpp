@@ -1,6 +1,7 @@
 #include "saving/replay_segment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/big_endian.h"
@@ -197,6 +198,11 @@ Result<ParsedSegment> parse_segment(std::span<const std::uint8_t> bytes) {
     return segment;
 }
 
+std::uint64_t SegmentFileReader::next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 Result<SegmentFileReader> SegmentFileReader::open(const std::filesystem::path& path) {
     auto file = SharedReadFile::open(path);
     if (!file) {
@@ -353,9 +359,9 @@ Result<SharedBytes> SegmentFileReader::read_packet_in_order(const SegmentRecord&
     }
     const std::uint64_t start = record.offset - kSegmentRecordHeaderSize;
     const std::uint64_t end = record.offset + record.length;
-    if (window.reader != this || start < window.at || end > window.at + window.bytes.size()) {
+    if (window.file != id_ || start < window.at || end > window.at + window.bytes.size()) {
         window.bytes = {};
-        window.reader = nullptr;
+        window.file = 0;
         if (!window.memory || window.memory.use_count() > 1) {
             // Packets handed out earlier still share the old memory.
             window.memory = std::make_shared<std::vector<std::uint8_t>>();
@@ -367,7 +373,7 @@ Result<SharedBytes> SegmentFileReader::read_packet_in_order(const SegmentRecord&
             return Error{"the replay on disk could not be read"};
         }
         window.bytes = SharedBytes::adopt({memory.data(), *got}, window.memory);
-        window.reader = this;
+        window.file = id_;
         window.at = start;
     }
     return checked_packet(window.bytes, static_cast<std::size_t>(start - window.at), record);

@@ -73,8 +73,8 @@ Result<ParsedSegment> parse_segment(std::span<const std::uint8_t> bytes);
 // fresh memory costs the system more to hand out than the read itself.
 struct SegmentReadWindow {
     SharedBytes bytes;
-    const void* reader = nullptr;  // whose file `bytes` come from
-    std::uint64_t at = 0;          // where in that file
+    std::uint64_t file = 0;  // which opened file `bytes` come from (0: none)
+    std::uint64_t at = 0;    // where in that file
     std::shared_ptr<std::vector<std::uint8_t>> memory;
 };
 
@@ -108,7 +108,10 @@ class SegmentFileReader {
         : file_(std::move(file)),
           header_(std::move(header)),
           position_(position),
-          valid_(position) {}
+          valid_(position),
+          id_(next_id()) {}
+    // Tells opened files apart for the read window (an address can be reused).
+    static std::uint64_t next_id();
     bool read_exact(std::uint64_t at, std::uint8_t* out, std::size_t size);
     // Reads up to `size` bytes at `at` (fewer at the end of the file).
     std::optional<std::size_t> read_upto(std::uint64_t at, std::uint8_t* out, std::size_t size);
@@ -120,6 +123,7 @@ class SegmentFileReader {
     std::uint64_t position_ = 0;
     std::uint64_t valid_ = 0;
     bool closed_ = false;
+    std::uint64_t id_ = 0;
     // Record headers are read through a small buffer to spare system calls.
     std::vector<std::uint8_t> buffer_;
     std::uint64_t buffer_at_ = 0;
