@@ -55,11 +55,14 @@ class MemorySink final : public PositionedSink {
     std::vector<std::uint8_t> bytes_;
 };
 
-// A file behind a 1 MiB buffer: few, large writes. Call finish() at the
+// A file behind a 512 KiB buffer: few, large writes. Call finish() at the
 // end; the destructor flushes and closes too but cannot report errors.
 class FileSink final : public PositionedSink {
   public:
-    static constexpr std::size_t kBufferSize = 1 << 20;
+    // Not larger: Linux serves a write of 1 MiB or more with large cache
+    // pages that it clears first, which made writing a clip three times as
+    // costly as with 512 KiB writes.
+    static constexpr std::size_t kBufferSize = 512 << 10;
     // With Sync::on_finish, writeback to the device is started every this
     // many bytes, so the disk works while the rest of the file is produced
     // instead of all at the end.

@@ -222,8 +222,9 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
         last_pts = packet.pts;
         return writer->add_video(packet);
     };
+    SegmentReadWindow window;
     for (const VideoRecord& entry : video) {
-        auto packet = readers[entry.reader].read_packet(entry.record);
+        auto packet = readers[entry.reader].read_packet_in_order(entry.record, window);
         if (!packet) {
             log_line("disk replay: " + packet.message() + "; the clip's disk part ends there");
             break;

@@ -1,66 +1,29 @@
 #include "saving/replay_segment.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "base/big_endian.h"
+#include "base/crc32c.h"
 #include "base/unicode_text.h"
 
 namespace glintora {
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'G', 'L', 'R', 'P'};
-constexpr std::uint16_t kVersion = 1;
+// 2: the checks became CRC-32C. Segments of version 1 are refused like any
+// unknown version: the replay from before the crash is then not offered.
+constexpr std::uint16_t kVersion = 2;
 constexpr std::size_t kFixedHeaderSize = 4 + 2 + 2 + 1 + 1 + 2 + 4 * 4 + 8 * 3;
 constexpr std::size_t kMaxHeaderSize = 16 * 1024;
 constexpr std::uint8_t kKeyframeFlag = 1;
 // Small: a record head is read alone when a large payload follows it, so a
 // scan of the heads does not read the payloads it skips.
 constexpr std::size_t kReadBuffer = 4 * 1024;
-
-// CRC-32 (IEEE) eight bytes at a time ("slicing by 8"): a save checks every
-// byte it streams, so the check must run far faster than the disk.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-const CrcTables& crc_tables() {
-    static const CrcTables tables = [] {
-        CrcTables t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[0][i] = c;
-        }
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            for (std::size_t s = 1; s < 8; ++s) {
-                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-            }
-        }
-        return t;
-    }();
-    return tables;
-}
-
-std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
-    const CrcTables& t = crc_tables();
-    crc = ~crc;
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left >= 8) {
-        const std::uint32_t low = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        left -= 8;
-    }
-    while (left-- > 0) {
-        crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    }
-    return ~crc;
-}
+// The read-ahead of read_packet_in_order(): about fifty pictures at a high
+// bitrate per system call.
+constexpr std::size_t kReadWindow = 2 * 1024 * 1024;
 
 void append_i64(std::vector<std::uint8_t>& out, std::int64_t v) {
     be::append64(out, static_cast<std::uint64_t>(v));
@@ -106,7 +69,7 @@ std::optional<RecordHead> parse_record_head(const std::uint8_t* p, std::size_t t
 
 bool record_checks(const std::uint8_t* head, std::uint32_t crc,
                    std::span<const std::uint8_t> payload) {
-    return crc32(payload, crc32({head, 20})) == crc;
+    return crc32c(payload, crc32c({head, 20})) == crc;
 }
 
 }  // namespace
@@ -131,7 +94,7 @@ std::vector<std::uint8_t> encode_segment_header(const SegmentHeader& header) {
         out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
     }
     be::put16(out.data() + 6, static_cast<std::uint16_t>(out.size() + 4));
-    be::append32(out, crc32(out));
+    be::append32(out, crc32c(out));
     return out;
 }
 
@@ -145,7 +108,7 @@ std::vector<std::uint8_t> encode_segment_record(std::uint8_t track, bool keyfram
     out.push_back(keyframe ? kKeyframeFlag : 0);
     be::append16(out, 0);
     be::append32(out, 0);
-    be::append32(out, crc32(payload, crc32(out)));
+    be::append32(out, crc32c(payload, crc32c(out)));
     return out;
 }
 
@@ -161,7 +124,7 @@ Result<ParsedHeader> parse_segment_header(std::span<const std::uint8_t> bytes) {
     if (size < kFixedHeaderSize + 4 || size > kMaxHeaderSize || size > bytes.size()) {
         return Error{"replay segment header cut short"};
     }
-    if (crc32(bytes.first(size - 4)) != be::read32(p + size - 4)) {
+    if (crc32c(bytes.first(size - 4)) != be::read32(p + size - 4)) {
         return Error{"replay segment header damaged"};
     }
     ParsedHeader parsed;
@@ -235,6 +198,11 @@ Result<ParsedSegment> parse_segment(std::span<const std::uint8_t> bytes) {
     return segment;
 }
 
+std::uint64_t SegmentFileReader::next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 Result<SegmentFileReader> SegmentFileReader::open(const std::filesystem::path& path) {
     auto file = SharedReadFile::open(path);
     if (!file) {
@@ -258,6 +226,25 @@ Result<SegmentFileReader> SegmentFileReader::open(const std::filesystem::path& p
         return Error{path_to_utf8(path.filename()) + ": " + parsed.message()};
     }
     return SegmentFileReader(std::move(*file), std::move(parsed->header), parsed->size);
+}
+
+std::optional<std::size_t> SegmentFileReader::read_upto(std::uint64_t at, std::uint8_t* out,
+                                                        std::size_t size) {
+    if (!file_.seek(at)) {
+        return std::nullopt;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        const auto n = file_.read_some(out + got, size - got);
+        if (!n) {
+            return std::nullopt;
+        }
+        if (*n == 0) {
+            break;
+        }
+        got += *n;
+    }
+    return got;
 }
 
 bool SegmentFileReader::read_exact(std::uint64_t at, std::uint8_t* out, std::size_t size) {
@@ -340,6 +327,17 @@ std::optional<SegmentRecord> SegmentFileReader::next(std::vector<std::uint8_t>* 
     return record;
 }
 
+Result<SharedBytes> SegmentFileReader::checked_packet(const SharedBytes& block, std::size_t at,
+                                                      const SegmentRecord& record) const {
+    const std::uint8_t* bytes = block.data() + at;
+    const auto head = parse_record_head(bytes, header_.track_names.size());
+    if (!head || head->record.length != record.length ||
+        !record_checks(bytes, head->crc, {bytes + kSegmentRecordHeaderSize, record.length})) {
+        return Error{"the replay on disk is damaged"};
+    }
+    return block.slice(at + kSegmentRecordHeaderSize, record.length);
+}
+
 Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) {
     // The record's head and payload in one read, into the block the packet
     // keeps.
@@ -351,13 +349,34 @@ Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) 
     if (!read_exact(record.offset - kSegmentRecordHeaderSize, bytes.data(), bytes.size())) {
         return Error{"the replay on disk could not be read"};
     }
-    const auto head = parse_record_head(bytes.data(), header_.track_names.size());
-    const auto payload = bytes.subspan(kSegmentRecordHeaderSize);
-    if (!head || head->record.length != record.length ||
-        !record_checks(bytes.data(), head->crc, payload)) {
-        return Error{"the replay on disk is damaged"};
+    return checked_packet(block, 0, record);
+}
+
+Result<SharedBytes> SegmentFileReader::read_packet_in_order(const SegmentRecord& record,
+                                                            SegmentReadWindow& window) {
+    if (record.offset < kSegmentRecordHeaderSize) {
+        return Error{"the replay on disk could not be read"};
     }
-    return block.slice(kSegmentRecordHeaderSize, record.length);
+    const std::uint64_t start = record.offset - kSegmentRecordHeaderSize;
+    const std::uint64_t end = record.offset + record.length;
+    if (window.file != id_ || start < window.at || end > window.at + window.bytes.size()) {
+        window.bytes = {};
+        window.file = 0;
+        if (!window.memory || window.memory.use_count() > 1) {
+            // Packets handed out earlier still share the old memory.
+            window.memory = std::make_shared<std::vector<std::uint8_t>>();
+        }
+        std::vector<std::uint8_t>& memory = *window.memory;
+        memory.resize(std::max<std::uint64_t>(kReadWindow, end - start));
+        const auto got = read_upto(start, memory.data(), memory.size());
+        if (!got || *got < end - start) {
+            return Error{"the replay on disk could not be read"};
+        }
+        window.bytes = SharedBytes::adopt({memory.data(), *got}, window.memory);
+        window.file = id_;
+        window.at = start;
+    }
+    return checked_packet(window.bytes, static_cast<std::size_t>(start - window.at), record);
 }
 
 Status SegmentFileReader::read_payload(const SegmentRecord& record,

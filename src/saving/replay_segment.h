@@ -1,12 +1,13 @@
 // The disk replay's segment files: a small header (the video format, the
 // audio track names, where the segment sits in time), then one record per
-// encoded packet: its length, time, track, flags and a CRC-32 over the
+// encoded packet: its length, time, track, flags and a CRC-32C over the
 // record. A file cut short or damaged anywhere ends at the
 // last whole record before the fault; nothing in it is trusted unchecked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,16 @@ struct ParsedSegment {
 };
 Result<ParsedSegment> parse_segment(std::span<const std::uint8_t> bytes);
 
+// The read-ahead of SegmentFileReader::read_packet_in_order(), one for all
+// the segments a save reads. Its memory is reused once no packet shares it:
+// fresh memory costs the system more to hand out than the read itself.
+struct SegmentReadWindow {
+    SharedBytes bytes;
+    std::uint64_t file = 0;  // which opened file `bytes` come from (0: none)
+    std::uint64_t at = 0;    // where in that file
+    std::shared_ptr<std::vector<std::uint8_t>> memory;
+};
+
 // Reads a segment file front to back, checking every record it returns.
 class SegmentFileReader {
   public:
@@ -82,6 +93,12 @@ class SegmentFileReader {
     Status read_payload(const SegmentRecord& record, std::vector<std::uint8_t>& payload);
     // The same into a shared block, read in one go without a copy.
     Result<SharedBytes> read_packet(const SegmentRecord& record);
+    // For packets used once and asked for in file order (a save's video):
+    // reads a large window ahead into `window`, so many records come with
+    // one system call, and the packet shares the window's memory. Keeping
+    // such packets keeps their windows: use read_packet() for those.
+    Result<SharedBytes> read_packet_in_order(const SegmentRecord& record,
+                                             SegmentReadWindow& window);
     // Where the last whole record ended (or the header, before any).
     std::uint64_t valid_length() const { return valid_; }
     bool closed() const { return closed_; }
@@ -91,14 +108,22 @@ class SegmentFileReader {
         : file_(std::move(file)),
           header_(std::move(header)),
           position_(position),
-          valid_(position) {}
+          valid_(position),
+          id_(next_id()) {}
+    // Tells opened files apart for the read window (an address can be reused).
+    static std::uint64_t next_id();
     bool read_exact(std::uint64_t at, std::uint8_t* out, std::size_t size);
+    // Reads up to `size` bytes at `at` (fewer at the end of the file).
+    std::optional<std::size_t> read_upto(std::uint64_t at, std::uint8_t* out, std::size_t size);
+    Result<SharedBytes> checked_packet(const SharedBytes& block, std::size_t at,
+                                       const SegmentRecord& record) const;
 
     SharedReadFile file_;
     SegmentHeader header_;
     std::uint64_t position_ = 0;
     std::uint64_t valid_ = 0;
     bool closed_ = false;
+    std::uint64_t id_ = 0;
     // Record headers are read through a small buffer to spare system calls.
     std::vector<std::uint8_t> buffer_;
     std::uint64_t buffer_at_ = 0;

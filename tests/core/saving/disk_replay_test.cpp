@@ -117,9 +117,49 @@ TEST(ReplaySegmentTest, RecordsComeBackWithTimesTracksAndFlagsFromMemoryAndFile)
     EXPECT_EQ(reader->valid_length(), built.bytes.size());
 }
 
-// The check is the standard CRC-32 (zlib's), over the record's head and its
+// Read ahead through one window for two files: a packet still held when
+// the window moves on keeps its bytes (the window's memory is reused only
+// once no packet shares it), and a damaged record is still refused.
+TEST(ReplaySegmentTest, ReadingAheadInOrderKeepsHeldPacketsAndChecksEachRecord) {
+    const BuiltSegment built = build_segment(12);
+    std::vector<std::uint8_t> damaged = built.bytes;
+    // The last byte of records 4 and 9: the held packet's bytes differ there.
+    damaged[built.record_ends[4] - 1] ^= 0x01;
+    damaged[built.record_ends[9] - 1] ^= 0x01;
+    TempDir dir;
+    write_bytes(dir / "a.seg", built.bytes);
+    write_bytes(dir / "b.seg", damaged);
+    auto first = SegmentFileReader::open(dir / "a.seg");
+    auto second = SegmentFileReader::open(dir / "b.seg");
+    ASSERT_TRUE(first && second);
+    const auto records = parse_segment(built.bytes)->records;
+    const auto expected = [](std::size_t i) {
+        return std::vector<std::uint8_t>(50 + i, static_cast<std::uint8_t>(i));
+    };
+    SegmentReadWindow window;
+    std::vector<SharedBytes> held;
+    for (SegmentFileReader* reader : {&*first, &*second, &*first}) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            auto packet = reader->read_packet_in_order(records[i], window);
+            if (reader == &*second && (i == 4 || i == 9)) {
+                EXPECT_FALSE(packet) << "damaged record " << i;
+                continue;
+            }
+            ASSERT_TRUE(packet) << i << ": " << packet.message();
+            EXPECT_EQ(std::vector<std::uint8_t>(packet->begin(), packet->end()), expected(i)) << i;
+            if (i == 4) {
+                held.push_back(*packet);
+            }
+        }
+        for (const SharedBytes& packet : held) {
+            EXPECT_EQ(std::vector<std::uint8_t>(packet.begin(), packet.end()), expected(4));
+        }
+    }
+}
+
+// The check is the standard CRC-32C (iSCSI's), over the record's head and its
 // payload: other tools can verify a segment.
-TEST(ReplaySegmentTest, RecordsCarryTheStandardCrc32) {
+TEST(ReplaySegmentTest, RecordsCarryTheStandardCrc32c) {
     std::vector<std::uint8_t> payload;
     for (int i = 0; i < 20; ++i) {
         payload.insert(payload.end(), {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
@@ -127,7 +167,7 @@ TEST(ReplaySegmentTest, RecordsCarryTheStandardCrc32) {
     const auto head = encode_segment_record(1, false, 1000, payload);
     ASSERT_EQ(head.size(), kSegmentRecordHeaderSize);
     EXPECT_EQ(std::vector<std::uint8_t>(head.end() - 4, head.end()),
-              (std::vector<std::uint8_t>{0xe3, 0x94, 0x54, 0x87}));
+              (std::vector<std::uint8_t>{0xd0, 0x81, 0x9c, 0x0c}));
 }
 
 // Cut anywhere, or damaged in any record, a segment ends at the last whole
