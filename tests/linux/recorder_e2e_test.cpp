@@ -243,7 +243,9 @@ TEST_F(RecorderEndToEnd, BesideABusyProcessorThePictureMovesAndTheClipKeepsItsSh
     EXPECT_LE(widest, 2.1);
     const double video_end = stream_end(*clip, "v:0");
     const double length = video_end - packets.front().time;
-    EXPECT_NEAR(length, 8.0, 2.0);
+    // The clip starts at the keyframe at or before 8 s back: up to one
+    // keyframe interval longer, plus the last frame's own duration.
+    EXPECT_NEAR(length, 8.0, 2.0 + 1.0 / 60);
     EXPECT_NEAR(stream_end(*clip, "a:0"), video_end, 0.1);
     std::printf("beside the hog: %zu frames in %.2f s (%.1f fps), widest keyframe gap %.2f s\n",
                 packets.size(), length, static_cast<double>(packets.size()) / length, widest);
