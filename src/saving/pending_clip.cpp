@@ -1,7 +1,10 @@
 #include "saving/pending_clip.h"
 
+#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "base/directory_listing.h"
 #include "base/unicode_text.h"
 #include "saving/filename.h"
 
@@ -13,6 +16,25 @@ std::string pending_clip_name(std::string_view base, unsigned attempt) {
         name += " (" + std::to_string(attempt) + ")";
     }
     return name + ".mp4.part";
+}
+
+std::size_t remove_abandoned_pending_clips(const std::filesystem::path& folder,
+                                           std::int64_t older_than_filetime) {
+    const auto listed = list_directory(folder, [](const std::filesystem::path& name) {
+        const std::string text = path_to_utf8(name);
+        return text.size() > 1 && text.front() == '.' && text.ends_with(".mp4.part");
+    });
+    std::size_t removed = 0;
+    for (const ListedFile& file : listed.value_or(std::vector<ListedFile>{})) {
+        if (file.write_filetime >= older_than_filetime) {
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::remove(folder / file.name, error)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 Result<std::unique_ptr<PendingClip>> PendingClip::create(const std::filesystem::path& folder,

@@ -4,6 +4,8 @@
 // failed, or the save gave up) is removed with the object.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +21,13 @@ namespace glintora {
 // The temporary name of a clip "{base}.mp4" being written: hidden, and
 // without the ".mp4" the library looks for.
 std::string pending_clip_name(std::string_view base, unsigned attempt);
+
+// Removes the temporary files of clips whose save never finished (the
+// program ended mid-write) that were last written before
+// `older_than_filetime` (100 ns units since 1601 UTC), so that a save still
+// running elsewhere keeps its file. Returns how many went.
+std::size_t remove_abandoned_pending_clips(const std::filesystem::path& folder,
+                                           std::int64_t older_than_filetime);
 
 class PendingClip {
   public:

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/os.h"
 #include "page/clip_paths.h"
+#include "saving/pending_clip.h"
 #include "shell/hand_over.h"
 #include "shell/previous_replay_notice.h"
 #include "shell/startup_migration.h"
@@ -184,6 +186,15 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     services.hotkey.register_extra_hotkeys(started.app.config);
     parts.recorder.restart(started.app.config);
     parts.tray.set_tooltip(tooltip_text(started.app.config));
+    // A save cut short by the program's end leaves its hidden temporary
+    // file; one untouched for an hour belongs to no running save.
+    constexpr std::int64_t kHourFiletime = 3600LL * 10'000'000;
+    if (const std::size_t removed = remove_abandoned_pending_clips(
+            clips_dir(started.app.config), os::system_time_filetime() - kHourFiletime);
+        removed > 0) {
+        log_line("clips folder: removed " + std::to_string(removed) +
+                 " unfinished clip file(s) left by an earlier run");
+    }
     clean_up_clips_folder(started.app, services);
     if (const std::uint32_t previous = parts.recorder.previous_replay_seconds(); previous > 0) {
         parts.tray.notify(previous_replay_notice(previous));
