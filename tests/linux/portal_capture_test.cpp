@@ -118,6 +118,23 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// Each column's mean colour over all rows of a `width`-wide RGB frame: the
+// painter's colour blocks without its moving bar's position, which a frame
+// and a screenshot taken a moment apart need not share.
+std::vector<std::uint8_t> column_profile(const std::vector<std::uint8_t>& frame, int width) {
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    const std::size_t rows = frame.size() / row;
+    std::vector<std::uint8_t> profile(row);
+    for (std::size_t i = 0; i < row; ++i) {
+        double sum = 0;
+        for (std::size_t y = 0; y < rows; ++y) {
+            sum += frame[y * row + i];
+        }
+        profile[i] = static_cast<std::uint8_t>(std::lround(sum / double(rows)));
+    }
+    return profile;
+}
+
 // Opens the capture as the video thread would, retrying until it opens or
 // `limit` passes.
 struct OpenAttempt {
@@ -225,12 +242,19 @@ TEST_F(PortalCapture, RecordsTheOutputAndAsksOnlyOnce) {
     ASSERT_GE(frames.size(), 60u);
     ASSERT_EQ(shot.size(), 1u);
     double best = 0;
+    const auto shot_profile = column_profile(shot[0], 320);
     for (const auto& frame : frames) {
-        best = std::max(best, psnr(frame, shot[0]));
+        best = std::max(best, psnr(column_profile(frame, 320), shot_profile));
     }
     EXPECT_GT(best, 30.0) << "no frame of the clip shows the output";
-    // The picture moves: the first and a later frame differ.
-    EXPECT_LT(psnr(frames.front(), frames[frames.size() / 2]), 40.0);
+    // The picture moves: many frames differ from the one before. (Comparing
+    // two chosen frames can meet the bar at the same place again: it walks
+    // the output in a period of about two seconds.)
+    std::size_t changed = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        changed += psnr(frames[i - 1], frames[i]) < 40.0;
+    }
+    EXPECT_GE(changed, frames.size() / 4) << "the clip's picture stands still";
 
     // The choice was kept, owner-only, and the next start does not ask.
     const std::string token = portal::read_screencast_token(token_path());
