@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/audio_source_thread.h"
-#include "capture/mixer.h"
+#include "capture/audio/audio_source_thread.h"
+#include "capture/audio/mixer.h"
 #include "harness_support.h"
 #include "support/child_process.h"
 #include "support/pulse_daemon.h"

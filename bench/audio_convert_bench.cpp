@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/convert.h"
+#include "capture/audio/convert.h"
 
 namespace {
 

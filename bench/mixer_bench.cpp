@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/mixer.h"
+#include "capture/audio/mixer.h"
 
 namespace {
 

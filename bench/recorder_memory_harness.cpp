@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "capture/aac_block_encoder.h"
-#include "capture/audio_source.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/audio_source.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture.h"
 #include "capture/capture_thread.h"
 #include "capture/recorder.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/audio_source.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture.h"
 #include "capture/capture_thread.h"
 #include "capture/clock.h"

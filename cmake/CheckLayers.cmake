@@ -79,7 +79,9 @@ function(check_file file folder backend)
 endfunction()
 
 foreach(folder IN LISTS layers siblings)
-    file(GLOB files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+    # A layer's own sub-folders (capture/audio) belong to its level.
+    file(GLOB files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
+         ${SOURCE_DIR}/${folder}/*/*.h ${SOURCE_DIR}/${folder}/*/*.cpp)
     foreach(file IN LISTS files)
         check_file(${file} ${folder} "")
     endforeach()

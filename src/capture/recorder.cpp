@@ -6,7 +6,7 @@
 #include "base/thread_name.h"
 #include "base/thread_priority.h"
 #include "base/unicode_text.h"
-#include "capture/mixer.h"
+#include "capture/audio/mixer.h"
 #include "saving/save.h"
 
 namespace glintora {

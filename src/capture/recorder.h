@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "capture/aac_encoder.h"
-#include "capture/audio_source_status.h"
-#include "capture/audio_source_thread.h"
+#include "capture/audio/aac_encoder.h"
+#include "capture/audio/audio_source_status.h"
+#include "capture/audio/audio_source_thread.h"
+#include "capture/audio/convert.h"
+#include "capture/audio/timeline.h"
 #include "capture/capture_rules.h"
 #include "capture/capture_thread.h"
 #include "capture/clock.h"
-#include "capture/convert.h"
 #include "capture/markers.h"
-#include "capture/timeline.h"
 #include "media/buffer.h"
 #include "saving/disk_replay.h"
 #include "saving/save.h"

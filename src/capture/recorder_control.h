@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/audio_source_status.h"
+#include "capture/audio/audio_source_status.h"
 #include "saving/settings.h"
 
 namespace glintora {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "capture/aac_encoder.h"
-#include "capture/audio_codecs.h"
+#include "capture/audio/aac_encoder.h"
+#include "capture/audio/audio_codecs.h"
 #include "capture/clock.h"
 #include "export/export_audio.h"
 #include "media/aac_config.h"

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/utf8_text.h"
-#include "capture/audio_app_source.h"
+#include "capture/audio/audio_app_source.h"
 #include "page/clip_commands.h"
 #include "page/export_request.h"
 #include "page/hotkey_conflicts.h"

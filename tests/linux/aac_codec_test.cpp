@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "capture/aac_block_encoder.h"
-#include "capture/audio_codecs.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/audio_codecs.h"
 
 namespace glintora {
 namespace {

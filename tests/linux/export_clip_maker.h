@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/aac_block_encoder.h"
-#include "capture/aac_encoder.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/aac_encoder.h"
 #include "linux/capture/encoders.h"
 #include "linux/nv12_pattern.h"
 #include "media/buffer.h"

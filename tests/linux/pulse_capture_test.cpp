@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source_device.h"
 #include "support/pulse_daemon.h"
 #include "support/scoped_env.h"
 #include "support/tone_player.h"

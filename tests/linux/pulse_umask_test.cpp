@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/durable_file.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture.h"
 #include "capture/recorder.h"
 #include "linux/recorder_fixture.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture.h"
 #include "capture/recorder.h"
 #include "linux/recorder_fixture.h"

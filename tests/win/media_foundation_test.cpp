@@ -16,8 +16,8 @@
 #include <map>
 #include <vector>
 
-#include "capture/aac_block_encoder.h"
-#include "capture/audio_codecs.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/audio_codecs.h"
 #include "capture/transform_runner.h"
 #include "win/capture/encoders.h"
 #include "win/capture/mf_transform.h"

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <string>
 
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source_device.h"
 #include "page/state_report.h"
 #include "support/fake_app_services.h"
 

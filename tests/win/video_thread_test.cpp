@@ -22,8 +22,8 @@
 
 #include "base/log.h"
 #include "base/unicode_text.h"
-#include "capture/audio_source.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture.h"
 #include "capture/capture_thread.h"
 #include "capture/clock.h"

@@ -5,8 +5,8 @@
 // clear message and silence, not a failed recording.
 #include <cstddef>
 
-#include "capture/audio_source_device.h"
-#include "capture/audio_source_thread.h"
+#include "capture/audio/audio_source_device.h"
+#include "capture/audio/audio_source_thread.h"
 #include "win/base/com_apartment.h"
 #include "win/capture/process_loopback_types.h"
 #include "win/capture/wasapi_default_watch.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "capture/aac_block_runner.h"
-#include "capture/audio_codecs.h"
+#include "capture/audio/aac_block_runner.h"
+#include "capture/audio/audio_codecs.h"
 #include "linux/capture/ffmpeg_transform.h"
 
 extern "C" {

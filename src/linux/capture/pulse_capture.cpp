@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/audio_app_source.h"
-#include "capture/audio_default_follow.h"
-#include "capture/audio_source.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_app_source.h"
+#include "capture/audio/audio_default_follow.h"
+#include "capture/audio/audio_source.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture_rules.h"
 #include "linux/base/umask_lock.h"
 

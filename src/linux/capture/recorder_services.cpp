@@ -1,7 +1,7 @@
 // The recorder's Linux services: X11 capture, PulseAudio sources, and
 // libavcodec's video and AAC encoders.
-#include "capture/aac_block_encoder.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture.h"
 #include "capture/capture_thread.h"
 #include "capture/recorder.h"

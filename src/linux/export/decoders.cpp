@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "capture/audio_codecs.h"
+#include "capture/audio/audio_codecs.h"
 #include "linux/capture/ffmpeg_transform.h"
 #include "media/aac_config.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/audio_app_source.h"
+#include "capture/audio/audio_app_source.h"
 
 #include "linux/base/umask_lock.h"
 #include "linux/capture/capture_choice.h"

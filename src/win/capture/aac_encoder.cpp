@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "capture/aac_block_runner.h"
-#include "capture/audio_codecs.h"
+#include "capture/audio/aac_block_runner.h"
+#include "capture/audio/audio_codecs.h"
 #include "win/base/com_apartment.h"
 #include "win/capture/encoders.h"
 

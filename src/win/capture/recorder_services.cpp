@@ -3,8 +3,8 @@
 #include <d3d11.h>
 #include <dxgi.h>
 
-#include "capture/aac_block_encoder.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture.h"
 #include "capture/capture_thread.h"
 #include "capture/recorder.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "capture/audio_source.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/capture_rules.h"
 #include "win/base/com_apartment.h"
 #include "win/capture/dxgi_hresult.h"

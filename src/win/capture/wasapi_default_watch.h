@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/result.h"
-#include "capture/audio_default_follow.h"
+#include "capture/audio/audio_default_follow.h"
 
 namespace glintora::win {
 

@@ -5,7 +5,7 @@
 #include <propsys.h>
 #include <wrl/client.h>
 
-#include "capture/audio_source.h"
+#include "capture/audio/audio_source.h"
 #include "win/capture/dxgi_hresult.h"
 
 namespace glintora::win {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/audio_app_source.h"
+#include "capture/audio/audio_app_source.h"
 
 namespace glintora::win {
 

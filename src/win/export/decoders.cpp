@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "capture/audio_codecs.h"
+#include "capture/audio/audio_codecs.h"
 #include "media/aac_config.h"
 
 namespace glintora::win {

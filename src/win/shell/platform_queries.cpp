@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "capture/audio_app_source.h"
+#include "capture/audio/audio_app_source.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/capture/dxgi_outputs.h"
 #include "win/capture/wasapi_endpoint_name.h"

@@ -1,4 +1,4 @@
-#include "capture/aac_encoder.h"
+#include "capture/audio/aac_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "capture/aac_encoder.h"
+#include "capture/audio/aac_encoder.h"
 #include "capture/clock.h"
 #include "support/temp_dir.h"
 

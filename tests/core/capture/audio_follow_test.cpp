@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/audio_app_source.h"
-#include "capture/audio_default_follow.h"
-#include "capture/audio_source_status.h"
-#include "capture/audio_source_thread.h"
+#include "capture/audio/audio_app_source.h"
+#include "capture/audio/audio_default_follow.h"
+#include "capture/audio/audio_source_status.h"
+#include "capture/audio/audio_source_thread.h"
 #include "capture/clock.h"
 #include "core/capture/audio_fakes.h"
 

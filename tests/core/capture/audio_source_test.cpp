@@ -1,4 +1,4 @@
-#include "capture/audio_source.h"
+#include "capture/audio/audio_source.h"
 
 #include <gtest/gtest.h>
 

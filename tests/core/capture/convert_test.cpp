@@ -1,4 +1,4 @@
-#include "capture/convert.h"
+#include "capture/audio/convert.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "capture/timeline.h"
+#include "capture/audio/timeline.h"
 
 namespace glintora {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "capture/audio_source_thread.h"
+#include "capture/audio/audio_source_thread.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -12,7 +12,7 @@
 
 #include "base/log.h"
 #include "base/unicode_text.h"
-#include "capture/audio_source_device.h"
+#include "capture/audio/audio_source_device.h"
 #include "capture/transform.h"
 #include "core/capture/audio_fakes.h"
 #include "media/demux.h"

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "base/log.h"
-#include "capture/aac_block_encoder.h"
-#include "capture/aac_encoder.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/aac_encoder.h"
 #include "capture/clock.h"
 #include "core/export/export_fakes.h"
 #include "media/adts.h"

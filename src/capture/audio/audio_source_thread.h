@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "capture/audio_source_device.h"
-#include "capture/audio_source_status.h"
+#include "capture/audio/audio_source_device.h"
+#include "capture/audio/audio_source_status.h"
+#include "capture/audio/convert.h"
+#include "capture/audio/timeline.h"
 #include "capture/clock.h"
-#include "capture/convert.h"
-#include "capture/timeline.h"
 
 namespace glintora {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/convert.h"
+#include "capture/audio/convert.h"
 
 namespace glintora {
 

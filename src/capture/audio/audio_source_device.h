@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "capture/convert.h"
+#include "capture/audio/convert.h"
 
 namespace glintora {
 

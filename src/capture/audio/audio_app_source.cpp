@@ -1,4 +1,4 @@
-#include "capture/audio_app_source.h"
+#include "capture/audio/audio_app_source.h"
 
 #include <algorithm>
 

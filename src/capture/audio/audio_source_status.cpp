@@ -1,4 +1,4 @@
-#include "capture/audio_source_status.h"
+#include "capture/audio/audio_source_status.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "capture/convert.h"
+#include "capture/audio/convert.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "capture/timeline.h"
+#include "capture/audio/timeline.h"
 
 namespace glintora {
 namespace {

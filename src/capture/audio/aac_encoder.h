@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/aac_block_encoder.h"
+#include "capture/audio/aac_block_encoder.h"
 #include "media/encoded_output.h"
 
 namespace glintora {

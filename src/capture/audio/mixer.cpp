@@ -1,4 +1,4 @@
-#include "capture/mixer.h"
+#include "capture/audio/mixer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "capture/audio_source_thread.h"
+#include "capture/audio/audio_source_thread.h"
 
 #include "base/log.h"
-#include "capture/audio_app_source.h"
-#include "capture/audio_default_follow.h"
-#include "capture/audio_source.h"
+#include "capture/audio/audio_app_source.h"
+#include "capture/audio/audio_default_follow.h"
+#include "capture/audio/audio_source.h"
 #include "capture/capture_rules.h"
 
 namespace glintora {

@@ -1,4 +1,4 @@
-#include "capture/aac_encoder.h"
+#include "capture/audio/aac_encoder.h"
 
 #include <algorithm>
 #include <array>

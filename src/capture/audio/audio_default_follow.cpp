@@ -1,4 +1,4 @@
-#include "capture/audio_default_follow.h"
+#include "capture/audio/audio_default_follow.h"
 
 namespace glintora {
 

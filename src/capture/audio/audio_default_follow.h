@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/audio_source.h"
+#include "capture/audio/audio_source.h"
 
 namespace glintora {
 

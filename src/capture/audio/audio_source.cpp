@@ -1,6 +1,6 @@
-#include "capture/audio_source.h"
+#include "capture/audio/audio_source.h"
 
-#include "capture/audio_app_source.h"
+#include "capture/audio/audio_app_source.h"
 
 namespace glintora {
 

@@ -1,4 +1,4 @@
-#include "capture/timeline.h"
+#include "capture/audio/timeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/aac_block_encoder.h"
-#include "capture/aac_encoder.h"
+#include "capture/audio/aac_block_encoder.h"
+#include "capture/audio/aac_encoder.h"
+#include "capture/audio/convert.h"
+#include "capture/audio/timeline.h"
 #include "capture/clock.h"
-#include "capture/convert.h"
-#include "capture/timeline.h"
 
 namespace glintora {
 
