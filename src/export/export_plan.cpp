@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "media/picture_turn.h"
+
 namespace glintora {
 namespace {
 
@@ -94,10 +96,8 @@ Result<OutputFrame> plan_output_frame(const std::optional<CropRect>& crop,
 
 ShownSize shown_size(std::uint32_t stored_width, std::uint32_t stored_height,
                      std::uint16_t rotation) {
-    if (rotation == 90 || rotation == 270) {
-        return {stored_height, stored_width};
-    }
-    return {stored_width, stored_height};
+    const TurnedSize turned = turned_size(stored_width, stored_height, rotation);
+    return {turned.width, turned.height};
 }
 
 CropRect stored_rect(const CropRect& shown, std::uint16_t rotation, std::uint32_t stored_width,
