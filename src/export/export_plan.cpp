@@ -116,6 +116,22 @@ CropRect stored_rect(const CropRect& shown, std::uint16_t rotation, std::uint32_
     }
 }
 
+CropRect shown_rect(const CropRect& stored, std::uint16_t rotation, std::uint32_t stored_width,
+                    std::uint32_t stored_height) {
+    const std::uint32_t w = even(stored_width);
+    const std::uint32_t h = even(stored_height);
+    switch (rotation) {
+        case 90:
+            return {h - stored.y - stored.h, stored.x, stored.h, stored.w};
+        case 180:
+            return {w - stored.x - stored.w, h - stored.y - stored.h, stored.w, stored.h};
+        case 270:
+            return {stored.y, w - stored.x - stored.w, stored.h, stored.w};
+        default:
+            return stored;
+    }
+}
+
 std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t duration_hns,
                                   std::uint32_t source_width, std::uint32_t source_height,
                                   std::uint32_t output_width, std::uint32_t output_height) {
