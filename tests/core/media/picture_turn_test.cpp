@@ -144,6 +144,27 @@ TEST(PictureTurn, LargeOddPicturesTurnConsistently) {
     Nv12Buffer back = turned(quarter, 270);
     EXPECT_EQ(luma_rows(back), luma_rows(source));
     EXPECT_EQ(chroma_rows(back), chroma_rows(source));
+
+    // Every element where a quarter turn puts it, whole blocks and edges.
+    Nv12Buffer other_way = turned(source, 270);
+    const std::uint32_t cw = (source.width + 1) / 2;
+    const std::uint32_t ch = (source.height + 1) / 2;
+    int misplaced = 0;
+    for (std::uint32_t y = 0; y < source.height; ++y) {
+        for (std::uint32_t x = 0; x < source.width; ++x) {
+            misplaced += quarter.y(source.height - 1 - y, x) != source.y(x, y);
+            misplaced += other_way.y(y, source.width - 1 - x) != source.y(x, y);
+        }
+    }
+    for (std::uint32_t y = 0; y < ch; ++y) {
+        for (std::uint32_t x = 0; x < cw; ++x) {
+            for (int which : {0, 1}) {
+                misplaced += quarter.uv(ch - 1 - y, x, which) != source.uv(x, y, which);
+                misplaced += other_way.uv(y, cw - 1 - x, which) != source.uv(x, y, which);
+            }
+        }
+    }
+    EXPECT_EQ(misplaced, 0);
 }
 
 TEST(PictureTurn, RefusesOtherTurnsAndWrongTargetsWritingNothing) {
