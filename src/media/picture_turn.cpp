@@ -1,9 +1,12 @@
 #include "media/picture_turn.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace glintora {
 namespace {
@@ -33,33 +36,53 @@ Word reversed_elements(Word word) {
     }
 }
 
-// The lower `bits` of every 2 * `bits` (at most 32) of a word.
-constexpr Word low_halves(unsigned bits) {
-    Word low = 0;
-    for (unsigned at = 0; at < 64; at += 2 * bits) {
-        low |= ((Word{1} << bits) - 1) << at;
-    }
-    return low;
-}
-
-// A square block of elements as many rows as a word holds elements, one
-// word per row (the first element in the lowest bytes, as memory holds
-// them), transposed in place: each step swaps the off-diagonal halves of
-// ever smaller sub-blocks.
+// A block moved from the source rows `in` to the target rows `out`, row k
+// of the target being column k of the source, one word each.
 template <std::size_t Bytes>
-void transpose_block(std::array<Word, 8 / Bytes>& rows) {
-    constexpr std::size_t kCount = 8 / Bytes;
-    for (std::size_t span = kCount / 2; span > 0; span /= 2) {
-        const unsigned bits = static_cast<unsigned>(span * Bytes * 8);
-        const Word low = low_halves(bits);
-        for (std::size_t i = 0; i < kCount; ++i) {
-            if ((i & span) != 0) {
-                continue;
-            }
-            const Word a = rows[i];
-            const Word b = rows[i + span];
-            rows[i] = (a & low) | (b & low) << bits;
-            rows[i + span] = (a >> bits & low) | (b & ~low);
+void move_block(const std::array<const std::uint8_t*, 8 / Bytes>& in,
+                const std::array<std::uint8_t*, 8 / Bytes>& out) {
+#if defined(__SSE2__)
+    // SSE2 is in every x86-64 processor: the interleaving instructions do
+    // the transpose in a third of the scalar steps.
+    if constexpr (Bytes == 1) {
+        const auto row = [&](std::size_t i) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i]));
+        };
+        const __m128i b0 = _mm_unpacklo_epi8(row(0), row(1));
+        const __m128i b1 = _mm_unpacklo_epi8(row(2), row(3));
+        const __m128i b2 = _mm_unpacklo_epi8(row(4), row(5));
+        const __m128i b3 = _mm_unpacklo_epi8(row(6), row(7));
+        const __m128i c0 = _mm_unpacklo_epi16(b0, b1);
+        const __m128i c1 = _mm_unpackhi_epi16(b0, b1);
+        const __m128i c2 = _mm_unpacklo_epi16(b2, b3);
+        const __m128i c3 = _mm_unpackhi_epi16(b2, b3);
+        const __m128i columns[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2),
+                                    _mm_unpacklo_epi32(c1, c3), _mm_unpackhi_epi32(c1, c3)};
+        for (std::size_t k = 0; k < 4; ++k) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * k]), columns[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * k + 1]),
+                             _mm_unpackhi_epi64(columns[k], columns[k]));
+        }
+        return;
+    } else if constexpr (Bytes == 2) {
+        const auto row = [&](std::size_t i) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i]));
+        };
+        const __m128i b0 = _mm_unpacklo_epi16(row(0), row(1));
+        const __m128i b1 = _mm_unpacklo_epi16(row(2), row(3));
+        const __m128i columns[2] = {_mm_unpacklo_epi32(b0, b1), _mm_unpackhi_epi32(b0, b1)};
+        for (std::size_t k = 0; k < 2; ++k) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * k]), columns[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * k + 1]),
+                             _mm_unpackhi_epi64(columns[k], columns[k]));
+        }
+        return;
+    }
+#endif
+    // Elsewhere one element at a time.
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            std::memcpy(out[k] + i * Bytes, in[i] + k * Bytes, Bytes);
         }
     }
 }
@@ -103,34 +126,23 @@ void turn_elements(const PlaneView& from, std::uint32_t width, std::uint32_t hei
     };
     const std::uint32_t whole_rows = height - height % kCount;
     const std::uint32_t whole_columns = width - width % kCount;
-    std::array<Word, kCount> rows;
-    // Blocks are taken a tile at a time, so the target's cache lines are
-    // filled whole while they are at hand.
-    constexpr std::uint32_t kTile = 64 / Bytes;
-    for (std::uint32_t tile_y = 0; tile_y < whole_rows; tile_y += kTile) {
-        const std::uint32_t y_end = std::min(tile_y + kTile, whole_rows);
-        for (std::uint32_t tile_x = 0; tile_x < whole_columns; tile_x += kTile) {
-            const std::uint32_t x_end = std::min(tile_x + kTile, whole_columns);
-            for (std::uint32_t y = tile_y; y < y_end; y += kCount) {
-                for (std::uint32_t x = tile_x; x < x_end; x += kCount) {
-                    // Clockwise the rows are taken bottom up, so each column
-                    // of the block reads as the target row runs.
-                    for (std::uint32_t i = 0; i < kCount; ++i) {
-                        rows[i] = load_word(source(x, clockwise ? y + kCount - 1 - i : y + i));
-                    }
-                    transpose_block<Bytes>(rows);
-                    for (std::uint32_t k = 0; k < kCount; ++k) {
-                        // Row k of the block is the source's column x + k.
-                        store_word(clockwise ? target(height - y - kCount, x + k)
-                                             : target(y, width - 1 - x - k),
-                                   rows[k]);
-                    }
-                }
+    std::array<const std::uint8_t*, kCount> in;
+    std::array<std::uint8_t*, kCount> out;
+    for (std::uint32_t y = 0; y < whole_rows; y += kCount) {
+        for (std::uint32_t x = 0; x < whole_columns; x += kCount) {
+            // Clockwise the rows are taken bottom up, so each column of the
+            // block reads as its target row runs.
+            for (std::uint32_t i = 0; i < kCount; ++i) {
+                in[i] = source(x, clockwise ? y + kCount - 1 - i : y + i);
+                // Target row i holds the source's column x + i.
+                out[i] =
+                    clockwise ? target(height - y - kCount, x + i) : target(y, width - 1 - x - i);
             }
+            move_block<Bytes>(in, out);
         }
-        for (std::uint32_t y = tile_y; y < y_end; ++y) {
+        for (std::uint32_t i = 0; i < kCount; ++i) {
             for (std::uint32_t x = whole_columns; x < width; ++x) {
-                std::memcpy(place(x, y), source(x, y), Bytes);
+                std::memcpy(place(x, y + i), source(x, y + i), Bytes);
             }
         }
     }
