@@ -266,6 +266,59 @@ TEST_F(OutsideSources, ATurnedClipIsCroppedAsShownAndWrittenUpright) {
     }
 }
 
+// A size target scales the picture as shown: a turned 1280x720 clip (shown
+// 720x1280) fitted to 0.5 MB steps down to 720 lines upright.
+TEST_F(OutsideSources, ATurnedClipFittedToASizeIsScaledUpright) {
+    const auto stored = dir_ / "Wide.mp4";
+    const auto made = run_command(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=4 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -g 30 "
+        "-pix_fmt yuv420p -c:a aac -shortest " +
+        quoted(stored.string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto phone = dir_ / "Tall.mp4";
+    ASSERT_EQ(run_command("ffmpeg -v error -y -i " + quoted(stored.string()) +
+                          " -c copy -metadata:s:v:0 rotate=90 " + quoted(phone.string()))
+                  .exit_code,
+              0);
+    ExportJob job;
+    job.source = phone;
+    job.start = 0;
+    job.end = 4;
+    job.max_bytes = 500'000;
+    auto exported = run_export(job, {});
+    ASSERT_TRUE(exported) << exported.message();
+    const auto file = dir_ / exported->name;
+    EXPECT_LT(std::filesystem::file_size(file), 500'000u);
+    const auto stream = probe(
+        "-select_streams v -show_entries stream=width,height:stream_side_data", file)["streams"][0];
+    EXPECT_EQ(stream["width"], 404);
+    EXPECT_EQ(stream["height"], 720);
+    EXPECT_FALSE(stream.contains("side_data_list")) << stream.dump();
+
+    const auto ours = dir_ / "ours.gray";
+    const auto theirs = dir_ / "theirs.gray";
+    ASSERT_EQ(run_command("ffmpeg -v error -y -noautorotate -i " + quoted(file.string()) +
+                          " -frames:v 1 -pix_fmt gray -f rawvideo " + quoted(ours.string()))
+                  .exit_code,
+              0);
+    ASSERT_EQ(
+        run_command("ffmpeg -v error -y -i " + quoted(phone.string()) +
+                    " -vf scale=404:720:flags=bicubic -frames:v 1 -pix_fmt gray -f rawvideo " +
+                    quoted(theirs.string()))
+            .exit_code,
+        0);
+    const std::string a = test::read_file(ours);
+    const std::string b = test::read_file(theirs);
+    ASSERT_EQ(a.size(), 404u * 720u);
+    ASSERT_EQ(b.size(), a.size());
+    double difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+    }
+    EXPECT_LT(difference / a.size(), 4.0);
+}
+
 // Re-encoded sound is placed by exact sample counts: a 300 s export with a
 // changed volume used to drift a sample every 13 s (23 by its end).
 // Measured by cross-correlating the export's sound with the source's over
