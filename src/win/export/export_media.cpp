@@ -375,6 +375,8 @@ class D3DConverter final : public FrameConverter {
                          std::to_string(frame_height) + ") does not hold the clip's picture"};
         }
         const TurnedSize size = turned_size(w, h, plan_.rotation);
+        turned_width_ = size.width;
+        turned_height_ = size.height;
         turned_.resize(std::size_t{size.width} * size.height * 3 / 2);
         const Nv12View from{{luma, pitch}, {chroma, pitch}, w, h};
         const Nv12Target to{{turned_.data(), size.width},
@@ -436,10 +438,14 @@ class D3DConverter final : public FrameConverter {
             return hresult_error(hr);
         }
         // The source rectangle is in the frame's own pixels: the stored
-        // ones, or the turned ones after a turn in memory.
-        const CropRect r = turn_in_memory_ ? shown_rect(plan_.rect, plan_.rotation,
-                                                        plan_.source_width, plan_.source_height)
-                                           : plan_.rect;
+        // ones, or the turned ones after a turn in memory (whose picture
+        // is the even part of the clip's: a crop lies inside it).
+        CropRect r = plan_.rect;
+        if (turn_in_memory_) {
+            r = plan_.cropped ? shown_rect(plan_.rect, plan_.rotation, plan_.source_width,
+                                           plan_.source_height)
+                              : CropRect{0, 0, turned_width_, turned_height_};
+        }
         const RECT source = plan_.cropped
                                 ? RECT{static_cast<LONG>(r.x), static_cast<LONG>(r.y),
                                        static_cast<LONG>(r.x + r.w), static_cast<LONG>(r.y + r.h)}
@@ -505,6 +511,8 @@ class D3DConverter final : public FrameConverter {
     UINT frame_staging_width_ = 0;
     UINT frame_staging_height_ = 0;
     std::vector<std::uint8_t> turned_;
+    std::uint32_t turned_width_ = 0;
+    std::uint32_t turned_height_ = 0;
     ComPtr<ID3D11Texture2D> turn_texture_;
     std::size_t next_ = 0;
     std::vector<std::uint8_t> packed_;
