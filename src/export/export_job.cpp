@@ -147,20 +147,20 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     }
     const std::uint32_t fps = export_frame_rate(track->samples.size(), duration);
     // The editor crops the picture as players show it: a turned clip's
-    // rectangle is turned back onto the stored picture, and the export
-    // keeps the turn for players to apply.
+    // rectangle is turned back onto the stored picture, and the kept pixels
+    // are turned upright (the output carries no turn of its own).
     const ShownSize shown = shown_size(track->width, track->height, track->rotation);
     auto frame = plan_output_frame(job.crop, shown.width, shown.height);
     if (!frame) {
         return frame.error();
     }
-    frame->rect = stored_rect(frame->rect, track->rotation, track->width, track->height);
+    const CropRect kept = stored_rect(frame->rect, track->rotation, track->width, track->height);
     std::uint64_t video_bytes = 0;
     for (const Mp4Sample& sample : track->samples) {
         video_bytes += sample.size;
     }
-    std::uint32_t kbps = export_bitrate_kbps(video_bytes, duration, track->width, track->height,
-                                             frame->rect.w, frame->rect.h);
+    std::uint32_t kbps =
+        export_bitrate_kbps(video_bytes, duration, track->width, track->height, kept.w, kept.h);
     std::optional<SizeTargetPlan> fit;
     if (job.max_bytes != 0) {
         auto planned = plan_size_target(
@@ -182,8 +182,9 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
     settings.frame_duration = kHnsPerSecond / fps;
     settings.plan.source_width = track->width;
     settings.plan.source_height = track->height;
-    settings.plan.rect = frame->rect;
+    settings.plan.rect = kept;
     settings.plan.cropped = frame->cropped;
+    settings.plan.rotation = track->rotation;
     settings.plan.fps = fps;
     settings.kbps = kbps;
     if (fit) {
@@ -244,7 +245,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
                 audio_notes.push_back(sound.note);
             }
         }
-        const VideoFormat format{out_width, out_height, fps, codec, track->rotation};
+        const VideoFormat format{out_width, out_height, fps, codec};
         auto writer = Mp4StreamWriter::start(
             pending->sink(), format, mp4_audio_tracks(std::move(audio).value()), expected_frames);
         if (!writer) {

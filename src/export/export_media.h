@@ -21,20 +21,36 @@ namespace glintora {
 struct ConversionPlan {
     std::uint32_t source_width = 0;  // from the clip's sample description
     std::uint32_t source_height = 0;
-    CropRect rect;  // the source pixels kept; the output is rect.w x rect.h
+    CropRect rect;  // the source pixels kept, as stored
     bool cropped = false;
+    // The clockwise turn the kept pixels get (0, 90, 180, 270): a turned
+    // clip is written upright, as players show it.
+    std::uint16_t rotation = 0;
     std::uint32_t fps = 60;
-    // Set for an export that must fit a size: the kept pixels are scaled to
-    // this (even, the crop's shape kept). 0: no scaling.
+    // Set for an export that must fit a size: the kept pixels, turned, are
+    // scaled to this (even, the crop's shape kept). 0: no scaling.
     std::uint32_t scaled_width = 0;
     std::uint32_t scaled_height = 0;
 
-    std::uint32_t output_width() const { return scaled_width != 0 ? scaled_width : rect.w; }
-    std::uint32_t output_height() const { return scaled_height != 0 ? scaled_height : rect.h; }
+    bool quarter_turn() const { return rotation == 90 || rotation == 270; }
+    // The output: the kept pixels turned, or the scaled size.
+    std::uint32_t output_width() const {
+        return scaled_width != 0 ? scaled_width : (quarter_turn() ? rect.h : rect.w);
+    }
+    std::uint32_t output_height() const {
+        return scaled_height != 0 ? scaled_height : (quarter_turn() ? rect.w : rect.h);
+    }
+    // The output before the turn: what the kept pixels are scaled to first.
+    std::uint32_t unturned_width() const {
+        return quarter_turn() ? output_height() : output_width();
+    }
+    std::uint32_t unturned_height() const {
+        return quarter_turn() ? output_width() : output_height();
+    }
 };
 
-// Crops and converts decoded frames into NV12 frames of the output size
-// (BT.709, limited range), in a form the encoder takes.
+// Crops, turns and converts decoded frames into NV12 frames of the output
+// size (BT.709, limited range), in a form the encoder takes.
 class FrameConverter {
   public:
     virtual ~FrameConverter() = default;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "media/picture_turn.h"
+
 namespace glintora {
 namespace {
 
@@ -94,10 +96,8 @@ Result<OutputFrame> plan_output_frame(const std::optional<CropRect>& crop,
 
 ShownSize shown_size(std::uint32_t stored_width, std::uint32_t stored_height,
                      std::uint16_t rotation) {
-    if (rotation == 90 || rotation == 270) {
-        return {stored_height, stored_width};
-    }
-    return {stored_width, stored_height};
+    const TurnedSize turned = turned_size(stored_width, stored_height, rotation);
+    return {turned.width, turned.height};
 }
 
 CropRect stored_rect(const CropRect& shown, std::uint16_t rotation, std::uint32_t stored_width,
@@ -113,6 +113,22 @@ CropRect stored_rect(const CropRect& shown, std::uint16_t rotation, std::uint32_
             return {w - shown.y - shown.h, shown.x, shown.h, shown.w};
         default:
             return shown;
+    }
+}
+
+CropRect shown_rect(const CropRect& stored, std::uint16_t rotation, std::uint32_t stored_width,
+                    std::uint32_t stored_height) {
+    const std::uint32_t w = even(stored_width);
+    const std::uint32_t h = even(stored_height);
+    switch (rotation) {
+        case 90:
+            return {h - stored.y - stored.h, stored.x, stored.h, stored.w};
+        case 180:
+            return {w - stored.x - stored.w, h - stored.y - stored.h, stored.w, stored.h};
+        case 270:
+            return {stored.y, w - stored.x - stored.w, stored.h, stored.w};
+        default:
+            return stored;
     }
 }
 

@@ -67,6 +67,11 @@ ShownSize shown_size(std::uint32_t stored_width, std::uint32_t stored_height,
 CropRect stored_rect(const CropRect& shown, std::uint16_t rotation, std::uint32_t stored_width,
                      std::uint32_t stored_height);
 
+// The other way: a rectangle of the stored picture's even part as the same
+// pixels of that part turned by `rotation`.
+CropRect shown_rect(const CropRect& stored, std::uint16_t rotation, std::uint32_t stored_width,
+                    std::uint32_t stored_height);
+
 // The source's bitrate scaled by the share of its pixels kept, plus 15 %,
 // limited to 3000 ... 100000 kbps.
 std::uint32_t export_bitrate_kbps(std::uint64_t video_bytes, std::int64_t duration_hns,

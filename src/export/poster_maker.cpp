@@ -133,6 +133,8 @@ Result<RgbImage> decode_poster_picture(ExportMedia& media, ClipSource& source,
     plan.source_width = track->width;
     plan.source_height = track->height;
     plan.rect = CropRect{0, 0, track->width, track->height};
+    // The card shows the clip as players do: a turned clip upright.
+    plan.rotation = track->rotation;
     auto converter = media.create_converter(plan, false);
     if (!converter) {
         return converter.error();
@@ -148,7 +150,8 @@ Result<RgbImage> decode_poster_picture(ExportMedia& media, ClipSource& source,
     // Frames go before the chain and the decoder that made them.
     converted->reset();
     decoded.clear();
-    return nv12_to_rgb_fitted(nv12, track->width, track->height, max_width, max_height);
+    return nv12_to_rgb_fitted(nv12, plan.output_width(), plan.output_height(), max_width,
+                              max_height);
 }
 
 PosterRenderer make_poster_renderer(ExportMediaFactory factory) {

@@ -1,6 +1,7 @@
 // Makes a clip's poster with the export's decoders: the clip's first
-// keyframe decoded by the platform, converted to NV12 at its own size, then
-// shrunk to card size and written as a PNG by portable code.
+// keyframe decoded by the platform, converted to NV12 at its own size (a
+// turned clip turned upright), then shrunk to card size and written as a
+// PNG by portable code.
 #pragma once
 
 #include <cstdint>

@@ -194,57 +194,123 @@ TEST_F(OutsideSources, ASelectionPastTheEndAndAFileCutBeforeItsIndexSayWhatIsWro
               "Couldn't read the clip: the file is damaged (cut short before its index)");
 }
 
-// A phone clip's picture is stored on its side with a display matrix
-// (rotation 90). The editor crops what players show, so the crop is in
-// shown coordinates; the export crops the same pixels of the stored
-// picture and keeps the turn, so players show the cut upright.
-TEST_F(OutsideSources, ATurnedClipIsCroppedAsShownAndStaysUpright) {
+// A phone clip's picture is stored on its side with a display matrix.
+// The editor crops what players show, so the crop is in shown
+// coordinates; the export turns the picture upright and writes it with no
+// matrix, so every player, and every tool that ignores matrices, shows the
+// cut as the editor did.
+TEST_F(OutsideSources, ATurnedClipIsCroppedAsShownAndWrittenUpright) {
     const auto stored = make("Stored", 2, "sine=frequency=440:sample_rate=48000");
-    const auto phone = dir_ / "Phone.mp4";
-    // 160x96 stored, shown turned a quarter clockwise as 96x160.
-    const auto turned = run_command("ffmpeg -v error -y -i " + quoted(stored.string()) +
-                                    " -c copy -metadata:s:v:0 rotate=90 " + quoted(phone.string()));
-    ASSERT_EQ(turned.exit_code, 0) << turned.output;
+    const struct {
+        const char* tag;  // FFmpeg's rotate tag (counter-clockwise)
+        int ours;         // the reader's turn (clockwise)
+        int shown_width;
+        int shown_height;
+    } cases[] = {{"90", 270, 96, 160}, {"270", 90, 96, 160}, {"180", 180, 160, 96}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const auto phone = dir_ / (std::string("Phone ") + c.tag + ".mp4");
+        const auto turned =
+            run_command("ffmpeg -v error -y -i " + quoted(stored.string()) +
+                        " -c copy -metadata:s:v:0 rotate=" + c.tag + " " + quoted(phone.string()));
+        ASSERT_EQ(turned.exit_code, 0) << turned.output;
+        const auto read = run_command(test::tool_path() + " probe " + quoted(phone.string()));
+        ASSERT_EQ(read.exit_code, 0) << read.output;
+        EXPECT_EQ(nlohmann::json::parse(read.output)["tracks"][0]["rotation"], c.ours);
+
+        // The lower right corner of the picture as shown, 80x64.
+        const int x = c.shown_width - 80;
+        const int y = c.shown_height - 64;
+        ExportJob job;
+        job.source = phone;
+        job.start = 0.5;
+        job.end = 1.5;
+        job.crop = CropRect{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 80, 64};
+        auto exported = run_export(job, {});
+        ASSERT_TRUE(exported) << exported.message();
+        const auto file = dir_ / exported->name;
+
+        // Stored as shown: the crop's size and no turn left for players.
+        const auto stream =
+            probe("-select_streams v -show_entries stream=width,height:stream_side_data",
+                  file)["streams"][0];
+        EXPECT_EQ(stream["width"], 80);
+        EXPECT_EQ(stream["height"], 64);
+        EXPECT_FALSE(stream.contains("side_data_list")) << stream.dump();
+        const auto exported_read =
+            run_command(test::tool_path() + " probe " + quoted(file.string()));
+        EXPECT_EQ(nlohmann::json::parse(exported_read.output)["tracks"][0]["rotation"], 0);
+
+        // Its pictures as stored are FFmpeg's own upright cut of the source.
+        const auto ours = dir_ / "ours.gray";
+        const auto theirs = dir_ / "theirs.gray";
+        ASSERT_EQ(run_command("ffmpeg -v error -y -noautorotate -i " + quoted(file.string()) +
+                              " -frames:v 1 -pix_fmt gray -f rawvideo " + quoted(ours.string()))
+                      .exit_code,
+                  0);
+        ASSERT_EQ(run_command("ffmpeg -v error -y -ss 0.5 -i " + quoted(phone.string()) +
+                              " -vf crop=80:64:" + std::to_string(x) + ":" + std::to_string(y) +
+                              " -frames:v 1 -pix_fmt gray -f rawvideo " + quoted(theirs.string()))
+                      .exit_code,
+                  0);
+        const std::string a = test::read_file(ours);
+        const std::string b = test::read_file(theirs);
+        ASSERT_EQ(a.size(), 80u * 64u);
+        ASSERT_EQ(b.size(), a.size());
+        double difference = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            difference +=
+                std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+        }
+        EXPECT_LT(difference / a.size(), 4.0);
+    }
+}
+
+// A size target scales the picture as shown: a turned 1280x720 clip (shown
+// 720x1280) fitted to 0.5 MB steps down to 720 lines upright.
+TEST_F(OutsideSources, ATurnedClipFittedToASizeIsScaledUpright) {
+    const auto stored = dir_ / "Wide.mp4";
+    const auto made = run_command(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=4 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -g 30 "
+        "-pix_fmt yuv420p -c:a aac -shortest " +
+        quoted(stored.string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto phone = dir_ / "Tall.mp4";
+    ASSERT_EQ(run_command("ffmpeg -v error -y -i " + quoted(stored.string()) +
+                          " -c copy -metadata:s:v:0 rotate=90 " + quoted(phone.string()))
+                  .exit_code,
+              0);
     ExportJob job;
     job.source = phone;
-    job.start = 0.5;
-    job.end = 1.5;
-    job.crop = CropRect{0, 0, 96, 64};  // the top of the picture as shown
+    job.start = 0;
+    job.end = 4;
+    job.max_bytes = 500'000;
     auto exported = run_export(job, {});
     ASSERT_TRUE(exported) << exported.message();
     const auto file = dir_ / exported->name;
+    EXPECT_LT(std::filesystem::file_size(file), 500'000u);
+    const auto stream = probe(
+        "-select_streams v -show_entries stream=width,height:stream_side_data", file)["streams"][0];
+    EXPECT_EQ(stream["width"], 404);
+    EXPECT_EQ(stream["height"], 720);
+    EXPECT_FALSE(stream.contains("side_data_list")) << stream.dump();
 
-    // Stored 64x96, with the source's turn (FFmpeg's rotate=90 tag is a
-    // quarter turn as players show it; ffprobe gives its own sign).
-    const std::string entries =
-        "-select_streams v -show_entries stream=width,height:stream_side_data";
-    const auto stream = probe(entries, file)["streams"][0];
-    const auto source = probe(entries, phone)["streams"][0];
-    EXPECT_EQ(stream["width"], 64);
-    EXPECT_EQ(stream["height"], 96);
-    ASSERT_TRUE(stream.contains("side_data_list")) << stream.dump();
-    EXPECT_EQ(stream["side_data_list"][0]["rotation"], source["side_data_list"][0]["rotation"]);
-    EXPECT_NE(source["side_data_list"][0]["rotation"], 0);
-    // The reader sees the turn too, as a quarter turn clockwise.
-    const auto read = run_command(test::tool_path() + " probe " + quoted(phone.string()));
-    ASSERT_EQ(read.exit_code, 0) << read.output;
-    EXPECT_EQ(nlohmann::json::parse(read.output)["tracks"][0]["rotation"], 270);
-
-    // As players show it, the export is FFmpeg's own upright cut.
     const auto ours = dir_ / "ours.gray";
     const auto theirs = dir_ / "theirs.gray";
-    ASSERT_EQ(run_command("ffmpeg -v error -i " + quoted(file.string()) +
+    ASSERT_EQ(run_command("ffmpeg -v error -y -noautorotate -i " + quoted(file.string()) +
                           " -frames:v 1 -pix_fmt gray -f rawvideo " + quoted(ours.string()))
                   .exit_code,
               0);
-    ASSERT_EQ(run_command("ffmpeg -v error -ss 0.5 -i " + quoted(phone.string()) +
-                          " -vf crop=96:64:0:0 -frames:v 1 -pix_fmt gray -f rawvideo " +
-                          quoted(theirs.string()))
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_command("ffmpeg -v error -y -i " + quoted(phone.string()) +
+                    " -vf scale=404:720:flags=bicubic -frames:v 1 -pix_fmt gray -f rawvideo " +
+                    quoted(theirs.string()))
+            .exit_code,
+        0);
     const std::string a = test::read_file(ours);
     const std::string b = test::read_file(theirs);
-    ASSERT_EQ(a.size(), 96u * 64u);
+    ASSERT_EQ(a.size(), 404u * 720u);
     ASSERT_EQ(b.size(), a.size());
     double difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {

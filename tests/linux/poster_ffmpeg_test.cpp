@@ -44,6 +44,7 @@ struct PosterCase {
     std::string size;  // the clip's
     std::uint32_t poster_width;
     std::uint32_t poster_height;
+    std::string rotate = "";  // FFmpeg's rotate tag: the card shows the clip turned upright
 };
 
 class PosterFromClip : public ::testing::TestWithParam<PosterCase> {};
@@ -56,6 +57,15 @@ TEST_P(PosterFromClip, IsTheFirstFrameShrunkToFitTheCard) {
                                   ":rate=30 -t 1 -pix_fmt yuv420p -c:v " + c.encoder + " -bf 0 " +
                                   quoted(clip.string()));
     ASSERT_EQ(made.exit_code, 0) << made.output;
+    if (!c.rotate.empty()) {
+        // FFmpeg keeps the tag as a display matrix only where it copies.
+        const auto stored = dir / "stored.mp4";
+        std::filesystem::rename(clip, stored);
+        const auto turned = run_command("ffmpeg -v error -i " + quoted(stored.string()) +
+                                        " -c copy -metadata:s:v:0 rotate=" + c.rotate + " " +
+                                        quoted(clip.string()));
+        ASSERT_EQ(turned.exit_code, 0) << turned.output;
+    }
 
     auto poster = poster_of(clip);
     ASSERT_TRUE(poster) << poster.message();
@@ -88,11 +98,15 @@ TEST_P(PosterFromClip, IsTheFirstFrameShrunkToFitTheCard) {
 INSTANTIATE_TEST_SUITE_P(Codecs, PosterFromClip,
                          ::testing::Values(PosterCase{"libx264", "640x360", 320, 180},
                                            PosterCase{"libx264", "360x640", 101, 180},
+                                           PosterCase{"libx264", "640x360", 101, 180, "90"},
+                                           PosterCase{"libx264", "640x360", 320, 180, "180"},
+                                           PosterCase{"libx264", "640x360", 101, 180, "270"},
                                            PosterCase{"libx265", "640x360", 320, 180},
                                            PosterCase{"libsvtav1", "640x360", 320, 180}),
                          [](const ::testing::TestParamInfo<PosterCase>& param_info) {
-                             return param_info.param.encoder + "_" +
-                                    std::to_string(param_info.param.poster_width);
+                             const PosterCase& c = param_info.param;
+                             return c.encoder + "_" + std::to_string(c.poster_width) +
+                                    (c.rotate.empty() ? "" : "_turned" + c.rotate);
                          });
 
 TEST(PosterFromDamagedClip, IsRefusedWithAReason) {

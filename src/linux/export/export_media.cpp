@@ -1,7 +1,7 @@
 // The Linux side of an export: libavcodec's decoders handing out their
 // pictures as they are, libswscale cropping and converting each into NV12
-// (BT.709, limited range) at the output size without scaling, and the
-// recorder's encoders.
+// (BT.709, limited range) at the output size, the portable turn for a
+// turned clip, and the recorder's encoders.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,6 +12,7 @@
 #include "linux/capture/ffmpeg_log.h"
 #include "linux/capture/ffmpeg_transform.h"
 #include "linux/export/decoders.h"
+#include "media/picture_turn.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -87,7 +88,10 @@ class Nv12FramePool {
           height_(static_cast<int>(height)),
           pitch_((width_ + 63) & ~63),
           luma_bytes_(static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(height_)),
-          pool_(av_buffer_pool_init(luma_bytes_ * 3 / 2 + AV_INPUT_BUFFER_PADDING_SIZE,
+          // An odd height's last chroma row covers a single luma row.
+          chroma_bytes_(static_cast<std::size_t>(pitch_) *
+                        static_cast<std::size_t>((height_ + 1) / 2)),
+          pool_(av_buffer_pool_init(luma_bytes_ + chroma_bytes_ + AV_INPUT_BUFFER_PADDING_SIZE,
                                     av_buffer_alloc)) {}
     ~Nv12FramePool() { av_buffer_pool_uninit(&pool_); }
     Nv12FramePool(const Nv12FramePool&) = delete;
@@ -121,6 +125,7 @@ class Nv12FramePool {
     int height_;
     int pitch_;
     std::size_t luma_bytes_;
+    std::size_t chroma_bytes_;
     AVBufferPool* pool_;
 };
 
@@ -143,13 +148,31 @@ int swscale_matrix(const AVFrame& frame) {
     }
 }
 
+Nv12View nv12_view(const AVFrame& frame) {
+    return {{frame.data[0], static_cast<std::size_t>(frame.linesize[0])},
+            {frame.data[1], static_cast<std::size_t>(frame.linesize[1])},
+            static_cast<std::uint32_t>(frame.width),
+            static_cast<std::uint32_t>(frame.height)};
+}
+
+Nv12Target nv12_target(AVFrame& frame) {
+    return {{frame.data[0], static_cast<std::size_t>(frame.linesize[0])},
+            {frame.data[1], static_cast<std::size_t>(frame.linesize[1])},
+            static_cast<std::uint32_t>(frame.width),
+            static_cast<std::uint32_t>(frame.height)};
+}
+
+// A turned clip is converted (and scaled) as stored, then turned: the turn
+// moves the fewest pixels after the crop, and libswscale cannot turn.
 class SwsCropConverter final : public FrameConverter {
   public:
     explicit SwsCropConverter(const ConversionPlan& plan)
         : rect_(plan.rect),
-          width_(plan.output_width()),
-          height_(plan.output_height()),
-          pool_(width_, height_) {}
+          rotation_(plan.rotation),
+          width_(plan.unturned_width()),
+          height_(plan.unturned_height()),
+          pool_(plan.output_width(), plan.output_height()),
+          unturned_pool_(width_, height_) {}
 
     Result<SamplePtr> convert(Sample& decoded) override {
         const auto* picture = static_cast<const AVFrame*>(decoded.surface());
@@ -189,8 +212,24 @@ class SwsCropConverter final : public FrameConverter {
         if (auto status = prepare_scaler(*view); !status) {
             return status.error();
         }
-        sws_scale(scaler_.get(), view->data, view->linesize, 0, view->height, (*target)->data,
-                  (*target)->linesize);
+        if (rotation_ == 0) {
+            sws_scale(scaler_.get(), view->data, view->linesize, 0, view->height, (*target)->data,
+                      (*target)->linesize);
+            return SamplePtr(std::make_unique<ffmpeg::FrameSample>(std::move(target).value()));
+        }
+        if (!unturned_) {
+            auto unturned = unturned_pool_.take();
+            if (!unturned) {
+                return unturned.error();
+            }
+            unturned_ = std::move(unturned).value();
+        }
+        sws_scale(scaler_.get(), view->data, view->linesize, 0, view->height, unturned_->data,
+                  unturned_->linesize);
+        if (auto turned = turn_nv12(nv12_view(*unturned_), rotation_, nv12_target(**target));
+            !turned) {
+            return turned.error();
+        }
         return SamplePtr(std::make_unique<ffmpeg::FrameSample>(std::move(target).value()));
     }
 
@@ -222,9 +261,12 @@ class SwsCropConverter final : public FrameConverter {
     }
 
     CropRect rect_;
-    std::uint32_t width_;  // the output
+    std::uint16_t rotation_;
+    std::uint32_t width_;  // the output before the turn
     std::uint32_t height_;
-    Nv12FramePool pool_;
+    Nv12FramePool pool_;           // the output
+    Nv12FramePool unturned_pool_;  // for a turned clip: before the turn
+    FramePtr unturned_;
     ffmpeg::SwsContextPtr scaler_;
     AVPixelFormat format_ = AV_PIX_FMT_NONE;
     bool full_range_ = false;

@@ -4,7 +4,10 @@
 // (cropped) into a BGRA composition texture, a second from that texture
 // into a ring of 16 NV12 encoder inputs, with a staging copy for encoders
 // that do not read Direct3D surfaces and an upload texture for decoders
-// that hand out frames in system memory.
+// that hand out frames in system memory. A turned clip is turned upright by
+// the first processor (its stream rotation) where the device's video
+// processor can rotate, else by the portable turn on the frame in memory
+// before the first processor.
 #include <d3d11.h>
 #include <dxgi.h>
 
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "export/export_media.h"
+#include "export/export_plan.h"
+#include "media/picture_turn.h"
 #include "win/base/com_apartment.h"
 #include "win/capture/encoders.h"
 #include "win/capture/mf_transform.h"
@@ -91,6 +96,38 @@ Result<Processor> create_processor(const Device& d, UINT in_w, UINT in_h, UINT o
     return made;
 }
 
+D3D11_VIDEO_PROCESSOR_ROTATION processor_rotation(std::uint16_t rotation) {
+    switch (rotation) {
+        case 90:
+            return D3D11_VIDEO_PROCESSOR_ROTATION_90;
+        case 180:
+            return D3D11_VIDEO_PROCESSOR_ROTATION_180;
+        case 270:
+            return D3D11_VIDEO_PROCESSOR_ROTATION_270;
+        default:
+            return D3D11_VIDEO_PROCESSOR_ROTATION_IDENTITY;
+    }
+}
+
+// Rotation is a feature of the device's video processor, asked of one for
+// the clip's size turned into the output's.
+bool can_rotate(const Device& d, UINT in_w, UINT in_h, UINT out_w, UINT out_h) {
+    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
+    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
+    content.InputFrameRate = {60, 1};
+    content.InputWidth = in_w;
+    content.InputHeight = in_h;
+    content.OutputFrameRate = {60, 1};
+    content.OutputWidth = out_w;
+    content.OutputHeight = out_h;
+    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
+    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+    D3D11_VIDEO_PROCESSOR_CAPS caps{};
+    return SUCCEEDED(d.video_device->CreateVideoProcessorEnumerator(&content, enumerator.put())) &&
+           SUCCEEDED(enumerator->GetVideoProcessorCaps(&caps)) &&
+           (caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION) != 0;
+}
+
 Result<ComPtr<ID3D11Texture2D>> create_texture(ID3D11Device* device, UINT width, UINT height,
                                                DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
                                                UINT cpu_access) {
@@ -163,6 +200,9 @@ class D3DConverter final : public FrameConverter {
             }
             staging_ = *staging;
         }
+        if (plan_.rotation != 0) {
+            turn_in_memory_ = !can_rotate(d_, plan_.source_width, plan_.source_height, w, h);
+        }
         return {};
     }
 
@@ -186,12 +226,21 @@ class D3DConverter final : public FrameConverter {
             if (FAILED(hr)) {
                 return hresult_error(hr);
             }
-        } else {
+        } else if (!turn_in_memory_) {
             auto uploaded = upload(buffer.get());
             if (!uploaded) {
                 return uploaded.error();
             }
             frame = *uploaded;
+        }
+        if (turn_in_memory_) {
+            auto turned =
+                frame ? turn_surface(frame.get(), subresource) : turn_memory(buffer.get());
+            if (!turned) {
+                return turned.error();
+            }
+            frame = *turned;
+            subresource = 0;
         }
         if (auto status = compose(frame.get(), subresource); !status) {
             return status.error();
@@ -257,7 +306,102 @@ class D3DConverter final : public FrameConverter {
         return upload_;
     }
 
-    // The first processor: the crop of the frame into the composition texture.
+    // Without the processor's rotation: a decoder's surface is read back
+    // through a staging texture of its own size, then turned.
+    Result<ComPtr<ID3D11Texture2D>> turn_surface(ID3D11Texture2D* frame, UINT subresource) {
+        D3D11_TEXTURE2D_DESC desc{};
+        frame->GetDesc(&desc);
+        if (!frame_staging_ || frame_staging_width_ != desc.Width ||
+            frame_staging_height_ != desc.Height) {
+            auto texture =
+                create_texture(d_.device.get(), desc.Width, desc.Height, DXGI_FORMAT_NV12,
+                               D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
+            if (!texture) {
+                return texture.error();
+            }
+            frame_staging_ = *texture;
+            frame_staging_width_ = desc.Width;
+            frame_staging_height_ = desc.Height;
+        }
+        d_.context->CopySubresourceRegion(frame_staging_.get(), 0, 0, 0, 0, frame, subresource,
+                                          nullptr);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        HRESULT hr = d_.context->Map(frame_staging_.get(), 0, D3D11_MAP_READ, 0, &mapped);
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        // The chroma plane follows the texture's whole luma plane.
+        const auto* data = static_cast<const std::uint8_t*>(mapped.pData);
+        auto turned = turn_picture(data, data + std::size_t{mapped.RowPitch} * desc.Height,
+                                   mapped.RowPitch, desc.Width, desc.Height);
+        d_.context->Unmap(frame_staging_.get(), 0);
+        return turned;
+    }
+
+    // A frame in system memory is turned where it lies.
+    Result<ComPtr<ID3D11Texture2D>> turn_memory(IMFMediaBuffer* buffer) {
+        auto two_d = ComPtr<IMFMediaBuffer>::share(buffer).as<IMF2DBuffer>();
+        if (!two_d) {
+            return Error{"the decoder's frame is neither a surface nor a 2D buffer"};
+        }
+        BYTE* data = nullptr;
+        LONG pitch = 0;
+        HRESULT hr = two_d->Lock2D(&data, &pitch);
+        if (FAILED(hr)) {
+            return hresult_error(hr);
+        }
+        DWORD contiguous = 0;
+        hr = two_d->GetContiguousLength(&contiguous);
+        if (FAILED(hr)) {
+            two_d->Unlock2D();
+            return hresult_error(hr);
+        }
+        const UINT row = pitch < 2 ? 1 : static_cast<UINT>(pitch);
+        const UINT height = static_cast<UINT>((std::uint64_t{contiguous} * 2 / (row * 3)) & ~1ull);
+        auto turned = turn_picture(data, data + std::size_t{row} * height, row, row, height);
+        two_d->Unlock2D();
+        return turned;
+    }
+
+    // The clip's picture (the even part of its size, at the top left of the
+    // frame's `frame_width` x `frame_height`) turned into the turn texture.
+    Result<ComPtr<ID3D11Texture2D>> turn_picture(const std::uint8_t* luma,
+                                                 const std::uint8_t* chroma, UINT pitch,
+                                                 UINT frame_width, UINT frame_height) {
+        const std::uint32_t w = plan_.source_width & ~1u;
+        const std::uint32_t h = plan_.source_height & ~1u;
+        if (w == 0 || h == 0 || frame_width < w || frame_height < h) {
+            return Error{"the decoded frame (" + std::to_string(frame_width) + "x" +
+                         std::to_string(frame_height) + ") does not hold the clip's picture"};
+        }
+        const TurnedSize size = turned_size(w, h, plan_.rotation);
+        turned_width_ = size.width;
+        turned_height_ = size.height;
+        turned_.resize(std::size_t{size.width} * size.height * 3 / 2);
+        const Nv12View from{{luma, pitch}, {chroma, pitch}, w, h};
+        const Nv12Target to{{turned_.data(), size.width},
+                            {turned_.data() + std::size_t{size.width} * size.height, size.width},
+                            size.width,
+                            size.height};
+        if (auto status = turn_nv12(from, plan_.rotation, to); !status) {
+            return status.error();
+        }
+        if (!turn_texture_) {
+            auto texture =
+                create_texture(d_.device.get(), size.width, size.height, DXGI_FORMAT_NV12,
+                               D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0);
+            if (!texture) {
+                return texture.error();
+            }
+            turn_texture_ = *texture;
+        }
+        d_.context->UpdateSubresource(turn_texture_.get(), 0, nullptr, turned_.data(), size.width,
+                                      0);
+        return turn_texture_;
+    }
+
+    // The first processor: the crop of the frame into the composition
+    // texture, turned by the processor where it can.
     Status compose(ID3D11Texture2D* frame, UINT subresource) {
         D3D11_TEXTURE2D_DESC desc{};
         frame->GetDesc(&desc);
@@ -269,6 +413,10 @@ class D3DConverter final : public FrameConverter {
             }
             first_ = std::move(*made);
             composition_output_.reset();
+            if (plan_.rotation != 0 && !turn_in_memory_) {
+                d_.video_context->VideoProcessorSetStreamRotation(
+                    first_->processor.get(), 0, TRUE, processor_rotation(plan_.rotation));
+            }
         }
         if (!composition_output_) {
             D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC output{};
@@ -289,7 +437,15 @@ class D3DConverter final : public FrameConverter {
         if (FAILED(hr)) {
             return hresult_error(hr);
         }
-        const CropRect& r = plan_.rect;
+        // The source rectangle is in the frame's own pixels: the stored
+        // ones, or the turned ones after a turn in memory (whose picture
+        // is the even part of the clip's: a crop lies inside it).
+        CropRect r = plan_.rect;
+        if (turn_in_memory_) {
+            r = plan_.cropped ? shown_rect(plan_.rect, plan_.rotation, plan_.source_width,
+                                           plan_.source_height)
+                              : CropRect{0, 0, turned_width_, turned_height_};
+        }
         const RECT source = plan_.cropped
                                 ? RECT{static_cast<LONG>(r.x), static_cast<LONG>(r.y),
                                        static_cast<LONG>(r.x + r.w), static_cast<LONG>(r.y + r.h)}
@@ -349,6 +505,15 @@ class D3DConverter final : public FrameConverter {
     ComPtr<ID3D11Texture2D> upload_;
     UINT upload_width_ = 0;
     UINT upload_height_ = 0;
+    // A turned clip on a device whose video processor cannot rotate.
+    bool turn_in_memory_ = false;
+    ComPtr<ID3D11Texture2D> frame_staging_;
+    UINT frame_staging_width_ = 0;
+    UINT frame_staging_height_ = 0;
+    std::vector<std::uint8_t> turned_;
+    std::uint32_t turned_width_ = 0;
+    std::uint32_t turned_height_ = 0;
+    ComPtr<ID3D11Texture2D> turn_texture_;
     std::size_t next_ = 0;
     std::vector<std::uint8_t> packed_;
 };

@@ -41,8 +41,9 @@ Packet packet(const Bytes& bytes, std::int64_t pts, bool key) {
 }
 
 // 3 s of 1280x720 H.264 at 30 fps, a keyframe every second, and one
-// audio track whose frame k holds 20 + k % 50 bytes.
-void write_source_clip(const std::filesystem::path& path) {
+// audio track whose frame k holds 20 + k % 50 bytes; shown turned by
+// `rotation`.
+void write_source_clip(const std::filesystem::path& path, std::uint16_t rotation = 0) {
     std::vector<Packet> video;
     for (int i = 0; i < 90; ++i) {
         const bool key = i % 30 == 0;
@@ -56,7 +57,7 @@ void write_source_clip(const std::filesystem::path& path) {
     }
     auto sink = FileSink::create(path);
     ASSERT_TRUE(sink);
-    ASSERT_TRUE(write_mp4(**sink, video, {1280, 720, 30, VideoCodec::H264}, {&audio, 1}));
+    ASSERT_TRUE(write_mp4(**sink, video, {1280, 720, 30, VideoCodec::H264, rotation}, {&audio, 1}));
     ASSERT_TRUE((*sink)->finish());
 }
 
@@ -281,6 +282,40 @@ TEST_F(ExportJobTest, ExportsTheSelectionCroppedWithTheClipsSoundBesideTheSource
                 ElementsAre(::testing::FloatNear(29.0f / 30, 1e-5f), 0.99f, 1.0f));
 
     EXPECT_THAT(files(), ElementsAre("clip (edit).mp4", "clip.mp4"));
+}
+
+// A turned clip (stored 1280x720, shown as 720x1280) is cropped as shown:
+// the same pixels of the stored picture are kept and turned, and the file
+// is written upright, with no turn of its own, at the shown crop's size.
+TEST_F(ExportJobTest, ATurnedClipIsCroppedAsShownAndWrittenUpright) {
+    const struct {
+        std::uint16_t rotation;
+        CropRect stored;
+    } cases[] = {
+        {90, {50, 720 - 100 - 360, 640, 360}},
+        {180, {1280 - 100 - 360, 720 - 50 - 640, 360, 640}},
+        {270, {1280 - 50 - 640, 100, 640, 360}},
+    };
+    for (const auto& c : cases) {
+        write_source_clip(clip_, c.rotation);
+        ExportJob request = job(1.0, 2.0);
+        request.crop = CropRect{100, 50, 360, 640};  // shown pixels
+        request.output_name = "turned " + std::to_string(c.rotation);
+        script_.encoders_asked.clear();
+        auto name = run(request);
+        ASSERT_TRUE(name) << name.message();
+        ASSERT_TRUE(script_.plan);
+        EXPECT_EQ(script_.plan->rect, c.stored) << c.rotation;
+        EXPECT_EQ(script_.plan->rotation, c.rotation);
+        ASSERT_EQ(script_.encoders_asked.size(), 1u);
+        EXPECT_EQ(script_.encoders_asked[0].width, 360u) << c.rotation;
+        EXPECT_EQ(script_.encoders_asked[0].height, 640u) << c.rotation;
+        auto tracks = read_mp4(dir_ / *name);
+        ASSERT_TRUE(tracks) << tracks.message();
+        EXPECT_EQ((*tracks)[0].width, 360) << c.rotation;
+        EXPECT_EQ((*tracks)[0].height, 640) << c.rotation;
+        EXPECT_EQ((*tracks)[0].rotation, 0) << c.rotation;
+    }
 }
 
 // A clip cut short while it was saved exports what it still holds; asked

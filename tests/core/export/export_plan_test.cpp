@@ -187,6 +187,8 @@ TEST(ExportPlanTest, AShownRectangleIsTurnedBackOntoTheStoredPicture) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stored_rect(shown, c.rotation, 320, 180), c.stored) << c.rotation;
+        // And back, for pictures turned before the crop.
+        EXPECT_EQ(shown_rect(c.stored, c.rotation, 320, 180), shown) << c.rotation;
     }
     EXPECT_EQ(shown_size(320, 180, 90).width, 180u);
     EXPECT_EQ(shown_size(320, 180, 180).width, 320u);
