@@ -18,6 +18,10 @@ namespace {
 // A poster is a few hundred kilobytes at most; anything larger is not ours.
 constexpr std::uint64_t kMaxPosterBytes = 4 * 1024 * 1024;
 constexpr std::string_view kPosterPrefix = "poster-";
+// Bumped when posters are drawn differently, so the cached ones are made
+// again once (version 2: turned clips upright; earlier posters had no
+// version and are replaced as stale).
+constexpr std::string_view kPosterDrawing = "v2-";
 
 std::mutex& renderer_mutex() {
     static std::mutex mutex;
@@ -91,7 +95,7 @@ void set_poster_renderer(PosterRenderer renderer) {
 }
 
 std::string poster_key(std::uint64_t size, std::int64_t modified_stamp) {
-    return std::string(kPosterPrefix) + std::to_string(size) + "-" +
+    return std::string(kPosterPrefix) + std::string(kPosterDrawing) + std::to_string(size) + "-" +
            std::to_string(modified_stamp) + "-";
 }
 

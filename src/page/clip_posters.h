@@ -40,7 +40,8 @@ using PosterRenderer = std::function<Result<Poster>(SharedReadFile clip)>;
 void set_poster_renderer(PosterRenderer renderer);
 
 // The cached poster's file name for one version of a clip: its size and
-// last write make the key, so a changed clip gets a new poster; the
+// last write make the key (with the drawing's version), so a changed clip
+// gets a new poster; the
 // clip's length rides along so that a cached poster needs no reading of
 // the clip at all.
 std::string poster_key(std::uint64_t size, std::int64_t modified_stamp);

@@ -73,7 +73,7 @@ TEST_F(ClipPosters, IsMadeOnceCachedBesideTheClipAndRemadeWhenTheClipChanges) {
     EXPECT_EQ(made_, 1);
     const auto cached = cached_files();
     ASSERT_EQ(cached.size(), 1u);
-    EXPECT_TRUE(cached[0].starts_with("poster-13-")) << cached[0];
+    EXPECT_TRUE(cached[0].starts_with("poster-v2-13-")) << cached[0];
     EXPECT_TRUE(cached[0].ends_with("-2500.png")) << cached[0];
 
     // Reused: the renderer is not asked again, the length comes from the cache.
@@ -99,7 +99,24 @@ TEST_F(ClipPosters, IsMadeOnceCachedBesideTheClipAndRemadeWhenTheClipChanges) {
     EXPECT_EQ(made_, 3);
     const auto now_cached = cached_files();
     ASSERT_EQ(now_cached.size(), 1u);
-    EXPECT_TRUE(now_cached[0].starts_with("poster-25-")) << now_cached[0];
+    EXPECT_TRUE(now_cached[0].starts_with("poster-v2-25-")) << now_cached[0];
+}
+
+TEST_F(ClipPosters, APosterDrawnByAnOlderDrawingIsMadeAgainOnce) {
+    ASSERT_TRUE(clip_poster(folder_, "match.mp4", renderer()));
+    auto cached = cached_files();
+    ASSERT_EQ(cached.size(), 1u);
+    // The same clip's poster as an older Glintora named it (no drawing version).
+    const auto folder = clips_ / ".glintora" / "match";
+    const std::string unversioned = "poster-" + cached[0].substr(std::string("poster-v2-").size());
+    std::filesystem::rename(folder / cached[0], folder / unversioned);
+
+    ASSERT_TRUE(clip_poster(folder_, "match.mp4", renderer()));
+    ASSERT_TRUE(clip_poster(folder_, "match.mp4", renderer()));
+    EXPECT_EQ(made_, 2);
+    cached = cached_files();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_TRUE(cached[0].starts_with("poster-v2-13-")) << cached[0];
 }
 
 TEST_F(ClipPosters, ADamagedClipIsRefusedAndNothingIsCached) {
@@ -134,11 +151,13 @@ TEST_F(ClipPosters, RefusalsBeforeAnyDecoding) {
 
 TEST_F(ClipPosters, CachedNamesAreReadStrictly) {
     const std::string key = poster_key(13, 42);
-    EXPECT_EQ(key, "poster-13-42-");
-    EXPECT_EQ(poster_file_name(key, 2500), "poster-13-42-2500.png");
-    EXPECT_EQ(poster_duration_from_name(key, "poster-13-42-2500.png"), 2500);
-    for (const char* name : {"poster-13-42-.png", "poster-13-42-25x0.png", "poster-13-420-1.png",
-                             "poster-13-42-2500.jpg", "poster-13-42-1234567890123456.png"}) {
+    EXPECT_EQ(key, "poster-v2-13-42-");
+    EXPECT_EQ(poster_file_name(key, 2500), "poster-v2-13-42-2500.png");
+    EXPECT_EQ(poster_duration_from_name(key, "poster-v2-13-42-2500.png"), 2500);
+    // The last: a poster drawn before the drawing had a version.
+    for (const char* name : {"poster-v2-13-42-.png", "poster-v2-13-42-25x0.png",
+                             "poster-v2-13-420-1.png", "poster-v2-13-42-2500.jpg",
+                             "poster-v2-13-42-1234567890123456.png", "poster-13-42-2500.png"}) {
         EXPECT_FALSE(poster_duration_from_name(key, name)) << name;
     }
 }
