@@ -46,6 +46,10 @@ class HotkeyRegistrar {
     virtual bool register_hotkey(const std::string& text) = 0;
     // Registers the extra save lengths' and the mark's hotkeys anew.
     virtual void register_extra_hotkeys(const Config& config) = 0;
+    // After every settings change (and at start): where the desktop's
+    // shortcuts portal binds the hotkeys, the shortcuts `config` asks for,
+    // bound anew when they differ from those already asked for.
+    virtual void bind_desktop_shortcuts(const Config& config) = 0;
 };
 
 // The entry that starts the program quietly at sign-in.
@@ -97,6 +101,9 @@ class PlatformQueries {
     // True where the save hotkey reaches only X11 programs (a Wayland
     // session whose portal bound no global shortcut).
     virtual bool hotkey_only_in_x11_programs() { return false; }
+    // The same for the extra save lengths: the seconds of those whose
+    // hotkeys the portal did not bind, in settings order.
+    virtual std::vector<std::uint32_t> save_lengths_only_in_x11_programs() { return {}; }
 };
 
 // The page in the main window.

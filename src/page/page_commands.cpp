@@ -119,6 +119,7 @@ void apply_settings_change(const Config& previous, AppState& state, AppServices&
     if (extra_hotkeys_differ(previous, next)) {
         services.hotkey.register_extra_hotkeys(next);
     }
+    services.hotkey.bind_desktop_shortcuts(next);
     services.clips_folder.set(clips_dir(next));
     services.shell.refresh_tray_tip(next);
 }

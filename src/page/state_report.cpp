@@ -122,6 +122,9 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     if (services.platform.hotkey_only_in_x11_programs()) {
         report["hotkeyX11Only"] = true;
     }
+    if (auto lengths = services.platform.save_lengths_only_in_x11_programs(); !lengths.empty()) {
+        report["saveLengthsX11Only"] = std::move(lengths);
+    }
     if (state.config.clips_folder_max_gb != 0 || state.config.clips_max_age_days != 0 ||
         !state.cleanup_problem.empty()) {
         report["clipsFolder"] = clips_folder_report(state);

@@ -184,6 +184,7 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
     parts.tray.add(tooltip_text(started.app.config));
     started.app.hotkey_ok = services.hotkey.register_hotkey(started.app.config.hotkey);
     services.hotkey.register_extra_hotkeys(started.app.config);
+    services.hotkey.bind_desktop_shortcuts(started.app.config);
     parts.recorder.restart(started.app.config);
     parts.tray.set_tooltip(tooltip_text(started.app.config));
     // A save cut short by the program's end leaves its hidden temporary

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "page/clip_cleanup.h"
 #include "page/page_commands.h"
+#include "page/state_report.h"
 #include "saving/clip_info.h"
 #include "shell/extra_hotkeys.h"
 #include "shell/hand_over.h"
@@ -129,6 +130,16 @@ void Shell::extra_hotkey_pressed(std::size_t slot) {
             parts_.recorder.mark_moment();
         } else {
             save_length(slot, state);
+        }
+    });
+}
+
+void Shell::desktop_shortcuts_settled() {
+    slot_.run_or_defer([this](ShellState& state) {
+        if (parts_.window.is_open()) {
+            post_to_page(
+                {{"type", "state"}, {"data", build_state_report(state.app, parts_.services)}},
+                parts_.services);
         }
     });
 }

@@ -224,7 +224,7 @@ TEST_F(ApplicationSources, ThePlayingApplicationsAreListedOnceEach) {
     auto chat = play("chat-b", "Chat B", "b.wav");
     auto game = play("game-a", "Game A", "a.wav");
     auto game_again = play("game-a", "Game A", "a.wav");  // a second stream of the game
-    LinuxPlatformQueries queries;
+    LinuxPlatformQueries queries(nullptr);
     ApplicationChoices choices;
     ASSERT_TRUE(test::wait_until([&] {
         choices = queries.audio_applications();

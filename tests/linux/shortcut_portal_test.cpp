@@ -1,23 +1,32 @@
-// The save shortcut through the GlobalShortcuts portal, against a portal
-// played by this test on a private session bus (Debian 12's portals offer
-// none): the shortcut bound with the hotkey as the preferred trigger,
-// Activated presses, and a desktop without the portal.
+// The shortcuts through the GlobalShortcuts portal, against a portal played
+// by this test on a private session bus (Debian 12's portals offer none):
+// every shortcut bound in one session with the hotkeys as preferred
+// triggers, Activated presses reaching their actions, a settings change
+// binding anew in a new session, and a desktop that declines or lacks the
+// portal leaving the commands to the user.
 #include "linux/shell/shortcut_portal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "linux/shell/platform_queries.h"
 #include "page/hotkey.h"
+#include "shell/shell.h"
 #include "support/desktop_bus.h"
+#include "support/fake_shell_parts.h"
 #include "support/scoped_env.h"
 
 namespace glintora {
 namespace {
+
+using test::Events;
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.freedesktop.portal.GlobalShortcuts">
@@ -34,14 +43,25 @@ constexpr const char* kIntrospection = R"xml(<node>
     </method>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
+  </interface>
 </node>)xml";
 
-constexpr const char* kSession = "/org/freedesktop/portal/desktop/session/test/s1";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
 enum class Portal { Binds, Declines, Lacks };
 
-// A desktop portal whose GlobalShortcuts binds what it is asked, declines,
-// or is not there.
+struct Asked {
+    std::string id;
+    std::string description;
+    std::string trigger;
+    friend bool operator==(const Asked&, const Asked&) = default;
+};
+
+// A desktop portal whose GlobalShortcuts binds what it is asked (except
+// the ids in `left_out`), declines, or is not there. Like the real one, it
+// binds a session's shortcuts only once.
 class FakeShortcutsPortal {
   public:
     FakeShortcutsPortal(const std::string& address, Portal kind)
@@ -54,12 +74,9 @@ class FakeShortcutsPortal {
             nullptr, nullptr, &error);
         EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
         node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            &FakeShortcutsPortal::on_call, &FakeShortcutsPortal::on_get, nullptr, {}};
         if (kind != Portal::Lacks) {
-            registration_ = g_dbus_connection_register_object(
-                bus_, "/org/freedesktop/portal/desktop", node_->interfaces[0], &vtable, this,
-                nullptr, nullptr);
+            registrations_.push_back(g_dbus_connection_register_object(
+                bus_, kPortalPath, node_->interfaces[0], vtable(), this, nullptr, nullptr));
         }
         GVariant* owned = g_dbus_connection_call_sync(
             bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -68,52 +85,96 @@ class FakeShortcutsPortal {
         g_variant_unref(owned);
     }
     ~FakeShortcutsPortal() {
-        if (registration_ != 0) {
-            g_dbus_connection_unregister_object(bus_, registration_);
+        for (const guint registration : registrations_) {
+            g_dbus_connection_unregister_object(bus_, registration);
         }
         g_dbus_node_info_unref(node_);
         g_dbus_connection_close_sync(bus_, nullptr, nullptr);
         g_object_unref(bus_);
     }
 
-    void press(const char* session, const char* id) {
+    void press(const std::string& session, const char* id) {
         g_dbus_connection_emit_signal(
-            bus_, nullptr, "/org/freedesktop/portal/desktop",
-            "org.freedesktop.portal.GlobalShortcuts", "Activated",
-            g_variant_new("(ost@a{sv})", session, id, std::uint64_t{0},
+            bus_, nullptr, kPortalPath, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+            g_variant_new("(ost@a{sv})", session.c_str(), id, std::uint64_t{0},
                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
             nullptr);
     }
 
-    std::vector<std::string> triggers;  // preferred triggers asked for
+    struct Bind {
+        std::string session;
+        std::vector<Asked> shortcuts;
+    };
+    std::vector<std::string> sessions;  // created, in order
+    std::vector<Bind> binds;
+    std::set<std::string> closed;
+    std::set<std::string> left_out;  // ids the desktop does not bind
+    int refused_binds = 0;           // a second bind of one session
 
   private:
+    static const GDBusInterfaceVTable* vtable() {
+        static const GDBusInterfaceVTable table = {
+            &FakeShortcutsPortal::on_call, &FakeShortcutsPortal::on_get, nullptr, {}};
+        return &table;
+    }
+
     static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char*,
                             GError**, gpointer) {
         return g_variant_new_uint32(1);
     }
 
-    static void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
-                        const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+    // The object path element the portal makes of a sender and a token.
+    static std::string path_for(const char* sender, const char* kind, const char* token) {
+        std::string path = std::string(kPortalPath) + "/" + kind + "/" + (sender + 1) + "/" + token;
+        std::replace(path.begin(), path.end(), '.', '_');
+        return path;
+    }
+
+    static void on_call(GDBusConnection* bus, const char* sender, const char* path,
+                        const char* interface, const char* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<FakeShortcutsPortal*>(data);
+        if (std::string(interface) == "org.freedesktop.portal.Session") {
+            self->closed.insert(path);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
         GVariant* options =
             g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
         const gchar* token = "t";
         g_variant_lookup(options, "handle_token", "&s", &token);
-        std::string path =
-            std::string("/org/freedesktop/portal/desktop/request/") + (sender + 1) + "/" + token;
-        for (char& c : path) {
-            c = c == '.' ? '_' : c;
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+        const std::string request = path_for(sender, "request", token);
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
         std::uint32_t response = 0;
         if (std::string(method) == "CreateSession") {
+            const gchar* session_token = "s";
+            g_variant_lookup(options, "session_handle_token", "&s", &session_token);
+            const std::string session = path_for(sender, "session", session_token);
+            self->sessions.push_back(session);
+            self->registrations_.push_back(
+                g_dbus_connection_register_object(bus, session.c_str(), self->node_->interfaces[1],
+                                                  vtable(), self, nullptr, nullptr));
+            // A string, as the portal sends it (documented as an object path).
             g_variant_builder_add(&results, "{sv}", "session_handle",
-                                  g_variant_new_string(kSession));
+                                  g_variant_new_string(session.c_str()));
         } else {
+            const gchar* session = nullptr;
+            g_variant_get_child(parameters, 0, "&o", &session);
+            const bool known = std::find(self->sessions.begin(), self->sessions.end(), session) !=
+                               self->sessions.end();
+            const bool bound_before =
+                std::any_of(self->binds.begin(), self->binds.end(),
+                            [&](const Bind& bind) { return bind.session == session; });
+            if (!known || bound_before || self->closed.contains(session)) {
+                ++self->refused_binds;
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.Failed", "Invalid session");
+                g_variant_builder_clear(&results);
+                g_variant_unref(options);
+                return;
+            }
+            Bind bind{session, {}};
             GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
             GVariantBuilder bound;
             g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
@@ -121,36 +182,41 @@ class FakeShortcutsPortal {
                 const gchar* id = nullptr;
                 GVariant* properties = nullptr;
                 g_variant_get_child(shortcuts, i, "(&s@a{sv})", &id, &properties);
+                const gchar* description = "";
                 const gchar* trigger = "";
+                g_variant_lookup(properties, "description", "&s", &description);
                 g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
-                self->triggers.emplace_back(trigger);
-                GVariantBuilder described;
-                g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&described, "{sv}", "trigger_description",
-                                      g_variant_new_string("Press Alt+F10"));
-                g_variant_builder_add(&bound, "(sa{sv})", id, &described);
+                bind.shortcuts.push_back({id, description, trigger});
+                if (!self->left_out.contains(id)) {
+                    GVariantBuilder described;
+                    g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
+                    g_variant_builder_add(&described, "{sv}", "description",
+                                          g_variant_new_string(description));
+                    if (*trigger != '\0') {
+                        g_variant_builder_add(
+                            &described, "{sv}", "trigger_description",
+                            g_variant_new_string((std::string("Press ") + trigger).c_str()));
+                    }
+                    g_variant_builder_add(&bound, "(sa{sv})", id, &described);
+                }
                 g_variant_unref(properties);
             }
             g_variant_unref(shortcuts);
+            self->binds.push_back(std::move(bind));
             g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
             response = self->decline_ ? 1 : 0;
         }
-        g_dbus_connection_emit_signal(bus, sender, path.c_str(), "org.freedesktop.portal.Request",
-                                      "Response", g_variant_new("(ua{sv})", response, &results),
-                                      nullptr);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+        g_dbus_connection_emit_signal(bus, sender, request.c_str(),
+                                      "org.freedesktop.portal.Request", "Response",
+                                      g_variant_new("(ua{sv})", response, &results), nullptr);
         g_variant_unref(options);
     }
 
     bool decline_;
     GDBusConnection* bus_ = nullptr;
     GDBusNodeInfo* node_ = nullptr;
-    guint registration_ = 0;
-};
-
-struct Outcome {
-    ShortcutPortal::State state = ShortcutPortal::State::Asking;
-    std::string message;
-    int presses = 0;
+    std::vector<guint> registrations_;
 };
 
 template <typename Done>
@@ -163,61 +229,148 @@ bool iterate_until(Done done) {
     return done();
 }
 
-std::unique_ptr<ShortcutPortal> start(Outcome& outcome, const std::string& trigger) {
-    return std::make_unique<ShortcutPortal>(
-        trigger, [&outcome] { ++outcome.presses; },
-        [&outcome](ShortcutPortal::State state, const std::string& message) {
-            outcome.state = state;
-            outcome.message = message;
-        });
-}
-
-TEST(ShortcutPortal, BindsThePreferredTriggerAndReactsToItsPresses) {
-    test::SessionBus bus;
-    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    FakeShortcutsPortal portal(bus.address(), Portal::Binds);
-    Outcome outcome;
-    auto shortcut = start(outcome, shortcut_trigger(kModAlt | kModNoRepeat, "F10"));
-    ASSERT_TRUE(iterate_until([&] { return outcome.state != ShortcutPortal::State::Asking; }));
-    EXPECT_EQ(outcome.state, ShortcutPortal::State::Bound) << outcome.message;
-    EXPECT_EQ(outcome.message, "the desktop bound the save shortcut to Press Alt+F10");
-    EXPECT_EQ(portal.triggers, std::vector<std::string>{"ALT+F10"});
-
-    portal.press(kSession, "save-replay");
-    portal.press(kSession, "another-shortcut");
-    portal.press("/org/freedesktop/portal/desktop/session/other/s9", "save-replay");
-    portal.press(kSession, "save-replay");
-    // Signals arrive in order: once the last one counted, the others were seen.
-    EXPECT_TRUE(iterate_until([&] { return outcome.presses >= 2; }));
-    EXPECT_EQ(outcome.presses, 2);
-
-    // Gone with its owner: later presses reach nobody.
-    shortcut.reset();
-    portal.press(kSession, "save-replay");
+// Runs the main context a little, for what must not happen.
+void iterate_briefly() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     iterate_until([&] { return std::chrono::steady_clock::now() > until; });
-    EXPECT_EQ(outcome.presses, 2);
 }
 
-TEST(ShortcutPortal, ADeclineOrAMissingPortalLeavesItUnbound) {
+Config lengths_and_mark() {
+    Config config;
+    config.save_lengths = {{15, "Alt+F7"}, {60, ""}};
+    config.mark_hotkey = "Ctrl+F8";
+    return config;
+}
+
+// The program's side: the shell (its window open, so each outcome is sent
+// to the page), the shortcuts with this desktop's portal session and the
+// state report's queries over them.
+struct Desktop {
     test::SessionBus bus;
-    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    {
-        FakeShortcutsPortal portal(bus.address(), Portal::Declines);
-        Outcome declined;
-        auto shortcut = start(declined, "ALT+F10");
-        ASSERT_TRUE(iterate_until([&] { return declined.state != ShortcutPortal::State::Asking; }));
-        EXPECT_EQ(declined.state, ShortcutPortal::State::Unavailable);
-        EXPECT_EQ(declined.message, "the user declined the save shortcut");
+    test::ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+    FakeShortcutsPortal portal;
+    test::FakeShellApp app;
+    Shell shell{app.parts};
+    PortalShortcuts shortcuts{open_shortcut_portal, [this] { return &shell; }};
+    LinuxPlatformQueries queries{&shortcuts};
+
+    explicit Desktop(Portal kind) : portal(bus.address(), kind) {
+        auto state = std::make_unique<ShellState>();
+        app.recorder.is_running = true;
+        app.window.open = true;
+        shell.slot().place(std::move(state));
     }
-    FakeShortcutsPortal portal(bus.address(), Portal::Lacks);
-    Outcome missing;
-    auto shortcut = start(missing, "ALT+F10");
-    ASSERT_TRUE(iterate_until([&] { return missing.state != ShortcutPortal::State::Asking; }));
-    EXPECT_EQ(missing.state, ShortcutPortal::State::Unavailable);
-    EXPECT_NE(missing.message.find("the desktop's portal offers no global shortcuts"),
-              std::string::npos)
-        << missing.message;
+
+    // Applies `config` as a settings change does; true once the desktop
+    // answered (the page was sent the new state).
+    bool apply(const Config& config) {
+        (void)shell.slot().run_if_available([&](ShellState& state) { state.app.config = config; });
+        const std::size_t before = app.page.page.scripts.size();
+        shortcuts.apply(config);
+        return iterate_until([&] { return app.page.page.scripts.size() > before; });
+    }
+
+    // The saves and marks after presses of `ids`, once `expected` of them
+    // came (and a little longer, for any that should not).
+    Events saves_after(const std::string& session, std::initializer_list<const char*> ids,
+                       std::size_t expected) {
+        for (const char* id : ids) {
+            portal.press(session, id);
+        }
+        iterate_until([&] { return app.events_starting({"save", "mark"}).size() >= expected; });
+        iterate_briefly();
+        Events events = app.events_starting({"save", "mark"});
+        app.events.clear();
+        return events;
+    }
+};
+
+TEST(ShortcutPortal, BindsEveryShortcutInOneSessionAndEachPressReachesItsAction) {
+    Desktop desktop(Portal::Binds);
+    ASSERT_TRUE(desktop.apply(lengths_and_mark()));
+    ASSERT_EQ(desktop.portal.sessions.size(), 1u);
+    ASSERT_EQ(desktop.portal.binds.size(), 1u);
+    EXPECT_EQ(desktop.portal.binds[0].session, desktop.portal.sessions[0]);
+    EXPECT_EQ(desktop.portal.binds[0].shortcuts,
+              (std::vector<Asked>{{"save-replay", "Save the replay", "ALT+F10"},
+                                  {"save-last-15", "Save last 15 s", "ALT+F7"},
+                                  {"save-last-60", "Save last 60 s", ""},
+                                  {"mark-moment", "Mark the moment", "CTRL+F8"}}));
+    EXPECT_FALSE(desktop.queries.hotkey_only_in_x11_programs());
+    EXPECT_TRUE(desktop.queries.save_lengths_only_in_x11_programs().empty());
+
+    const std::string session = desktop.portal.sessions[0];
+    EXPECT_EQ(
+        desktop.saves_after(
+            session,
+            {"save-last-60", "save-replay", "another-shortcut", "mark-moment", "save-last-15"}, 4),
+        (Events{"save 60", "save", "mark", "save 15"}));
+    // Another session's presses are not ours (signals arrive in order: once
+    // the later press counted, the earlier one was seen).
+    desktop.portal.press("/org/freedesktop/portal/desktop/session/other/s9", "save-replay");
+    EXPECT_EQ(desktop.saves_after(session, {"mark-moment"}, 1), (Events{"mark"}));
+}
+
+TEST(ShortcutPortal, ASettingsChangeBindsAnewInANewSessionAndClosesTheOld) {
+    Desktop desktop(Portal::Binds);
+    Config config = lengths_and_mark();
+    ASSERT_TRUE(desktop.apply(config));
+    const std::string first = desktop.portal.sessions.at(0);
+
+    // Nothing the shortcuts hold: no new session, no dialog.
+    config.play_sound_on_save = false;
+    desktop.shortcuts.apply(config);
+    iterate_briefly();
+    EXPECT_EQ(desktop.portal.sessions.size(), 1u);
+
+    config.hotkey = "Ctrl+F10";
+    config.save_lengths = {{30, "Alt+F7"}};
+    config.mark_hotkey.clear();
+    ASSERT_TRUE(desktop.apply(config));
+    ASSERT_EQ(desktop.portal.sessions.size(), 2u);
+    const std::string second = desktop.portal.sessions[1];
+    EXPECT_NE(second, first);
+    ASSERT_EQ(desktop.portal.binds.size(), 2u);
+    EXPECT_EQ(desktop.portal.binds[1].session, second);
+    EXPECT_EQ(desktop.portal.binds[1].shortcuts,
+              (std::vector<Asked>{{"save-replay", "Save the replay", "CTRL+F10"},
+                                  {"save-last-30", "Save last 30 s", "ALT+F7"}}));
+    EXPECT_EQ(desktop.portal.refused_binds, 0);
+    EXPECT_TRUE(iterate_until([&] { return desktop.portal.closed.contains(first); }));
+
+    desktop.portal.press(first, "save-last-15");
+    desktop.portal.press(first, "save-replay");
+    EXPECT_EQ(desktop.saves_after(second, {"save-last-15", "mark-moment", "save-last-30"}, 1),
+              (Events{"save 30"}));
+}
+
+TEST(ShortcutPortal, WhatTheDesktopLeavesUnboundIsLeftToTheUser) {
+    {
+        Desktop desktop(Portal::Binds);
+        desktop.portal.left_out = {"save-last-60"};
+        ASSERT_TRUE(desktop.apply(lengths_and_mark()));
+        EXPECT_FALSE(desktop.queries.hotkey_only_in_x11_programs());
+        EXPECT_EQ(desktop.queries.save_lengths_only_in_x11_programs(),
+                  (std::vector<std::uint32_t>{60}));
+        EXPECT_EQ(
+            desktop.saves_after(desktop.portal.sessions.at(0), {"save-last-60", "save-last-15"}, 1),
+            (Events{"save 15"}));
+    }
+    for (const Portal kind : {Portal::Declines, Portal::Lacks}) {
+        SCOPED_TRACE(kind == Portal::Declines ? "declined" : "no portal");
+        Desktop desktop(kind);
+        ASSERT_TRUE(desktop.apply(lengths_and_mark()));
+        EXPECT_EQ(desktop.portal.sessions.size(), kind == Portal::Declines ? 1u : 0u);
+        EXPECT_TRUE(desktop.queries.hotkey_only_in_x11_programs());
+        EXPECT_EQ(desktop.queries.save_lengths_only_in_x11_programs(),
+                  (std::vector<std::uint32_t>{15, 60}));
+        if (kind == Portal::Declines) {
+            EXPECT_TRUE(desktop
+                            .saves_after(desktop.portal.sessions[0],
+                                         {"save-replay", "save-last-15", "mark-moment"}, 0)
+                            .empty());
+        }
+    }
 }
 
 TEST(ShortcutPortal, TriggersUseThePortalsModifierAndKeyNames) {

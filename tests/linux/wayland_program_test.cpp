@@ -63,6 +63,15 @@ TEST(WaylandProgram, RecordsThroughThePortalAndSavesOnRequest) {
     EXPECT_NE(log().find("video: screen-cast frames"), std::string::npos) << log();
     EXPECT_EQ(session.choices(), 1);
     EXPECT_TRUE(std::filesystem::exists(dir / "appdata/Glintora/screencast_token"));
+    // Debian 12's portals offer no global shortcuts: the log says what to bind instead.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return log().find("hotkey: the desktop's portal offers no global shortcuts") !=
+                   std::string::npos;
+        },
+        30s))
+        << log();
+    EXPECT_NE(log().find("bind glintora --save-replay to a desktop shortcut"), std::string::npos);
 
     // A couple of seconds in the buffer, then the save a desktop shortcut
     // would ask for.

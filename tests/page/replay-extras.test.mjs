@@ -171,8 +171,28 @@ describe('editor', () => {
 });
 
 describe('general', () => {
+  test('the desktop hint names only the commands its shortcuts portal left unbound', async () => {
+    const { host, page } = await session(Object.assign({ saveLengthsX11Only: [60] }, LENGTHS), []);
+    try {
+      await page.click('.nav-item[data-page="general"]');
+      assert.equal(await page.locator('#shortcut-help').isVisible(), true);
+      assert.deepEqual(await page.locator('#shortcut-commands code').allInnerTexts(), ['glintora --save-replay=60']);
+      assert.match(await page.locator('#shortcut-help-text').innerText(), /^The desktop did not bind these save lengths/);
+      assert.equal(await page.locator('#hotkey-wayland').isVisible(), false);
+      await page.locator('#shortcut-help').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: artefact('extras-general-left-unbound-1180x760.png') });
+      // The desktop bound the rest: the page is sent the new state, the hint goes.
+      await host.set({ saveLengthsX11Only: [] });
+      await page.evaluate(() => gx.call('getState').then((data) => gx.recv({ type: 'state', data })));
+      await page.waitForFunction(() => document.getElementById('shortcut-help').hidden);
+      assert.deepEqual(page.errors || [], []);
+    } finally {
+      await host.close();
+    }
+  });
+
   test('lengths, the mark, naming and the folder limits are saved; clashing hotkeys are refused', async () => {
-    const { host, page } = await session(Object.assign({ hotkeyX11Only: true }, LENGTHS), []);
+    const { host, page } = await session(Object.assign({ hotkeyX11Only: true, saveLengthsX11Only: [15, 60] }, LENGTHS), []);
     try {
       await page.click('.nav-item[data-page="general"]');
       const rows = page.locator('#length-rows .length-row');
@@ -182,6 +202,7 @@ describe('general', () => {
       // Where the desktop gives no hotkeys: the exact commands to bind.
       assert.deepEqual(await page.locator('#shortcut-commands code').allInnerTexts(),
         ['glintora --save-replay', 'glintora --save-replay=15', 'glintora --save-replay=60']);
+      assert.match(await page.locator('#shortcut-help-text').innerText(), /^This desktop gives no global hotkeys/);
       for (const size of SIZES) {
         await page.setViewportSize(size);
         await page.locator('#more-saves').scrollIntoViewIfNeeded();

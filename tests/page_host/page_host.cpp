@@ -235,6 +235,7 @@ struct ScriptedHotkey : HotkeyRegistrar {
         return std::find(taken.begin(), taken.end(), text) == taken.end();
     }
     void register_extra_hotkeys(const Config&) override {}
+    void bind_desktop_shortcuts(const Config&) override {}
 };
 
 struct ScriptedStartup : StartupEntry {
@@ -252,6 +253,10 @@ struct ScriptedPlatform : PlatformQueries {
     std::vector<MonitorRect> monitors() override { return screens; }
     bool x11_only = false;
     bool hotkey_only_in_x11_programs() override { return x11_only; }
+    std::vector<std::uint32_t> x11_only_lengths;
+    std::vector<std::uint32_t> save_lengths_only_in_x11_programs() override {
+        return x11_only_lengths;
+    }
 };
 
 struct StdoutPage : PageWindow {
@@ -557,6 +562,8 @@ struct Host {
             shell.open_error = in["openError"].get<std::string>();
         if (in.contains("hotkeyX11Only"))
             platform.x11_only = in["hotkeyX11Only"].get<bool>();
+        if (in.contains("saveLengthsX11Only"))
+            platform.x11_only_lengths = in["saveLengthsX11Only"].get<std::vector<std::uint32_t>>();
         if (in.contains("buffered"))
             recorder.buffered = in["buffered"].get<std::uint32_t>();
         if (in.contains("previousReplay"))

@@ -136,6 +136,10 @@ struct FakeHotkey : HotkeyRegistrar {
         texts.push_back(config.mark_hotkey);
         extras.push_back(std::move(texts));
     }
+    std::vector<Config> desktop_shortcuts;  // each settings change's
+    void bind_desktop_shortcuts(const Config& config) override {
+        desktop_shortcuts.push_back(config);
+    }
 };
 
 struct FakeStartup : StartupEntry {
@@ -155,6 +159,12 @@ struct FakePlatform : PlatformQueries {
     ApplicationChoices applications;
     ApplicationChoices audio_applications() override { return applications; }
     std::vector<MonitorRect> monitors() override { return screens; }
+    bool x11_only = false;
+    bool hotkey_only_in_x11_programs() override { return x11_only; }
+    std::vector<std::uint32_t> x11_only_lengths;
+    std::vector<std::uint32_t> save_lengths_only_in_x11_programs() override {
+        return x11_only_lengths;
+    }
 };
 
 struct FakePage : PageWindow {

@@ -114,12 +114,20 @@ export function renderExtras() {
   $('limit-desc').textContent = 'The oldest clips go to ' + bin + '. Clips you keep (★) and exports stay.';
   $('age-desc').textContent = 'Old clips go to ' + bin + ', never deleted outright.';
 
-  // Where the desktop binds no global hotkey: the exact commands to bind.
+  // The exact commands to bind, for what the desktop did not bind itself
+  // (all of it where it gives programs no global hotkeys).
+  const unbound = Array.isArray(S.saveLengthsX11Only) ? S.saveLengthsX11Only : [];
+  const commands = (S.hotkeyX11Only ? ['glintora --save-replay'] : [])
+    .concat(lengths().filter((l) => unbound.includes(l.seconds)).map((l) => 'glintora --save-replay=' + l.seconds));
   const help = $('shortcut-help');
-  help.hidden = !S.hotkeyX11Only;
+  help.hidden = !commands.length;
   if (!help.hidden) {
-    $('shortcut-commands').innerHTML = [commandRow('glintora --save-replay')]
-      .concat(lengths().map((l) => commandRow('glintora --save-replay=' + l.seconds))).join('');
+    // Where the desktop bound the main save, it bound others too: it left these out.
+    $('shortcut-help-text').textContent = (S.hotkeyX11Only
+      ? 'This desktop gives no global hotkeys to programs.'
+      : 'The desktop did not bind these save lengths to keys.') +
+      ' Bind these commands to keys in its keyboard settings (custom shortcuts):';
+    $('shortcut-commands').innerHTML = [...new Set(commands)].map(commandRow).join('');
   }
 
   // The Clips page: the folder against its limit.

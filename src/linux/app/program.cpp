@@ -1,7 +1,7 @@
 // The Linux program: builds the shell's parts (GTK and the GLib main loop,
-// the tray indicator, the X11 hotkey, the autostart file, the main window,
-// the recorder and the export thread)
-// and runs the program over them.
+// the tray indicator, the X11 hotkey or the desktop's shortcuts portal, the
+// autostart file, the main window, the recorder and the export thread) and
+// runs the program over them.
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "linux/shell/main_loop.h"
 #include "linux/shell/platform_queries.h"
 #include "linux/shell/shell_actions.h"
+#include "linux/shell/shortcut_portal.h"
 #include "linux/shell/tray_indicator.h"
 #include "linux/window/gtk_main_window.h"
 #include "page/clip_paths.h"
@@ -64,10 +65,12 @@ int run_program(int argc, char** argv) {
     // processes' environment.
     ProgramMainWindow main_window(main_thread);
     MainWindow& window = main_window.window();
-    // The extra lengths' and the mark's hotkeys: X11 key grabs (in a
-    // Wayland session the page names the commands to bind instead).
+    // The extra lengths' and the mark's hotkeys: X11 key grabs. In a
+    // Wayland session the desktop's shortcuts portal binds them all, the
+    // main save too; what it leaves unbound the page names commands for.
     HotkeyRegistration registration(
-        hotkey, window, tray, [&platform](std::size_t slot) -> std::unique_ptr<GlobalHotkey> {
+        hotkey, window, tray,
+        [&platform](std::size_t slot) -> std::unique_ptr<GlobalHotkey> {
             _XDisplay* display = platform.x_display();
             if (display == nullptr) {
                 return nullptr;
@@ -77,7 +80,9 @@ int run_program(int argc, char** argv) {
                     shell->extra_hotkey_pressed(slot);
                 }
             });
-        });
+        },
+        wayland_session() ? PortalShortcuts::Open(open_shortcut_portal) : PortalShortcuts::Open(),
+        [&platform] { return platform.shell(); });
     auto poster = std::make_shared<MainContextSaveResultPoster>(
         nullptr, [&platform](std::unique_ptr<SaveResult> result) {
             if (Shell* shell = platform.shell()) {
@@ -96,7 +101,7 @@ int run_program(int argc, char** argv) {
     ExportThreadStarter exports(export_poster);
     set_poster_renderer(make_poster_renderer(create_platform_export_media));
     LinuxShellActions actions(tray);
-    LinuxPlatformQueries queries;
+    LinuxPlatformQueries queries(&registration.portal_shortcuts());
     AppServices services{recorder,
                          actions,
                          registration,

@@ -203,8 +203,6 @@ void LinuxAppPlatform::report_to_user(const std::string& text) {
     std::fprintf(stderr, "glintora: %s\n", text.c_str());
 }
 
-namespace {
-
 bool wayland_session() {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     const char* type = std::getenv("XDG_SESSION_TYPE");
@@ -212,47 +210,16 @@ bool wayland_session() {
            (type != nullptr && std::string_view(type) == "wayland");
 }
 
-bool shortcut_bound = false;
-
-}  // namespace
-
-bool hotkey_only_in_x11_programs() {
-    return wayland_session() && !shortcut_bound;
-}
-
 void LinuxHotkey::unregister() {
-    shortcut_.reset();
-    shortcut_bound = false;
     if (grab_) {
         grab_->unregister();
     }
 }
 
 bool LinuxHotkey::register_hotkey(const Hotkey& hotkey) {
-    if (wayland_session()) {
-        const auto keysym = keysym_for_virtual_key(hotkey.virtual_key);
-        shortcut_ = std::make_unique<ShortcutPortal>(
-            shortcut_trigger(hotkey.modifiers, keysym ? XKeysymToString(*keysym) : nullptr),
-            [this] {
-                if (Shell* shell = platform_.shell()) {
-                    shell->hotkey_pressed();
-                }
-            },
-            [](ShortcutPortal::State state, const std::string& message) {
-                shortcut_bound = state == ShortcutPortal::State::Bound;
-                if (shortcut_bound) {
-                    log_line("hotkey: " + message);
-                } else {
-                    log_line("hotkey: " + message +
-                             "; in this Wayland session the hotkey works only in X11 programs: "
-                             "bind glintora --save-replay to a desktop shortcut to save from "
-                             "anywhere");
-                }
-            });
-        if (platform_.x_display() == nullptr) {
-            // No X11 grab to add: the portal is the whole registration.
-            return true;
-        }
+    if (wayland_session() && platform_.x_display() == nullptr) {
+        // No X11 grab to add: the portal's binding is the whole registration.
+        return true;
     }
     if (!grab_) {
         _XDisplay* display = platform_.x_display();

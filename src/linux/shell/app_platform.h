@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "linux/shell/grab_hotkey.h"
-#include "linux/shell/shortcut_portal.h"
 #include "linux/shell/single_instance.h"
 #include "shell/shell_platform.h"
 
@@ -59,7 +58,9 @@ class LinuxAppPlatform final : public AppPlatform {
 };
 
 // The save hotkey before GTK runs and after: registrations wait for the
-// display, which comes with the message hub.
+// display, which comes with the message hub. In a Wayland session the
+// desktop's shortcuts portal binds it (PortalShortcuts); a grab only
+// reaches X11 (XWayland) programs there.
 class LinuxHotkey final : public GlobalHotkey {
   public:
     explicit LinuxHotkey(LinuxAppPlatform& platform) : platform_(platform) {}
@@ -69,13 +70,9 @@ class LinuxHotkey final : public GlobalHotkey {
   private:
     LinuxAppPlatform& platform_;
     std::unique_ptr<X11Hotkey> grab_;
-    // In a Wayland session, where its portal offers global shortcuts.
-    std::unique_ptr<ShortcutPortal> shortcut_;
 };
 
-// In a Wayland session: true until the desktop's portal has bound the save
-// shortcut, so the hotkey reaches only X11 (XWayland) programs. False in
-// X11 sessions. Main thread.
-bool hotkey_only_in_x11_programs();
+// True in a Wayland session (WAYLAND_DISPLAY, or XDG_SESSION_TYPE=wayland).
+bool wayland_session();
 
 }  // namespace glintora

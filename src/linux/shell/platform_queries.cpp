@@ -201,7 +201,11 @@ bool LinuxPlatformQueries::portal_chooses_monitor() {
 }
 
 bool LinuxPlatformQueries::hotkey_only_in_x11_programs() {
-    return glintora::hotkey_only_in_x11_programs();
+    return shortcuts_ != nullptr && shortcuts_->main_unbound();
+}
+
+std::vector<std::uint32_t> LinuxPlatformQueries::save_lengths_only_in_x11_programs() {
+    return shortcuts_ != nullptr ? shortcuts_->unbound_lengths() : std::vector<std::uint32_t>{};
 }
 
 void LinuxPlatformQueries::choose_monitor_again() {

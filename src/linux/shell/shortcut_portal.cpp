@@ -1,7 +1,13 @@
 #include "linux/shell/shortcut_portal.h"
 
+#include <X11/Xlib.h>
+// Xlib's macro would shadow glintora::Status.
+#undef Status
+
+#include <algorithm>
 #include <atomic>
 
+#include "linux/shell/grab_hotkey.h"
 #include "page/hotkey.h"
 
 namespace glintora {
@@ -10,7 +16,6 @@ namespace {
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* kShortcutId = "save-replay";
 // D-Bus activation of the portal may take a while on a cold start.
 constexpr int kCallTimeoutMs = 10'000;
 
@@ -54,9 +59,10 @@ std::string shortcut_trigger(std::uint32_t modifiers, const char* keysym_name) {
     return trigger + keysym_name;
 }
 
-ShortcutPortal::ShortcutPortal(std::string preferred_trigger, std::function<void()> activated,
-                               std::function<void(State, const std::string&)> settled)
-    : trigger_(std::move(preferred_trigger)),
+ShortcutPortal::ShortcutPortal(std::vector<Shortcut> shortcuts,
+                               std::function<void(const std::string& id)> activated,
+                               Settled settled)
+    : shortcuts_(std::move(shortcuts)),
       activated_(std::move(activated)),
       settled_(std::move(settled)),
       cancellable_(g_cancellable_new()) {
@@ -65,7 +71,7 @@ ShortcutPortal::ShortcutPortal(std::string preferred_trigger, std::function<void
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address == nullptr) {
-        settle(State::Unavailable, "no session bus: " + take_message(error));
+        fail("no session bus: " + take_message(error));
         return;
     }
     bus_.reset(g_dbus_connection_new_for_address_sync(
@@ -75,7 +81,7 @@ ShortcutPortal::ShortcutPortal(std::string preferred_trigger, std::function<void
         nullptr, cancellable_.get(), &error));
     g_free(address);
     if (!bus_) {
-        settle(State::Unavailable, "cannot connect to the session bus: " + take_message(error));
+        fail("cannot connect to the session bus: " + take_message(error));
         return;
     }
     g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
@@ -104,21 +110,23 @@ ShortcutPortal::~ShortcutPortal() {
         return;
     }
     if (!session_path_.empty() && !g_dbus_connection_is_closed(bus_.get())) {
-        // The shortcut goes with the session.
+        // The shortcuts go with the session.
         g_dbus_connection_call(bus_.get(), kPortalName, session_path_.c_str(),
                                "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        // Closing the connection below would drop the queued call.
+        g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
     }
     g_dbus_connection_signal_unsubscribe(bus_.get(), response_subscription_);
     g_dbus_connection_signal_unsubscribe(bus_.get(), activated_subscription_);
 }
 
-void ShortcutPortal::settle(State state, const std::string& message) {
+void ShortcutPortal::fail(const std::string& failure) {
     if (state_ != State::Asking) {
         return;
     }
-    state_ = state;
-    settled_(state, message);
+    state_ = State::Unavailable;
+    settled_({}, failure);
 }
 
 std::string ShortcutPortal::request_path(const std::string& token) const {
@@ -140,8 +148,8 @@ void ShortcutPortal::on_version(GObject* bus, GAsyncResult* result, gpointer sel
     }
     auto* portal = static_cast<ShortcutPortal*>(self);
     if (reply == nullptr) {
-        portal->settle(State::Unavailable, "the desktop's portal offers no global shortcuts (" +
-                                               take_message(error) + ")");
+        portal->fail("the desktop's portal offers no global shortcuts (" + take_message(error) +
+                     ")");
         return;
     }
     g_variant_unref(reply);
@@ -165,28 +173,38 @@ void ShortcutPortal::create_session() {
 }
 
 void ShortcutPortal::on_session_created(GVariant* results) {
-    const gchar* handle = nullptr;
-    if (!g_variant_lookup(results, "session_handle", "&s", &handle) || handle == nullptr) {
-        settle(State::Unavailable, "the GlobalShortcuts portal created no session");
+    // Documented as an object path; portals send it as a string.
+    GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
+    if (handle != nullptr && (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH))) {
+        session_path_ = g_variant_get_string(handle, nullptr);
+    }
+    if (handle != nullptr) {
+        g_variant_unref(handle);
+    }
+    if (session_path_.empty()) {
+        fail("the GlobalShortcuts portal created no session");
         return;
     }
-    session_path_ = handle;
     bind();
 }
 
 void ShortcutPortal::bind() {
     const std::string token = next_token();
-    GVariantBuilder shortcut;
-    g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&shortcut, "{sv}", "description",
-                          g_variant_new_string("Save the replay"));
-    if (!trigger_.empty()) {
-        g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger",
-                              g_variant_new_string(trigger_.c_str()));
-    }
+    // A session binds once: every shortcut goes in this one call.
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+    for (const Shortcut& wanted : shortcuts_) {
+        GVariantBuilder shortcut;
+        g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&shortcut, "{sv}", "description",
+                              g_variant_new_string(wanted.description.c_str()));
+        if (!wanted.preferred_trigger.empty()) {
+            g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger",
+                                  g_variant_new_string(wanted.preferred_trigger.c_str()));
+        }
+        g_variant_builder_add(&shortcuts, "(sa{sv})", wanted.id.c_str(), &shortcut);
+    }
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -199,32 +217,38 @@ void ShortcutPortal::bind() {
 }
 
 void ShortcutPortal::on_bound(GVariant* results) {
-    GVariant* bound = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
-    std::string trigger;
-    bool ours = false;
-    if (bound != nullptr) {
-        for (gsize i = 0; i < g_variant_n_children(bound); ++i) {
+    GVariant* answer = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+    std::vector<BoundShortcut> bound;
+    if (answer != nullptr) {
+        for (gsize i = 0; i < g_variant_n_children(answer); ++i) {
             const gchar* id = nullptr;
             GVariant* properties = nullptr;
-            g_variant_get_child(bound, i, "(&s@a{sv})", &id, &properties);
-            if (id != nullptr && std::string(id) == kShortcutId) {
-                ours = true;
+            g_variant_get_child(answer, i, "(&s@a{sv})", &id, &properties);
+            // Only what was asked for, each once, whatever else the desktop lists.
+            const bool asked = std::any_of(shortcuts_.begin(), shortcuts_.end(),
+                                           [&](const Shortcut& s) { return s.id == id; });
+            const bool seen = std::any_of(bound.begin(), bound.end(),
+                                          [&](const BoundShortcut& b) { return b.id == id; });
+            if (asked && !seen) {
                 const gchar* description = nullptr;
-                if (g_variant_lookup(properties, "trigger_description", "&s", &description) &&
-                    description != nullptr) {
-                    trigger = description;
+                if (!g_variant_lookup(properties, "trigger_description", "&s", &description)) {
+                    description = nullptr;
                 }
+                bound.push_back({id, description != nullptr ? description : ""});
             }
             g_variant_unref(properties);
         }
-        g_variant_unref(bound);
+        g_variant_unref(answer);
     }
-    if (!ours) {
-        settle(State::Unavailable, "the desktop did not bind the save shortcut");
+    if (bound.empty()) {
+        fail("the desktop bound none of the shortcuts");
         return;
     }
-    settle(State::Bound, trigger.empty() ? "the desktop bound the save shortcut"
-                                         : "the desktop bound the save shortcut to " + trigger);
+    state_ = State::Bound;
+    for (const BoundShortcut& shortcut : bound) {
+        bound_ids_.push_back(shortcut.id);
+    }
+    settled_(bound, {});
 }
 
 void ShortcutPortal::on_request_sent(GObject* bus, GAsyncResult* result, gpointer self) {
@@ -236,8 +260,7 @@ void ShortcutPortal::on_request_sent(GObject* bus, GAsyncResult* result, gpointe
     }
     auto* portal = static_cast<ShortcutPortal*>(self);
     if (reply == nullptr) {
-        portal->settle(State::Unavailable,
-                       "the GlobalShortcuts portal failed: " + take_message(error));
+        portal->fail("the GlobalShortcuts portal failed: " + take_message(error));
         return;
     }
     const gchar* handle = nullptr;
@@ -261,9 +284,8 @@ void ShortcutPortal::on_response(GDBusConnection*, const char*, const char* path
     GVariant* results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &results);
     if (response != 0) {
-        portal->settle(State::Unavailable,
-                       response == 1 ? "the user declined the save shortcut"
-                                     : "the GlobalShortcuts portal refused the save shortcut");
+        portal->fail(response == 1 ? "the user declined the shortcuts"
+                                   : "the GlobalShortcuts portal refused the shortcuts");
     } else {
         (portal->*next)(results);
     }
@@ -279,10 +301,30 @@ void ShortcutPortal::on_activated(GDBusConnection*, const char*, const char*, co
         return;
     }
     g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+    const auto& bound = portal->bound_ids_;
     if (portal->state_ == State::Bound && portal->session_path_ == session &&
-        std::string(id) == kShortcutId) {
-        portal->activated_();
+        std::find(bound.begin(), bound.end(), id) != bound.end()) {
+        portal->activated_(id);
     }
+}
+
+std::unique_ptr<ShortcutPortalSession> open_shortcut_portal(
+    const std::vector<PortalShortcut>& shortcuts, PortalShortcuts& owner) {
+    std::vector<ShortcutPortal::Shortcut> asked;
+    for (const PortalShortcut& shortcut : shortcuts) {
+        std::string trigger;
+        if (shortcut.preferred) {
+            const auto keysym = keysym_for_virtual_key(shortcut.preferred->virtual_key);
+            trigger = shortcut_trigger(shortcut.preferred->modifiers,
+                                       keysym ? XKeysymToString(*keysym) : nullptr);
+        }
+        asked.push_back({shortcut.id, shortcut.description, std::move(trigger)});
+    }
+    return std::make_unique<ShortcutPortal>(
+        std::move(asked), [&owner](const std::string& id) { owner.activated(id); },
+        [&owner](const std::vector<BoundShortcut>& bound, const std::string& failure) {
+            owner.settled(bound, failure);
+        });
 }
 
 }  // namespace glintora

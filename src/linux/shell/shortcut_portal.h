@@ -1,9 +1,9 @@
-// The save shortcut through the desktop's GlobalShortcuts portal
+// The program's shortcuts through the desktop's GlobalShortcuts portal
 // (org.freedesktop.portal.GlobalShortcuts), where a Wayland session offers
-// it: one session with one shortcut, bound with the hotkey setting as the
-// preferred trigger (the desktop may ask the user or pick another). All
-// calls are asynchronous on the main thread's GLib context, so a dialog the
-// desktop shows never blocks it; Activated arrives there too.
+// it: one session binding every shortcut at once, each with the hotkey
+// setting as its preferred trigger (the desktop may ask the user or pick
+// another). All calls are asynchronous on the main thread's GLib context,
+// so a dialog the desktop shows never blocks it; Activated arrives there too.
 #pragma once
 
 #include <gio/gio.h>
@@ -11,30 +11,41 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "shell/portal_shortcuts.h"
 
 namespace glintora {
 
-class ShortcutPortal {
+class ShortcutPortal final : public ShortcutPortalSession {
   public:
     enum class State {
         Asking,       // waiting for the portal
-        Bound,        // the shortcut is registered
+        Bound,        // the desktop answered which shortcuts it bound
         Unavailable,  // no such portal, or it refused
     };
 
-    // `settled` runs once with the outcome (Bound or Unavailable) and a
-    // message for the log (already inside the constructor when there is no
-    // session bus); `activated` runs for each press.
-    ShortcutPortal(std::string preferred_trigger, std::function<void()> activated,
-                   std::function<void(State, const std::string&)> settled);
-    ~ShortcutPortal();
+    struct Shortcut {
+        std::string id;
+        std::string description;
+        std::string preferred_trigger;  // "" for none
+    };
+    using Settled =
+        std::function<void(const std::vector<BoundShortcut>& bound, const std::string& failure)>;
+
+    // `settled` runs once with the shortcuts bound (the desktop may leave
+    // some out), or none and why (already inside the constructor when there
+    // is no session bus); `activated` runs for each press of a bound id.
+    ShortcutPortal(std::vector<Shortcut> shortcuts,
+                   std::function<void(const std::string& id)> activated, Settled settled);
+    ~ShortcutPortal() override;
     ShortcutPortal(const ShortcutPortal&) = delete;
     ShortcutPortal& operator=(const ShortcutPortal&) = delete;
 
     State state() const { return state_; }
 
   private:
-    void settle(State state, const std::string& message);
+    void fail(const std::string& failure);
     void create_session();
     void bind();
     std::string request_path(const std::string& token) const;
@@ -62,9 +73,10 @@ class ShortcutPortal {
         }
     };
 
-    std::string trigger_;
-    std::function<void()> activated_;
-    std::function<void(State, const std::string&)> settled_;
+    std::vector<Shortcut> shortcuts_;
+    std::vector<std::string> bound_ids_;
+    std::function<void(const std::string&)> activated_;
+    Settled settled_;
     State state_ = State::Asking;
     std::unique_ptr<GDBusConnection, BusUnref> bus_;
     std::unique_ptr<GCancellable, CancellableUnref> cancellable_;
@@ -79,5 +91,10 @@ class ShortcutPortal {
 // The portal's trigger text for a hotkey ("ALT+F10", "CTRL+SHIFT+s"), from
 // its modifiers and the X keysym name of its key; empty when it has none.
 std::string shortcut_trigger(std::uint32_t modifiers, const char* keysym_name);
+
+// PortalShortcuts' session on this desktop: a ShortcutPortal asking for
+// `shortcuts`, reporting to `owner`.
+std::unique_ptr<ShortcutPortalSession> open_shortcut_portal(
+    const std::vector<PortalShortcut>& shortcuts, PortalShortcuts& owner);
 
 }  // namespace glintora

@@ -221,6 +221,8 @@ TEST_F(PageCommands, SetConfigRefusesHotkeysThatClashAndKeepsTheOldSettings) {
     EXPECT_TRUE(app_.hotkey.registered.empty());
 }
 
+// The desktop's shortcuts hear of every change (they name the lengths, and
+// decide themselves whether to bind anew).
 TEST_F(PageCommands, SetConfigRegistersTheExtraHotkeysOnlyWhenTheyChange) {
     json config = config_to_json(app_.state.config);
     config["save_lengths"] = json::array({{{"seconds", 30}, {"hotkey", "Alt+F7"}}});
@@ -231,6 +233,10 @@ TEST_F(PageCommands, SetConfigRegistersTheExtraHotkeysOnlyWhenTheyChange) {
     ask_json(json{{"id", 3}, {"cmd", "setConfig"}, {"config", config}}.dump());
     EXPECT_EQ(app_.hotkey.extras,
               (std::vector<std::vector<std::string>>{{"Alt+F7", ""}, {"Alt+F7", "Alt+F8"}}));
+    ASSERT_EQ(app_.hotkey.desktop_shortcuts.size(), 3u);
+    EXPECT_EQ(app_.hotkey.desktop_shortcuts[1].save_lengths,
+              (std::vector<SaveLength>{{45, "Alt+F7"}}));
+    EXPECT_EQ(app_.hotkey.desktop_shortcuts[2].mark_hotkey, "Alt+F8");
 }
 
 TEST_F(PageCommands, SaveLastAsksTheRecorderForThatLength) {

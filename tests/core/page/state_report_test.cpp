@@ -74,6 +74,21 @@ TEST(StateReport, EffectiveLengthStatusAndEmptyPlatform) {
     EXPECT_EQ(build_state_report(app.state, app.services)["effectiveClipSeconds"], 299);
 }
 
+// In a Wayland session: which hotkeys the user has to bind by hand, and
+// only there.
+TEST(StateReport, HotkeysLeftToTheUserOnlyWhereThereAreSome) {
+    FakeApp app;
+    json report = build_state_report(app.state, app.services);
+    EXPECT_FALSE(report.contains("hotkeyX11Only"));
+    EXPECT_FALSE(report.contains("saveLengthsX11Only"));
+    app.platform.x11_only_lengths = {15, 60};
+    report = build_state_report(app.state, app.services);
+    EXPECT_FALSE(report.contains("hotkeyX11Only"));
+    EXPECT_EQ(report["saveLengthsX11Only"], json::array({15, 60}));
+    app.platform.x11_only = true;
+    EXPECT_EQ(build_state_report(app.state, app.services)["hotkeyX11Only"], true);
+}
+
 // A disk replay keeps up to an hour; a replay left by a crash is in the
 // report (and saved by its command) only while it is offered.
 TEST(StateReport, DiskReplayLengthAndTheReplayFromBeforeACrash) {
