@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/base64_text.h"
 #include "support/fake_app_services.h"
 
 namespace glintora {
@@ -12,26 +13,9 @@ namespace {
 
 using test::FakePlatform;
 
-// The bytes of a data: address in base64 (test inputs are well formed).
 std::string decoded(const std::string& url) {
-    const std::string prefix = "data:image/png;base64,";
-    EXPECT_EQ(url.substr(0, prefix.size()), prefix);
-    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : url.substr(prefix.size())) {
-        if (c == '=') {
-            break;
-        }
-        bits = bits << 6 | static_cast<std::uint32_t>(digits.find(c));
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>(bits >> count & 0xFF);
-        }
-    }
-    return out;
+    EXPECT_TRUE(url.starts_with("data:image/png;base64,")) << url;
+    return test::png_of_data_url(url);
 }
 
 std::uint32_t png_width(const std::string& png) {
