@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -129,7 +130,10 @@ TEST_F(ApplicationIconsOnLinux, StreamsIconNamesBecomeThemeIcons) {
     }
 
     // A real theme icon: some of it opaque, some of it transparent.
-    const Decoded player_icon = decode(icons.urls_for(listed["player-c"], queries).normal);
+    const ApplicationIconUrls& player_urls = icons.urls_for(listed["player-c"], queries);
+    std::cout << "[ icons    ] multimedia-player: data: addresses of " << player_urls.normal.size()
+              << " and " << player_urls.doubled.size() << " bytes (24 and 48 px)\n";
+    const Decoded player_icon = decode(player_urls.normal);
     ASSERT_EQ(player_icon.size, kApplicationIconPixels);
     int opaque = 0;
     int clear = 0;
