@@ -11,6 +11,7 @@
 #include <string>
 
 #include "linux/shell/platform_queries.h"
+#include "linux/window_harness.h"
 #include "media/icon_image.h"
 #include "media_commands.h"
 #include "page/application_icons.h"
@@ -22,10 +23,12 @@
 #include "support/temp_dir.h"
 #include "support/tone_wav.h"
 #include "support/wait_until.h"
+#include "support/webdriver.h"
 
 namespace glintora {
 namespace {
 
+using namespace std::chrono_literals;
 using test::quoted;
 using test::run_command;
 
@@ -152,6 +155,64 @@ TEST_F(ApplicationIconsOnLinux, StreamsIconNamesBecomeThemeIcons) {
     // No path reaches GTK, whatever the theme would make of it.
     EXPECT_FALSE(queries.application_icon(listed["chat-b"], 24));
     EXPECT_FALSE(queries.application_icon({"x", "X", "../icons/glintora-test-game"}, 24));
+}
+
+// The program's window end to end: the sound server's streams, the theme's
+// icons on the main loop, the real page in WebKitGTK. Each playing
+// application's rows show its icon (or the fallback glyph); the screenshot
+// is kept in the build tree to be looked at.
+TEST_F(ApplicationIconsOnLinux, TheWindowsAudioPageDrawsThem) {
+    auto game = play("game-a", "applications-games");
+    auto player = play("player-c", "multimedia-player");
+    auto chat = play("chat-b", (dir_.path() / "decoy.png").string());
+    auto plain = play("plain-d", "");
+    LinuxPlatformQueries queries;
+    ASSERT_TRUE(
+        test::wait_until([&] { return queries.audio_applications().applications.size() >= 4; }));
+
+    test::WindowHarness app(embedded_assets(), /*allow_automation=*/true, std::nullopt, &queries);
+    app.show();
+    test::WebDriver driver;
+    driver.start_session();
+    ASSERT_TRUE(test::pump_until([&] {
+        return driver.execute("return document.readyState") == "complete" &&
+               driver.execute("return !!document.querySelector('.nav-item[data-page=audio]')") ==
+                   true;
+    }));
+    driver.click(".nav-item[data-page=audio]");
+    const std::string slots = R"(
+        const slots = [...document.querySelectorAll('#devices .dev')].filter((el) => el.querySelector('.app-icon'));
+        return slots.map((el) => {
+          const img = el.querySelector('.app-icon img');
+          const kind = img ? (img.complete && img.naturalWidth === 24 ? 'icon' : 'loading')
+            : el.querySelector('.app-icon.fallback svg') ? 'fallback' : 'empty';
+          return el.querySelector('.dev-name').textContent + ': ' + kind;
+        }).sort();)";
+    const nlohmann::json expected = {"Only chat-b: fallback", "Only game-a: icon",
+                                     "Only plain-d: fallback", "Only player-c: icon"};
+    nlohmann::json drawn;
+    EXPECT_TRUE(test::pump_until([&] {
+        drawn = driver.execute(slots);
+        return drawn == expected;
+    })) << drawn.dump();
+
+    const auto shots = std::filesystem::path(GLINTORA_BINARY_DIR) / "window-screenshots";
+    std::filesystem::create_directories(shots);
+    driver.execute("document.querySelector('#devices .dev-group:last-of-type').scrollIntoView()");
+    test::pump_for(500ms);
+    const auto shot = shots / "audio-application-icons.png";
+    GtkWindow* window = app.gtk()->window();
+    gint x = 0;
+    gint y = 0;
+    gint width = 0;
+    gint height = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    const auto taken =
+        run_command("DISPLAY=" + test::GtkDisplay::get().display() + " import -window root -crop " +
+                    std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
+                    "+" + std::to_string(y) + " +repage " + quoted(shot.string()));
+    EXPECT_EQ(taken.exit_code, 0) << taken.output;
 }
 
 }  // namespace
