@@ -64,7 +64,12 @@ function rememberIcon(a) {
   const icon2x = typeof a.icon2x === 'string' && a.icon2x.startsWith(ICON_PREFIX) ? a.icon2x : '';
   knownIcons.delete(a.only);
   knownIcons.set(a.only, { icon: a.icon, icon2x });
-  if (knownIcons.size > ICONS_KEPT) knownIcons.delete(knownIcons.keys().next().value);
+  if (knownIcons.size > ICONS_KEPT) {
+    const oldest = knownIcons.keys().next().value;
+    knownIcons.delete(oldest);
+    iconImages.delete(oldest);
+    iconImages.delete('app-except:' + oldest.slice(4));
+  }
 }
 
 // The "Only" id a row's icon is kept under.
