@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -118,7 +119,13 @@ TEST_F(ApplicationIconsOnLinux, StreamsIconNamesBecomeThemeIcons) {
     EXPECT_EQ(listed["plain-d"].icon, "");
 
     ApplicationIcons icons;
+    const auto started = std::chrono::steady_clock::now();
     const ApplicationIconUrls game_urls = icons.urls_for(listed["game-a"], queries);
+    std::cout << "[ icons    ] the first icon (both sizes) made in "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                           started)
+                     .count()
+              << " ms\n";
     for (const auto& [url, size] : {std::pair{game_urls.normal, kApplicationIconPixels},
                                     std::pair{game_urls.doubled, 2 * kApplicationIconPixels}}) {
         const Decoded decoded = decode(url);
@@ -133,7 +140,13 @@ TEST_F(ApplicationIconsOnLinux, StreamsIconNamesBecomeThemeIcons) {
     }
 
     // A real theme icon: some of it opaque, some of it transparent.
+    const auto player_started = std::chrono::steady_clock::now();
     const ApplicationIconUrls& player_urls = icons.urls_for(listed["player-c"], queries);
+    std::cout << "[ icons    ] a theme icon (both sizes) made in "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                           player_started)
+                     .count()
+              << " ms\n";
     std::cout << "[ icons    ] multimedia-player: data: addresses of " << player_urls.normal.size()
               << " and " << player_urls.doubled.size() << " bytes (24 and 48 px)\n";
     const Decoded player_icon = decode(player_urls.normal);
