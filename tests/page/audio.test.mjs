@@ -309,6 +309,13 @@ test('applications: each row shows its icon left of the name, or a fallback glyp
     assert.equal(await row(page, 'Default speakers / headset').locator('.app-icon').count(), 0);
     await row(page, 'Only Voice').scrollIntoViewIfNeeded();
     await page.screenshot({ path: artefact('page-audio-application-icons.png') });
+    // At the window's smallest size the icon stays left of the name.
+    await page.setViewportSize({ width: 860, height: 560 });
+    const [narrowIcon, narrowName] = await Promise.all([game.locator('.app-icon').boundingBox(), game.locator('.dev-name').boundingBox()]);
+    assert.ok(narrowIcon.x + narrowIcon.width <= narrowName.x && narrowIcon.width === 24 && narrowIcon.height === 24);
+    await row(page, 'Only Chat').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: artefact('page-audio-application-icons-narrow.png') });
+    await page.setViewportSize({ width: 1180, height: 760 });
 
     // The list changes (Chat stops, another starts) and is drawn again: the
     // rows that stay keep the very same decoded picture, and every row its
