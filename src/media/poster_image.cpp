@@ -223,16 +223,22 @@ Result<RgbImage> nv12_to_rgb_fitted(std::span<const std::uint8_t> nv12, std::uin
     return image;
 }
 
-std::string encode_png(const RgbImage& image) {
-    const std::size_t stride = std::size_t{image.width} * 3;
+namespace {
+
+// Rows are filtered against the row above ("sub" for the first), so flat
+// areas become runs of zeros that the encoder codes as repeats.
+std::string encode_png_pixels(std::uint32_t width, std::uint32_t height, std::size_t channels,
+                              std::uint8_t color_type, std::span<const std::uint8_t> pixels) {
+    const std::size_t stride = std::size_t{width} * channels;
     std::vector<std::uint8_t> filtered;
-    filtered.reserve((stride + 1) * image.height);
-    for (std::size_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* row = image.pixels.data() + y * stride;
+    filtered.reserve((stride + 1) * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = pixels.data() + y * stride;
         if (y == 0) {
             filtered.push_back(1);  // "sub": each byte less the pixel to its left
             for (std::size_t i = 0; i < stride; ++i) {
-                filtered.push_back(static_cast<std::uint8_t>(row[i] - (i >= 3 ? row[i - 3] : 0)));
+                filtered.push_back(
+                    static_cast<std::uint8_t>(row[i] - (i >= channels ? row[i - channels] : 0)));
             }
         } else {
             filtered.push_back(2);  // "up": each byte less the one above
@@ -244,16 +250,30 @@ std::string encode_png(const RgbImage& image) {
     }
     std::string out("\x89PNG\r\n\x1a\n", 8);
     std::vector<std::uint8_t> header;
-    for (const std::uint32_t value : {image.width, image.height}) {
+    for (const std::uint32_t value : {width, height}) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             header.push_back(static_cast<std::uint8_t>(value >> shift));
         }
     }
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
+    header.insert(header.end(), {8, color_type, 0, 0, 0});  // 8 bits a channel, no interlace
     put_chunk(out, "IHDR", header);
     put_chunk(out, "IDAT", zlib_compress(filtered));
     put_chunk(out, "IEND", {});
     return out;
+}
+
+}  // namespace
+
+std::string encode_png(const RgbImage& image) {
+    return encode_png_pixels(image.width, image.height, 3, 2, image.pixels);
+}
+
+std::string encode_png_rgba(std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> rgba) {
+    if (rgba.size() < std::size_t{width} * height * 4) {
+        return {};
+    }
+    return encode_png_pixels(width, height, 4, 6, rgba);
 }
 
 }  // namespace glintora

@@ -34,4 +34,9 @@ Result<RgbImage> nv12_to_rgb_fitted(std::span<const std::uint8_t> nv12, std::uin
 // above and runs are coded as repeats, so flat screen areas cost little.
 std::string encode_png(const RgbImage& image);
 
+// Red, green, blue and alpha bytes (straight alpha), row after row, as a PNG
+// file the same way; empty when `rgba` is shorter than the size says.
+std::string encode_png_rgba(std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> rgba);
+
 }  // namespace glintora

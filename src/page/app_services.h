@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "capture/monitor_list.h"
 #include "capture/recorder_control.h"
+#include "media/icon_image.h"
 #include "page/clip_paths.h"
 #include "saving/settings.h"
 
@@ -70,7 +71,9 @@ struct AudioDevice {
 struct AudioApplication {
     std::string identity;  // what the source's id holds
     std::string name;      // as the desktop names it
-    std::string icon;      // the desktop's icon name; empty when it gives none
+    // Where the desktop's icon comes from: an icon theme's name (Linux) or
+    // the executable's full path (Windows); empty when it gives none.
+    std::string icon;
 };
 
 // Which application sources this system can record.
@@ -89,6 +92,11 @@ class PlatformQueries {
     virtual std::vector<AudioDevice> audio_devices() = 0;
     // The applications playing sound now, each once.
     virtual ApplicationChoices audio_applications() = 0;
+    // The icon of `app` (one that audio_applications listed) made for about
+    // `pixels` a side (the caller fits it to the size); nothing where the
+    // desktop gives none.
+    virtual std::optional<BgraImage> application_icon(const AudioApplication& app,
+                                                      std::uint32_t pixels) = 0;
     // Every readable monitor, in the order the `monitor` setting indexes.
     virtual std::vector<MonitorRect> monitors() = 0;
     // True where the desktop's screen-cast portal, not the `monitor`

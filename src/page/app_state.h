@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "page/application_icons.h"
 #include "saving/settings.h"
 
 namespace glintora {
@@ -19,6 +20,8 @@ struct AppState {
     // What the settings file held when the program last wrote or read it;
     // a file that differs was edited by hand. Absent: taken as `config`.
     std::optional<Config> settings_file;
+    // The Audio page's application icons, made once each.
+    ApplicationIcons application_icons;
 };
 
 }  // namespace glintora

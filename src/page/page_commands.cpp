@@ -135,8 +135,8 @@ CommandResult levels(AppServices& services) {
 }
 
 // The applications a source can be made of, with the ids the settings
-// store; the page asks again while its list is shown.
-CommandResult audio_applications(AppServices& services) {
+// store and their icons; the page asks again while its list is shown.
+CommandResult audio_applications(AppState& state, AppServices& services) {
     const ApplicationChoices choices = services.platform.audio_applications();
     nlohmann::json list = nlohmann::json::array();
     if (choices.offered) {
@@ -147,8 +147,13 @@ CommandResult audio_applications(AppServices& services) {
             if (choices.except) {
                 entry["except"] = utf8_lossy(app_source_id(app.identity, true));
             }
-            if (!app.icon.empty()) {
-                entry["icon"] = utf8_lossy(app.icon);
+            const ApplicationIconUrls& icon =
+                state.application_icons.urls_for(app, services.platform);
+            if (!icon.normal.empty()) {
+                entry["icon"] = icon.normal;
+            }
+            if (!icon.doubled.empty()) {
+                entry["icon2x"] = icon.doubled;
             }
             list.push_back(std::move(entry));
         }
@@ -272,7 +277,7 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
     if (command == "levels")
         return levels(services);
     if (command == "audioApplications")
-        return audio_applications(services);
+        return audio_applications(state, services);
     if (command == "saveClip") {
         services.recorder.save(state.config);
         return CommandResult::ok();

@@ -84,11 +84,15 @@ class WindowHarness {
   public:
     using Clock = std::chrono::steady_clock;
 
+    // `platform`, where given, answers the page's device and application
+    // queries in place of the fake.
     explicit WindowHarness(std::span<const EmbeddedAsset> assets, bool allow_automation = false,
-                           std::optional<std::filesystem::path> data_folder = std::nullopt)
+                           std::optional<std::filesystem::path> data_folder = std::nullopt,
+                           PlatformQueries* platform = nullptr)
         : factory_(GtkWebViewConfig{data_folder.value_or(fakes.dir / "settings" / "WebView"),
                                     assets, &fakes.clips_folder, &opener, allow_automation},
-                   *this) {}
+                   *this),
+          platform_(platform != nullptr ? *platform : fakes.platform) {}
     ~WindowHarness() {
         window.destroy();
         // Let the web view's teardown run before the fakes go.
@@ -167,13 +171,20 @@ class WindowHarness {
     RecordingFactory factory_;
     GtkWebViewWindow* gtk_window_ = nullptr;
 
+    PlatformQueries& platform_;
+
   public:
     MainWindow window{factory_, errors, queue};
-    AppServices services{fakes.recorder,         fakes.shell,
-                         fakes.hotkey,           fakes.startup,
-                         fakes.platform,         window,
-                         fakes.exports,          queue,
-                         fakes.clips_folder,     fakes.services.settings_file,
+    AppServices services{fakes.recorder,
+                         fakes.shell,
+                         fakes.hotkey,
+                         fakes.startup,
+                         platform_,
+                         window,
+                         fakes.exports,
+                         queue,
+                         fakes.clips_folder,
+                         fakes.services.settings_file,
                          fakes.services.log_file};
 };
 

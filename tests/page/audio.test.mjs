@@ -261,6 +261,91 @@ test('applications: playing ones offered as "Only" (and "Everything except" wher
   }
 });
 
+// What the icon slot of each application row holds: "img WxH" (the
+// picture decoded) or "fallback", with the slot's box.
+async function iconSlots(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#devices .dev')].filter((el) => el.querySelector('.app-icon')).map((el) => {
+    const slot = el.querySelector('.app-icon');
+    const img = slot.querySelector('img');
+    const box = slot.getBoundingClientRect();
+    const what = img ? (img.complete && img.naturalWidth > 0 ? `img ${img.naturalWidth}x${img.naturalHeight}` : 'img loading')
+      : slot.classList.contains('fallback') && slot.querySelector('svg') ? 'fallback' : 'empty';
+    return `${el.querySelector('.dev-name').textContent}: ${what} ${box.width}x${box.height}`;
+  }));
+}
+
+test('applications: each row shows its icon left of the name, or a fallback glyph, and keeps it while the list refreshes', async () => {
+  const { host, page } = await session({
+    applications: { offered: true, except: true, list: [
+      { identity: 'game-a', name: 'Game A', icon: '3a7bd5' },
+      { identity: 'chat.exe', name: 'Chat', icon: 'drawn' },
+      { identity: 'paplay', name: 'Sound player' },
+      { identity: 'music', name: 'Music', icon: 'not-in-the-theme' },
+    ] },
+    config: { audio_sources: [{ id: 'default:output', name: 'Desktop Audio', volume: 1 }, { id: 'app:voice', name: 'Voice', volume: 0.8 }, { id: 'app:game-a', name: 'Game A', volume: 1 }] },
+  });
+  try {
+    await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('Everything except Music'));
+    await page.waitForFunction(() => [...document.querySelectorAll('#devices .app-icon img')].every((img) => img.complete && img.naturalWidth > 0));
+    assert.deepEqual(await iconSlots(page), [
+      'Only Game A: img 24x24 24x24',
+      'Everything except Game A: img 24x24 24x24',
+      'Only Chat: img 24x24 24x24',
+      'Everything except Chat: img 24x24 24x24',
+      'Only Sound player: fallback 24x24',
+      'Everything except Sound player: fallback 24x24',
+      'Only Music: fallback 24x24',
+      'Everything except Music: fallback 24x24',
+      'Only Voice: fallback 24x24',
+    ]);
+    // Left of the name, and only the host's data: addresses, with the
+    // double-size picture for high-density screens.
+    const game = row(page, 'Only Game A');
+    const [icon, name] = await Promise.all([game.locator('.app-icon').boundingBox(), game.locator('.dev-name').boundingBox()]);
+    assert.ok(icon.x + icon.width <= name.x, `icon ${JSON.stringify(icon)} name ${JSON.stringify(name)}`);
+    const img = await game.locator('.app-icon img').evaluate((el) => ({ src: el.src.slice(0, 22), srcset: el.srcset.split(', ').map((s) => s.slice(0, 22) + s.slice(s.lastIndexOf(' '))) }));
+    assert.deepEqual(img, { src: 'data:image/png;base64,', srcset: ['data:image/png;base64, 1x', 'data:image/png;base64, 2x'] });
+    // The device rows have no icon slot.
+    assert.equal(await row(page, 'Default speakers / headset').locator('.app-icon').count(), 0);
+    await row(page, 'Only Voice').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: artefact('page-audio-application-icons.png') });
+    // At the window's smallest size the icon stays left of the name.
+    await page.setViewportSize({ width: 860, height: 560 });
+    const [narrowIcon, narrowName] = await Promise.all([game.locator('.app-icon').boundingBox(), game.locator('.dev-name').boundingBox()]);
+    assert.ok(narrowIcon.x + narrowIcon.width <= narrowName.x && narrowIcon.width === 24 && narrowIcon.height === 24);
+    await row(page, 'Only Chat').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: artefact('page-audio-application-icons-narrow.png') });
+    await page.setViewportSize({ width: 1180, height: 760 });
+
+    // The list changes (Chat stops, another starts) and is drawn again: the
+    // rows that stay keep the very same decoded picture, and every row its
+    // height; Game A, stored, keeps its icon after it stops playing.
+    const heights = async () => page.evaluate(() => [...document.querySelectorAll('#devices .dev')].map((el) => el.getBoundingClientRect().height));
+    const before = await heights();
+    await game.locator('.app-icon img').evaluate((el) => { el.dataset.mark = 'kept'; });
+    await host.set({ applications: { offered: true, except: true, list: [
+      { identity: 'game-a', name: 'Game A', icon: '3a7bd5' },
+      { identity: 'paplay', name: 'Sound player' },
+      { identity: 'music', name: 'Music', icon: 'not-in-the-theme' },
+      { identity: 'radio', name: 'Radio', icon: 'e5484d' },
+    ] } });
+    await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('Only Radio'), null, { timeout: 5000 });
+    assert.equal(await game.locator('.app-icon img').getAttribute('data-mark'), 'kept');
+    assert.ok((await heights()).every((h) => h === before[0]), 'every row as high as before');
+    await host.set({ applications: { offered: true, except: true, list: [{ identity: 'radio', name: 'Radio', icon: 'e5484d' }] } });
+    await page.waitForFunction(() => !document.querySelector('#devices').textContent.includes('Only Music'), null, { timeout: 5000 });
+    assert.deepEqual(await iconSlots(page), [
+      'Only Radio: img 24x24 24x24',
+      'Everything except Radio: img 24x24 24x24',
+      'Only Voice: fallback 24x24',
+      'Only Game A: img 24x24 24x24',
+    ]);
+    assert.deepEqual(page.errors || [], []);
+  } finally {
+    await host.close();
+  }
+});
+
 test('no Applications group where the system cannot record applications', async () => {
   const { host, page } = await session({ applications: { offered: false, list: [{ identity: 'game-a', name: 'Game A' }] } });
   try {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -44,6 +45,7 @@
 #include "page/page_commands.h"
 #include "saving/filename.h"
 #include "saving/settings.h"
+#include "shell/drawn_icon.h"
 
 #if GLINTORA_PAGE_HOST_EXPORTS
 #include "export/export_thread.h"
@@ -250,6 +252,36 @@ struct ScriptedPlatform : PlatformQueries {
     std::vector<AudioDevice> audio_devices() override { return devices; }
     ApplicationChoices applications;
     ApplicationChoices audio_applications() override { return applications; }
+    // Icon "drawn": the program's own icon; six hex digits: a rounded
+    // square of that colour; anything else: none, as a theme without it.
+    std::optional<BgraImage> application_icon(const AudioApplication& app,
+                                              std::uint32_t pixels) override {
+        BgraImage image{pixels, pixels, {}};
+        if (app.icon == "drawn") {
+            image.pixels = drawn_icon_bgra(static_cast<int>(pixels));
+            return image;
+        }
+        if (app.icon.size() != 6 ||
+            app.icon.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return std::nullopt;
+        }
+        const unsigned long rgb = std::stoul(app.icon, nullptr, 16);
+        image.pixels.assign(std::size_t{pixels} * pixels * 4, 0);
+        const double radius = pixels / 5.0;
+        for (std::uint32_t y = 0; y < pixels; ++y) {
+            for (std::uint32_t x = 0; x < pixels; ++x) {
+                const double dx = std::max({0.0, radius - x - 0.5, x + 0.5 - (pixels - radius)});
+                const double dy = std::max({0.0, radius - y - 0.5, y + 0.5 - (pixels - radius)});
+                const double outside = std::hypot(dx, dy) - radius;
+                std::uint8_t* p = &image.pixels[(std::size_t{y} * pixels + x) * 4];
+                p[0] = static_cast<std::uint8_t>(rgb & 0xFF);
+                p[1] = static_cast<std::uint8_t>(rgb >> 8 & 0xFF);
+                p[2] = static_cast<std::uint8_t>(rgb >> 16 & 0xFF);
+                p[3] = static_cast<std::uint8_t>(std::clamp(0.5 - outside, 0.0, 1.0) * 255);
+            }
+        }
+        return image;
+    }
     std::vector<MonitorRect> monitors() override { return screens; }
     bool x11_only = false;
     bool hotkey_only_in_x11_programs() override { return x11_only; }

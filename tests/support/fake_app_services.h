@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -158,6 +159,15 @@ struct FakePlatform : PlatformQueries {
     std::vector<AudioDevice> audio_devices() override { return devices; }
     ApplicationChoices applications;
     ApplicationChoices audio_applications() override { return applications; }
+    // The picture for each icon; every request, as "icon@pixels".
+    std::map<std::string, BgraImage> icons;
+    std::vector<std::string> icon_requests;
+    std::optional<BgraImage> application_icon(const AudioApplication& app,
+                                              std::uint32_t pixels) override {
+        icon_requests.push_back(app.icon + "@" + std::to_string(pixels));
+        const auto found = icons.find(app.icon);
+        return found == icons.end() ? std::nullopt : std::optional(found->second);
+    }
     std::vector<MonitorRect> monitors() override { return screens; }
     bool x11_only = false;
     bool hotkey_only_in_x11_programs() override { return x11_only; }

@@ -50,6 +50,74 @@ async function appsTick() {
   appsTimer = setTimeout(appsTick, APPS_TICK_MS);
 }
 
+// Each application's icon as the host made it (PNG data: addresses at 24
+// and 48 px), by its "Only" id, kept after it stops playing so that its
+// stored rows keep their icon; and the <img> drawn for each row, reused
+// when the list is drawn again so an icon never flickers or reloads.
+const ICON_PREFIX = 'data:image/png;base64,';
+const ICONS_KEPT = 64;
+const knownIcons = new Map();
+const iconImages = new Map();
+
+function rememberIcon(a) {
+  if (typeof a.icon !== 'string' || !a.icon.startsWith(ICON_PREFIX)) return;
+  const icon2x = typeof a.icon2x === 'string' && a.icon2x.startsWith(ICON_PREFIX) ? a.icon2x : '';
+  knownIcons.delete(a.only);
+  knownIcons.set(a.only, { icon: a.icon, icon2x });
+  if (knownIcons.size > ICONS_KEPT) {
+    const oldest = knownIcons.keys().next().value;
+    knownIcons.delete(oldest);
+    iconImages.delete(oldest);
+    iconImages.delete('app-except:' + oldest.slice(4));
+  }
+}
+
+// The "Only" id a row's icon is kept under.
+function iconKey(id) {
+  return id.startsWith('app-except:') ? 'app:' + id.slice(11) : id;
+}
+
+// A neutral application glyph (a tile with a note) where the desktop gives
+// no icon; the same 24 px box as an icon, so nothing moves.
+const FALLBACK_ICON = '<svg viewBox="0 0 24 24" width="24" height="24" aria-hidden="true" fill="currentColor">' +
+  '<rect x="1" y="1" width="22" height="22" rx="6" opacity="0.16"/>' +
+  '<path d="M10 7.6 17.5 6v9" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round"/>' +
+  '<path d="M10 7.6v9.1" fill="none" stroke="currentColor" stroke-width="1.6"/>' +
+  '<ellipse cx="8" cy="16.8" rx="2.4" ry="1.9"/><ellipse cx="15.5" cy="15.2" rx="2.4" ry="1.9"/></svg>';
+
+function iconImage(rowId, urls) {
+  const kept = iconImages.get(rowId);
+  if (kept && kept.dataset.icon === urls.icon) return kept;
+  const img = new Image(24, 24);
+  img.alt = '';
+  img.draggable = false;
+  img.dataset.icon = urls.icon;
+  if (urls.icon2x) img.srcset = urls.icon + ' 1x, ' + urls.icon2x + ' 2x';
+  img.src = urls.icon;
+  img.addEventListener('error', () => {
+    iconImages.delete(rowId);
+    if (img.parentNode) {
+      img.parentNode.classList.add('fallback');
+      img.parentNode.innerHTML = FALLBACK_ICON;
+    }
+  });
+  iconImages.set(rowId, img);
+  return img;
+}
+
+function drawIcons(rows) {
+  for (const slot of $('devices').querySelectorAll('.app-icon')) {
+    const d = rows[Number(slot.closest('.dev').dataset.row)];
+    const urls = d && knownIcons.get(iconKey(d.id));
+    if (urls) {
+      slot.appendChild(iconImage(d.id, urls));
+    } else {
+      slot.classList.add('fallback');
+      slot.innerHTML = FALLBACK_ICON;
+    }
+  }
+}
+
 // The applications' rows: each playing application ("Only" and, where the
 // system can, "Everything except"), then stored ones that play nothing now.
 function applicationRows() {
@@ -61,6 +129,7 @@ function applicationRows() {
     const except = id.startsWith('app-except:');
     rows.push({
       id,
+      app: true,
       name: (except ? 'Everything except ' : 'Only ') + name,
       desc: except ? 'Everything you hear but this application' : 'This application\'s sound alone',
       source: except ? 'All but ' + name : name,
@@ -69,6 +138,7 @@ function applicationRows() {
   for (const a of apps.applications) {
     if (!a || typeof a.only !== 'string') continue;
     const name = String(a.name || a.only.slice(4));
+    rememberIcon(a);
     add(a.only, name);
     if (apps.except && typeof a.except === 'string') add(a.except, name);
   }
@@ -117,8 +187,10 @@ export function renderDevices() {
       const desc = note ? note.text : d.desc;
       html += '<div class="dev' + (on ? '' : ' off') + (note ? ' ' + note.cls : '') + '" data-row="' + deviceRows.length + '">' +
         '<label class="switch"><input type="checkbox"' + (on ? ' checked' : '') + '><span></span></label>' +
-        '<div class="dev-text"><div class="dev-name" title="' + esc(d.name) + '">' + esc(d.name) + '</div>' +
+        (d.app ? '<div class="dev-text app-text"><span class="app-icon"></span><div class="app-words">' : '<div class="dev-text">') +
+        '<div class="dev-name" title="' + esc(d.name) + '">' + esc(d.name) + '</div>' +
         '<div class="dev-desc" title="' + esc(desc) + '">' + esc(desc) + '</div></div>' +
+        (d.app ? '</div>' : '') +
         '<div class="meter"><div class="meter-cover"></div></div>' +
         '<input type="range" class="slider" min="0" max="200" step="1" value="' + volume + '" title="Volume"' +
         (on ? '' : ' tabindex="-1"') + '>' +
@@ -128,6 +200,7 @@ export function renderDevices() {
     }
   }
   $('devices').innerHTML = html;
+  drawIcons(deviceRows);
   setMeterBars([...$('devices').querySelectorAll('.dev')].map((row) => ({
     cover: row.querySelector('.meter-cover'),
     source: sourceIndex(deviceRows[Number(row.dataset.row)].id),

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "capture/audio/audio_app_source.h"
+#include "page/application_icons.h"
 
 #include "linux/base/umask_lock.h"
 #include "linux/capture/capture_choice.h"
 #include "linux/capture/x11_desktop.h"
 #include "linux/shell/app_platform.h"
+#include "linux/shell/theme_icon.h"
 
 namespace glintora {
 namespace {
@@ -194,6 +196,15 @@ ApplicationChoices LinuxPlatformQueries::audio_applications() {
         choices.applications = std::move(list.applications);
     }
     return choices;
+}
+
+std::optional<BgraImage> LinuxPlatformQueries::application_icon(const AudioApplication& app,
+                                                                std::uint32_t pixels) {
+    // The name comes from another program's stream: never a path to read.
+    if (!is_plain_icon_name(app.icon)) {
+        return std::nullopt;
+    }
+    return theme_icon(app.icon, pixels);
 }
 
 bool LinuxPlatformQueries::portal_chooses_monitor() {

@@ -18,6 +18,10 @@ class LinuxPlatformQueries final : public PlatformQueries {
     // sound server does not answer within a second.
     std::vector<AudioDevice> audio_devices() override;
     ApplicationChoices audio_applications() override;
+    // The icon theme's icon that the stream names, where it is a plain
+    // icon name; main thread only.
+    std::optional<BgraImage> application_icon(const AudioApplication& app,
+                                              std::uint32_t pixels) override;
     // RandR's monitors; in a Wayland session the one the portal picked.
     std::vector<MonitorRect> monitors() override;
     bool portal_chooses_monitor() override;

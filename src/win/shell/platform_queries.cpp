@@ -12,6 +12,7 @@
 #include "win/capture/dxgi_outputs.h"
 #include "win/capture/wasapi_endpoint_name.h"
 #include "win/capture/wasapi_process_loopback.h"
+#include "win/shell/executable_icon.h"
 
 namespace glintora::win {
 namespace {
@@ -49,8 +50,8 @@ void append_endpoints(IMMDeviceEnumerator& enumerator, EDataFlow flow,
     }
 }
 
-// The executable's file name of process `id`; empty when it cannot be read.
-std::string executable_name(DWORD id) {
+// The executable's full path of process `id`; empty when it cannot be read.
+std::wstring executable_path(DWORD id) {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
     if (!process) {
         return {};
@@ -60,9 +61,13 @@ std::string executable_name(DWORD id) {
     if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) {
         return {};
     }
-    const std::wstring_view full(path, size);
-    const auto slash = full.find_last_of(L"\\/");
-    return utf8_from_wide(slash == std::wstring_view::npos ? full : full.substr(slash + 1));
+    return std::wstring(path, size);
+}
+
+// The file name of a full path.
+std::string file_name_of(std::wstring_view path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return utf8_from_wide(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
 }
 
 // The default output's sessions that are not expired, each executable once.
@@ -94,7 +99,8 @@ void append_sessions(IMMDeviceEnumerator& enumerator, std::vector<AudioApplicati
             FAILED(control2->GetProcessId(&process_id)) || process_id == 0) {
             continue;
         }
-        const std::string identity = executable_name(process_id);
+        const std::wstring path = executable_path(process_id);
+        const std::string identity = file_name_of(path);
         if (identity.empty() || std::ranges::any_of(apps, [&](const AudioApplication& a) {
                 return same_app_identity(a.identity, identity);
             })) {
@@ -110,7 +116,7 @@ void append_sessions(IMMDeviceEnumerator& enumerator, std::vector<AudioApplicati
             name = utf8_from_wide(display);
         }
         CoTaskMemFree(display);
-        apps.push_back({identity, name, {}});
+        apps.push_back({identity, name, utf8_from_wide(path)});
     }
 }
 
@@ -132,6 +138,15 @@ ApplicationChoices WindowsPlatformQueries::audio_applications() {
         append_sessions(*enumerator.Get(), choices.applications);
     }
     return choices;
+}
+
+// The executable's icon, read from the path the session's process had.
+std::optional<BgraImage> WindowsPlatformQueries::application_icon(const AudioApplication& app,
+                                                                  std::uint32_t pixels) {
+    if (app.icon.empty()) {
+        return std::nullopt;
+    }
+    return executable_icon(wide_from_utf8(app.icon), pixels);
 }
 
 std::vector<AudioDevice> WindowsPlatformQueries::audio_devices() {

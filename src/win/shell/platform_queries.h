@@ -11,6 +11,9 @@ class WindowsPlatformQueries final : public PlatformQueries {
   public:
     std::vector<AudioDevice> audio_devices() override;
     ApplicationChoices audio_applications() override;
+    // The icon of the executable the application's session ran from.
+    std::optional<BgraImage> application_icon(const AudioApplication& app,
+                                              std::uint32_t pixels) override;
     std::vector<MonitorRect> monitors() override;
 };
 

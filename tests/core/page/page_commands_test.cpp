@@ -133,22 +133,39 @@ TEST_F(PageCommands, LevelsAreThePeaksSinceTheLastCall) {
     EXPECT_EQ(ask(R"({"id":3,"cmd":"levels"})"), R"({"data":[],"id":3,"ok":true,"type":"reply"})");
 }
 
-// Each application with the ids a source of it is stored under; nothing
-// where the system cannot record applications.
+// Each application with the ids a source of it is stored under and its
+// icon where the desktop gives one; nothing where the system cannot record
+// applications.
 TEST_F(PageCommands, AudioApplicationsCarryTheirSourceIds) {
     EXPECT_EQ(ask_json(R"({"id":1,"cmd":"audioApplications"})")["data"],
               json::parse(R"({"offered":false,"except":false,"applications":[]})"));
-    app_.platform.applications = {true, false, {{"game-a", "Game A", "game"}, {"paplay", "", ""}}};
-    EXPECT_EQ(ask_json(R"({"id":2,"cmd":"audioApplications"})")["data"],
-              json::parse(R"({"offered":true,"except":false,"applications":[)"
-                          R"({"name":"Game A","only":"app:game-a","icon":"game"},)"
-                          R"({"name":"paplay","only":"app:paplay"}]})"));
+    app_.platform.applications = {
+        true, false, {{"game-a", "Game A", "game"}, {"paplay", "", ""}, {"chat", "Chat", "gone"}}};
+    app_.platform.icons["game"] = {2, 2, std::vector<std::uint8_t>(16, 255)};
+    json data = ask_json(R"({"id":2,"cmd":"audioApplications"})")["data"];
+    const json game = data["applications"][0];
+    EXPECT_EQ(game["icon"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+    EXPECT_EQ(game["icon2x"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+    EXPECT_NE(game["icon"], game["icon2x"]);
+    for (auto& entry : data["applications"]) {
+        entry.erase("icon");
+        entry.erase("icon2x");
+    }
+    EXPECT_EQ(data, json::parse(R"({"offered":true,"except":false,"applications":[)"
+                                R"({"name":"Game A","only":"app:game-a"},)"
+                                R"({"name":"paplay","only":"app:paplay"},)"
+                                R"({"name":"Chat","only":"app:chat"}]})"));
+    // Asked again (the page does every 2 s): the same icons, made once.
+    EXPECT_EQ(ask_json(R"({"id":3,"cmd":"audioApplications"})")["data"]["applications"][0], game);
+    EXPECT_EQ(app_.platform.icon_requests,
+              (std::vector<std::string>{"game@24", "game@48", "gone@24"}));
+
     app_.platform.applications = {true, true, {{"Game.exe", "Game", ""}}};
     EXPECT_EQ(
-        ask_json(R"({"id":3,"cmd":"audioApplications"})")["data"]["applications"],
+        ask_json(R"({"id":4,"cmd":"audioApplications"})")["data"]["applications"],
         json::parse(R"([{"name":"Game","only":"app:Game.exe","except":"app-except:Game.exe"}])"));
     app_.platform.applications.offered = false;
-    EXPECT_EQ(ask_json(R"({"id":4,"cmd":"audioApplications"})")["data"]["applications"],
+    EXPECT_EQ(ask_json(R"({"id":5,"cmd":"audioApplications"})")["data"]["applications"],
               json::array());
 }
 
