@@ -104,7 +104,7 @@ TEST_F(ApplicationIconsOnLinux, StreamsIconNamesBecomeThemeIcons) {
     auto player = play("player-c", "multimedia-player");
     auto chat = play("chat-b", (dir_.path() / "decoy.png").string());
     auto plain = play("plain-d", "");
-    LinuxPlatformQueries queries;
+    LinuxPlatformQueries queries(nullptr);
     std::map<std::string, AudioApplication> listed;
     ASSERT_TRUE(test::wait_until([&] {
         listed.clear();
@@ -179,7 +179,7 @@ TEST_F(ApplicationIconsOnLinux, TheWindowsAudioPageDrawsThem) {
     auto player = play("player-c", "multimedia-player");
     auto chat = play("chat-b", (dir_.path() / "decoy.png").string());
     auto plain = play("plain-d", "");
-    LinuxPlatformQueries queries;
+    LinuxPlatformQueries queries(nullptr);
     ASSERT_TRUE(
         test::wait_until([&] { return queries.audio_applications().applications.size() >= 4; }));
 
