@@ -81,6 +81,15 @@ void SampleRing::drop_front(std::size_t count) {
     size_ -= count;
 }
 
+void SampleRing::add(std::size_t offset, std::span<const float> samples) {
+    const std::size_t capacity = buffer_.size();
+    std::size_t at = capacity == 0 ? 0 : (head_ + offset) % capacity;
+    for (const float sample : samples) {
+        buffer_[at] += sample;
+        at = at + 1 == capacity ? 0 : at + 1;
+    }
+}
+
 void SampleRing::copy_out(std::size_t offset, std::size_t count, float* destination) const {
     if (count == 0) {
         return;
@@ -148,6 +157,27 @@ void SourceTimeline::push(std::int64_t position, std::span<const float> samples)
         dropped = ring_.append(0, samples);
     }
     start_ += static_cast<std::int64_t>(dropped / 2);
+}
+
+void SourceTimeline::mix_in(std::int64_t position, std::span<const float> samples) {
+    samples = samples.first(samples.size() & ~std::size_t{1});  // whole frames only
+    std::lock_guard lock(mutex_);
+    if (position < start_) {
+        const auto behind = std::min(static_cast<std::uint64_t>(start_ - position) * 2,
+                                     static_cast<std::uint64_t>(samples.size()));
+        late_frames_ += behind / 2;
+        samples = samples.subspan(static_cast<std::size_t>(behind));
+        position = start_;
+    }
+    const std::int64_t end = start_ + static_cast<std::int64_t>(ring_.size() / 2);
+    const std::size_t overlap =
+        position < end ? std::min(samples.size(), static_cast<std::size_t>(end - position) * 2) : 0;
+    ring_.add(static_cast<std::size_t>(position - start_) * 2, samples.first(overlap));
+    const auto gap = position > end ? static_cast<std::uint64_t>(position - end) * 2 : 0;
+    if (overlap < samples.size()) {
+        const std::uint64_t dropped = ring_.append(gap, samples.subspan(overlap));
+        start_ += static_cast<std::int64_t>(dropped / 2);
+    }
 }
 
 void SourceTimeline::take_block(std::int64_t position,

@@ -46,6 +46,8 @@ class SampleRing {
     // oldest samples had to go to stay within the maximum.
     std::uint64_t append(std::uint64_t zeros, std::span<const float> samples);
     void drop_front(std::size_t count);
+    // Adds `samples` into the samples from `offset` on; they must all exist.
+    void add(std::size_t offset, std::span<const float> samples);
     void copy_out(std::size_t offset, std::size_t count, float* destination) const;
 
   private:
@@ -69,6 +71,12 @@ class SourceTimeline {
     // the tolerance becomes silence, data more than the tolerance behind the
     // end is dropped and counted as late.
     void push(std::int64_t position, std::span<const float> samples);
+
+    // For a source that joins several streams, each placed on its own:
+    // adds one packet's samples into what the timeline holds at `position`,
+    // with silence between the end and a packet beyond it. What lies before
+    // the start (already taken by the mixer) is dropped and counted as late.
+    void mix_in(std::int64_t position, std::span<const float> samples);
 
     // Fills `destination` with frames position … position + 1023 (silence
     // where there are none) and discards everything before the block's end.
