@@ -20,6 +20,7 @@ struct MemberState {
     AudioStreamFormat format;
     SourceConverter converter;
     PlacementState placement;
+    std::optional<std::int64_t> end;  // on the timeline
     std::int64_t last_packet = 0;
 };
 
@@ -30,7 +31,10 @@ MemberState& member_state(std::map<std::uint32_t, MemberState>& members, std::ui
     if (added || member.format.format != format.format ||
         member.format.channels != format.channels || member.format.rate != format.rate) {
         member = MemberState{format, converter_open(format.format, format.channels, format.rate),
-                             PlacementState{}, 0};
+                             PlacementState{}, std::nullopt, 0};
+        // Each is one application's stream as the sound system passes it
+        // on, whose timestamps may wander (see kJitterySnapFrames).
+        member.placement.jittery = true;
     }
     return member;
 }
@@ -121,7 +125,7 @@ Result<CaptureEnd> capture_once(const AudioCaptureInputs& inputs, AudioCapture& 
                              timing, origin);
             measure(conversion.output, stats, *inputs.level);
             if (member != nullptr) {
-                inputs.timeline->mix_in(position, conversion.output);
+                inputs.timeline->mix_in(member->end, position, conversion.output);
             } else {
                 inputs.timeline->push(position, conversion.output);
             }

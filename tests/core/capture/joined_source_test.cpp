@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@
 namespace glintora {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 constexpr std::int64_t kMs = 10'000;
 
@@ -69,31 +71,52 @@ TEST(SourceTimeline, MixInSumsStreamsWhereTheyOverlapAndFillsSilenceBetween) {
     SourceTimeline timeline(100);
     const std::vector<float> a(2 * 4, 0.25f);
     const std::vector<float> b(2 * 2, 0.5f);
-    timeline.mix_in(100, a);  // frames 100..103
-    timeline.mix_in(102, b);  // 102..103, over a
-    timeline.mix_in(106, b);  // 106..107, after two frames of silence
-    timeline.mix_in(98, b);   // 98..99: before the start, late
-    const auto state = timeline.state();
-    EXPECT_EQ(state.start, 100);
-    EXPECT_EQ(state.end, 108);
-    std::vector<float> left;
-    for (std::size_t i = 0; i < state.samples.size(); i += 2) {
-        left.push_back(state.samples[i]);
-    }
-    EXPECT_THAT(left, ElementsAre(0.25f, 0.25f, 0.75f, 0.75f, 0.0f, 0.0f, 0.5f, 0.5f));
-    EXPECT_EQ(state.late_frames, 2u);
+    std::optional<std::int64_t> a_end;
+    std::optional<std::int64_t> b_end;
+    timeline.mix_in(a_end, 100, a);  // frames 100..103
+    timeline.mix_in(b_end, 102, b);  // 102..103, over a
+    std::optional<std::int64_t> c_end;
+    timeline.mix_in(c_end, 106, b);  // 106..107, after two frames of silence
+    std::optional<std::int64_t> d_end;
+    timeline.mix_in(d_end, 98, b);  // 98..99: before the start, late
+    const auto left = [&] {
+        std::vector<float> out;
+        const auto state = timeline.state();
+        for (std::size_t i = 0; i < state.samples.size(); i += 2) {
+            out.push_back(state.samples[i]);
+        }
+        return out;
+    };
+    EXPECT_EQ(timeline.state().start, 100);
+    EXPECT_EQ(timeline.state().end, 108);
+    EXPECT_THAT(left(), ElementsAre(0.25f, 0.25f, 0.75f, 0.75f, 0.0f, 0.0f, 0.5f, 0.5f));
+    EXPECT_EQ(timeline.take_late_frames(), 2u);
+    EXPECT_EQ(a_end, 104);
+    EXPECT_EQ(b_end, 104);
 
-    // Partly late: only the part at or after the start is kept, summed.
-    timeline.mix_in(99, b);
-    EXPECT_EQ(timeline.state().samples[0], 0.75f);
-    EXPECT_EQ(timeline.state().late_frames, 3u);
+    // A stream follows on from its own end when it is off by little, and
+    // never sums with itself: placed 1,100 frames back, only its new frames
+    // are added.
+    SourceTimeline own(0);
+    std::optional<std::int64_t> end;
+    own.mix_in(end, 0, std::vector<float>(2 * 2'000, 0.25f));
+    own.mix_in(end, 2'000 + kPushToleranceFrames - 1, std::vector<float>(2 * 100, 0.25f));
+    EXPECT_EQ(end, 2'100);
+    own.mix_in(end, 1'000, std::vector<float>(2 * 1'200, 0.25f));
+    EXPECT_EQ(end, 2'200);
+    const auto state = own.state();
+    EXPECT_EQ(state.end, 2'200);
+    EXPECT_THAT(state.samples, Each(0.25f));
+    EXPECT_EQ(state.late_frames, 1'100u);
 
     // What the mixer has taken is gone; the next packet starts afresh there.
     std::array<float, kMixBlockSamples> block{};
     timeline.take_block(100, block);
-    timeline.mix_in(100 + kMixBlockFrames, b);
+    std::optional<std::int64_t> e_end;
+    timeline.mix_in(e_end, 100 + kMixBlockFrames - 1, b);
     EXPECT_EQ(timeline.state().start, 100 + static_cast<std::int64_t>(kMixBlockFrames));
-    EXPECT_EQ(timeline.state().samples[0], 0.5f);
+    EXPECT_THAT(left(), ElementsAre(0.5f));
+    EXPECT_EQ(timeline.take_late_frames(), 1u);
 }
 
 // A scripted "everything except" source: each stream plays one level from
