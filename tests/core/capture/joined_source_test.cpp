@@ -119,6 +119,45 @@ TEST(SourceTimeline, MixInSumsStreamsWhereTheyOverlapAndFillsSilenceBetween) {
     EXPECT_EQ(timeline.take_late_frames(), 1u);
 }
 
+// A stream's 10 ms packets as they arrive on time, with timestamps that run
+// 3 % ahead of the samples and jump back by a graph cycle every half second
+// (PipeWire's monitor of a sink input), and a pause of `pause` after
+// packet 150. The position of each packet.
+std::vector<std::int64_t> placements(bool jittery, std::int64_t pause) {
+    PlacementState placement;
+    placement.jittery = jittery;
+    SourceStats stats;
+    std::vector<std::int64_t> positions;
+    for (std::int64_t i = 0; i < 300; ++i) {
+        const std::int64_t played = i * 10 * kMs + (i >= 150 ? pause : 0);
+        PacketTiming timing;
+        timing.now = played + 10 * kMs;
+        timing.queued = 480;
+        timing.frames = 480;
+        timing.out_frames = 480;
+        timing.device_time = played + (i % 50) * 3 * kMs / 10 - (i % 2) * 2 * kMs;
+        positions.push_back(place_packet(placement, stats, "Chat", timing, 0));
+    }
+    return positions;
+}
+
+TEST(PacketPlacement, AJitteryStreamIsPlacedByItsFramesTillItReallyPauses) {
+    test::LogCapture log;
+    std::vector<std::int64_t> steady;
+    for (std::int64_t i = 0; i < 300; ++i) {
+        steady.push_back(i * 480);
+    }
+    EXPECT_EQ(placements(true, 0), steady);
+    // Followed by its timestamps, the same stream would leave gaps.
+    EXPECT_NE(placements(false, 0), steady);
+
+    // After a pause of 300 ms it goes on where it is heard again.
+    const auto paused = placements(true, 300 * kMs);
+    EXPECT_EQ(paused[149], 149 * 480);
+    EXPECT_NEAR(static_cast<double>(paused[150]), 150 * 480 + 300 * 48, 480);
+    EXPECT_EQ(paused[299] - paused[150], 149 * 480);
+}
+
 // A scripted "everything except" source: each stream plays one level from
 // its start to its end (clock readings), in its own format, delivering 10 ms
 // packets stamped with the moment their first frame was played.
