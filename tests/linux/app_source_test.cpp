@@ -46,6 +46,18 @@ double last_return(const std::vector<float>& samples, double frequency) {
     return end;
 }
 
+// The first moment where `frequency` is heard (over 0.2) for 50 ms; the
+// end when it never is.
+double first_loud(const std::vector<float>& samples, double frequency) {
+    const double length = static_cast<double>(samples.size()) / 48'000;
+    for (double t = 0; t + 0.05 < length; t += 0.01) {
+        if (test::tone_amplitude(samples, t, t + 0.05, frequency) > 0.2) {
+            return t;
+        }
+    }
+    return length;
+}
+
 // The first moment from `from` on where `frequency` is silent (under
 // 0.05) for 50 ms; -1 when there is none.
 double first_quiet(const std::vector<float>& samples, double frequency, double from) {
@@ -348,6 +360,12 @@ void ApplicationSources::everything_but_one_application(const std::string& chat_
         ASSERT_EQ(pactl("load-module module-null-sink sink_name=" + chat_sink).exit_code, 0);
         ASSERT_TRUE(test::wait_until(
             [&] { return pactl("list short sinks").output.find(chat_sink) != std::string::npos; }));
+        // The chat is heard through a loopback into the default sink: the
+        // loopback's stream would be the chat a second time.
+        ASSERT_EQ(pactl("load-module module-loopback source=" + chat_sink +
+                        ".monitor sink=glintora_test latency_msec=60")
+                      .exit_code,
+                  0);
     }
     config_.audio_sources = {{"app-except:game-a", "All but the game", 1.0f},
                              {"default:output", "Desktop Audio", 1.0f}};
@@ -396,22 +414,23 @@ void ApplicationSources::everything_but_one_application(const std::string& chat_
     std::cout << "[ tones    ] desktop, end: 1 kHz " << desktop_tones[0] << ", 1.5 kHz "
               << desktop_tones[1] << ", 2.3 kHz " << desktop_tones[2] << ", 3.1 kHz "
               << desktop_tones[3] << "\n";
-    // The chat (on its own sink) and the music, never the game nor the
-    // recording process's own sound.
+    // The chat (once: at its own strength) and the music, never the game
+    // nor the recording process's own sound.
     EXPECT_GT(except_tones[1], 0.2);
+    EXPECT_LT(except_tones[1], 0.75);
     EXPECT_GT(except_tones[2], 0.2);
     EXPECT_LT(loudest(except, 1000.0), 0.01);
     EXPECT_LT(loudest(except, 3100.0), 0.01);
-    // The desktop is the default sink: the game, the music and the process's
-    // own sound.
+    // The desktop is the default sink: the game, the music, the chat and the
+    // process's own sound.
     EXPECT_GT(loudest(desktop, 1000.0), 0.2);
-    EXPECT_EQ(loudest(desktop, 1500.0) > 0.2, chat_sink == "glintora_test");
+    EXPECT_GT(loudest(desktop, 1500.0), 0.2);
     EXPECT_GT(loudest(desktop, 2300.0), 0.2);
     EXPECT_GT(loudest(desktop, 3100.0), 0.05);
 
     // The music's gap ends where the desktop's does; the chat runs on
     // through it and everywhere else, without a gap of its own.
-    const double music_gone = first_quiet(except, 2300.0, 1.0);
+    const double music_gone = first_quiet(except, 2300.0, first_loud(except, 2300.0));
     ASSERT_GT(music_gone, 0);
     const double music_back = first_return(except, 2300.0, music_gone);
     const double desktop_back = first_return(desktop, 2300.0, music_gone);
@@ -422,7 +441,8 @@ void ApplicationSources::everything_but_one_application(const std::string& chat_
     // (The desktop's own placement wanders by a graph cycle or two through
     // PipeWire.)
     EXPECT_NEAR(music_back, desktop_back, 0.08);
-    const double chat_weakest = quietest(except, 1500.0, 0.5, length - 0.2);
+    const double chat_weakest =
+        quietest(except, 1500.0, first_loud(except, 1500.0) + 0.1, length - 0.2);
     std::cout << "[ app      ] the chat's weakest quarter second: " << chat_weakest << "\n";
     EXPECT_GT(chat_weakest, 0.5);
 
