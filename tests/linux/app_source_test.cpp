@@ -316,6 +316,31 @@ TEST_F(ApplicationSources, FollowsTheApplicationsStreamToAnotherSink) {
     EXPECT_NE(text.find(opened, first + 1), std::string::npos) << text;
 }
 
+// A stream the user moves to another sink while "everything except" records
+// it is recorded there, through that sink's monitor.
+TEST_F(ApplicationSources, EverythingExceptFollowsAStreamMovedToAnotherSink) {
+    ASSERT_EQ(daemon_.run_tool("pactl load-module module-null-sink sink_name=second"), 0);
+    config_.audio_sources = {{"app-except:game-a", "All but the game", 1.0f}};
+    auto recorder = Recorder::start(config_, services_);
+    auto chat = play("chat-b", "Chat B", "b.wav");
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto p = peaks(*recorder);
+        return !p.empty() && p[0] > 0.2f;
+    })) << "the chat never reached the source";
+    ASSERT_EQ(daemon_.run_tool("sh -c 'for input in $(pactl list short sink-inputs | cut -f1); do "
+                               "pactl move-sink-input $input second; done'"),
+              0);
+    ASSERT_TRUE(test::wait_until([&] { return sinks_of_streams()["chat-b"] == "second"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto p = peaks(*recorder);
+        return !p.empty() && p[0] > 0.2f;
+    })) << "the chat was lost when it moved";
+    EXPECT_EQ(recorder->audio_source_conditions()[0], SourceCondition{});
+    recorder->stop();
+    EXPECT_THAT(log(), Not(HasSubstr("(retrying)")));
+}
+
 // The Audio page's list: each playing program once, by its binary, named
 // as it names itself, for "Only" and "Everything except".
 TEST_F(ApplicationSources, ThePlayingApplicationsAreListedOnceEach) {
