@@ -1,9 +1,10 @@
-// CPU time of recording one application's sound against recording the
-// whole output, in one run: a private PulseAudio daemon with two paplay
-// programs playing into its default sink; each measured child runs the
-// audio path alone (one capture thread, the mixer and the AAC encoder) for
-// the same time, alternating between the two sources. Each child's
-// user+sys time comes from wait4.
+// CPU time of recording one application's sound and everything but it
+// against recording the whole output, in one run: a private PulseAudio
+// daemon with three paplay programs playing into its default sink; each
+// measured child runs the audio path alone (one capture thread, the mixer
+// and the AAC encoder) for the same time, taking the three sources in turn
+// ("everything but the game" records the two other programs' streams).
+// Each child's user+sys time comes from wait4.
 //
 //   app_source_cpu_harness [seconds=20] [runs=3]
 //   (internal) app_source_cpu_harness --record SOURCE_ID SECONDS
@@ -81,6 +82,7 @@ int compare(int seconds, int runs) {
     test::PulseDaemon daemon;
     test::write_tone_wav(dir.path() / "a.wav", 1000.0);
     test::write_tone_wav(dir.path() / "b.wav", 1500.0);
+    test::write_tone_wav(dir.path() / "c.wav", 2300.0);
     const auto play = [&](const std::string& binary, const std::string& file) {
         return test::ChildProcess(
             {"sh", "-c", "while paplay \"$0\"; do :; done", (dir.path() / file).string()},
@@ -89,6 +91,7 @@ int compare(int seconds, int runs) {
     };
     auto game = play("game-a", "a.wav");
     auto chat = play("chat-b", "b.wav");
+    auto music = play("music-c", "c.wav");
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     const std::vector<std::string> env = {"PULSE_SERVER=" + daemon.server()};
@@ -97,11 +100,12 @@ int compare(int seconds, int runs) {
         "CPU time of the audio path (capture, mix, AAC), %d s per recording, %d "
         "alternating runs\n",
         seconds, runs);
-    std::printf("%-4s %-16s %8s %8s %8s\n", "run", "source", "user s", "sys s", "cpu s");
+    std::printf("%-4s %-18s %8s %8s %8s\n", "run", "source", "user s", "sys s", "cpu s");
     std::vector<double> app_cpu;
+    std::vector<double> except_cpu;
     std::vector<double> output_cpu;
     for (int run = 1; run <= runs; ++run) {
-        for (const std::string id : {"app:game-a", "default:output"}) {
+        for (const std::string id : {"app:game-a", "app-except:game-a", "default:output"}) {
             const bench::ChildRun child =
                 bench::run_child({self, "--record", id, std::to_string(seconds)}, env,
                                  (dir.path() / "child.log").string());
@@ -111,17 +115,22 @@ int compare(int seconds, int runs) {
                 std::system(("cat " + (dir.path() / "child.log").string()).c_str());
                 return 1;
             }
-            std::printf("%-4d %-16s %8.3f %8.3f %8.3f\n", run, id.c_str(), child.cpu.user,
+            std::printf("%-4d %-18s %8.3f %8.3f %8.3f\n", run, id.c_str(), child.cpu.user,
                         child.cpu.sys, child.cpu.total());
-            (id == "default:output" ? output_cpu : app_cpu).push_back(child.cpu.total());
+            (id == "default:output" ? output_cpu
+             : id == "app:game-a"   ? app_cpu
+                                    : except_cpu)
+                .push_back(child.cpu.total());
         }
     }
     const double app = bench::median(app_cpu);
+    const double except = bench::median(except_cpu);
     const double output = bench::median(output_cpu);
     std::printf(
-        "median: one application %.3f s (%.2f%% of a core), whole output %.3f s (%.2f%%); "
-        "ratio %.2f\n",
-        app, 100 * app / seconds, output, 100 * output / seconds, output > 0 ? app / output : 0);
+        "median: one application %.3f s (%.2f%% of a core), everything but it %.3f s (%.2f%%), "
+        "whole output %.3f s (%.2f%%); against the whole output: %.2f and %.2f\n",
+        app, 100 * app / seconds, except, 100 * except / seconds, output, 100 * output / seconds,
+        output > 0 ? app / output : 0, output > 0 ? except / output : 0);
     return 0;
 }
 

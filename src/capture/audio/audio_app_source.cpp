@@ -42,6 +42,21 @@ std::optional<std::uint32_t> chosen_app_stream(std::span<const AppStream> stream
     return chosen;
 }
 
+std::vector<std::uint32_t> everything_except_streams(std::span<const AppStream> streams,
+                                                     std::string_view excluded,
+                                                     std::uint32_t own_process) {
+    std::vector<std::uint32_t> chosen;
+    for (const auto& stream : streams) {
+        const bool own =
+            own_process != 0 && (stream.process == own_process || stream.parent == own_process);
+        if (!own && !stream.from_server && !stream.linked &&
+            !same_app_identity(stream.identity, excluded)) {
+            chosen.push_back(stream.index);
+        }
+    }
+    return chosen;
+}
+
 std::optional<std::uint32_t> chosen_app_process(std::span<const AppProcess> processes,
                                                 std::string_view identity) {
     const auto is_app = [&](std::uint32_t id) {

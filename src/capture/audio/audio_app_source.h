@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glintora {
 
@@ -33,6 +34,14 @@ std::string stream_identity(std::string_view process_binary, std::string_view ap
 struct AppStream {
     std::uint32_t index = 0;  // the system's id, higher for newer streams
     std::string identity;
+    std::uint32_t process = 0;  // the playing process's id; 0 when not given
+    std::uint32_t parent = 0;   // that process's parent; 0 when unknown
+    // Made by the sound server itself (a loopback, a combined or tunnelled
+    // sink), not by an application.
+    bool from_server = false;
+    // One side of a node pair that plays what its other side captures (a
+    // loopback or filter made outside the server's modules).
+    bool linked = false;
 };
 
 // The stream an application source records: the newest of the
@@ -40,6 +49,15 @@ struct AppStream {
 // stream), absent while the application plays nothing.
 std::optional<std::uint32_t> chosen_app_stream(std::span<const AppStream> streams,
                                                std::string_view identity);
+
+// The streams "everything except {identity}" records, in listing order:
+// every stream but the application's, those of `own_process` and its
+// children (the window's clip player) and those that pass other streams'
+// sound on (recorded as well, they would be heard twice, the excluded
+// application's among them).
+std::vector<std::uint32_t> everything_except_streams(std::span<const AppStream> streams,
+                                                     std::string_view excluded,
+                                                     std::uint32_t own_process);
 
 // One running process, for systems that capture a process tree's sound.
 struct AppProcess {

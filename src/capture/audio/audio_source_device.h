@@ -33,6 +33,12 @@ struct AudioPacket {
     // clock's origin is subtracted); absent when the device gives none.
     std::optional<std::int64_t> device_time;
     bool discontinuity = false;
+    // A source that joins several streams (everything but one application)
+    // says which stream the packet is from: each stream it opens gets the
+    // next number from 1 on, never one used before, and comes in its own
+    // format. 0 for a source of one stream, whose format() holds.
+    std::uint32_t member = 0;
+    AudioStreamFormat member_format;
 };
 
 // One open source. Errors carry the text form "{message} (0xXXXXXXXX)".

@@ -1,5 +1,7 @@
 #include "capture/audio/audio_source_thread.h"
 
+#include <map>
+
 #include "base/log.h"
 #include "capture/audio/audio_app_source.h"
 #include "capture/audio/audio_default_follow.h"
@@ -10,6 +12,32 @@ namespace glintora {
 namespace {
 
 enum class CaptureEnd { Stopped, Moved, MovedWhileWaiting };
+
+constexpr std::int64_t kMemberIdleHns = 10'000'000;  // 1 s
+
+// One of the streams a joined source records.
+struct MemberState {
+    AudioStreamFormat format;
+    SourceConverter converter;
+    PlacementState placement;
+    std::optional<std::int64_t> end;  // on the timeline
+    std::int64_t last_packet = 0;
+};
+
+MemberState& member_state(std::map<std::uint32_t, MemberState>& members, std::uint32_t number,
+                          const AudioStreamFormat& format) {
+    auto [at, added] = members.try_emplace(number);
+    MemberState& member = at->second;
+    if (added || member.format.format != format.format ||
+        member.format.channels != format.channels || member.format.rate != format.rate) {
+        member = MemberState{format, converter_open(format.format, format.channels, format.rate),
+                             PlacementState{}, std::nullopt, 0};
+        // Each is one application's stream as the sound system passes it
+        // on, whose timestamps may wander (see kJitterySnapFrames).
+        member.placement.jittery = true;
+    }
+    return member;
+}
 
 // What one run of the loop logs when its source opens.
 struct OpenNotes {
@@ -54,6 +82,7 @@ Result<CaptureEnd> capture_once(const AudioCaptureInputs& inputs, AudioCapture& 
     SourceConverter converter = converter_open(format.format, format.channels, format.rate);
     PlacementState placement;
     SourceStats stats = open_source_stats(clock.now());
+    std::map<std::uint32_t, MemberState> members;
 
     while (!stop.load()) {
         clock.sleep(kAudioPollHns);
@@ -66,11 +95,19 @@ Result<CaptureEnd> capture_once(const AudioCaptureInputs& inputs, AudioCapture& 
                 break;
             }
             const AudioPacket packet = **next;
+            // A joined stream is converted and placed on its own, then
+            // summed with the others where they overlap.
+            MemberState* member = nullptr;
+            if (packet.member != 0) {
+                member = &member_state(members, packet.member, packet.member_format);
+                member->last_packet = clock.now();
+            }
+            SourceConverter& conversion = member != nullptr ? member->converter : converter;
             if (packet.data != nullptr) {
-                convert_packet(converter, std::span<const std::uint8_t>(packet.data, packet.bytes),
+                convert_packet(conversion, std::span<const std::uint8_t>(packet.data, packet.bytes),
                                packet.frames);
             } else {
-                convert_packet(converter, std::nullopt, packet.frames);
+                convert_packet(conversion, std::nullopt, packet.frames);
             }
             if (auto status = stream.release_packet(); !status) {
                 return status.error();
@@ -79,16 +116,26 @@ Result<CaptureEnd> capture_once(const AudioCaptureInputs& inputs, AudioCapture& 
             timing.now = clock.now();
             timing.queued = packet.queued;
             timing.frames = packet.frames;
-            timing.rate = format.rate;
+            timing.rate = member != nullptr ? member->format.rate : format.rate;
             timing.device_time = packet.device_time;
             timing.discontinuity = packet.discontinuity;
-            timing.out_frames = output_frames(converter);
+            timing.out_frames = output_frames(conversion);
             const std::int64_t position =
-                place_packet(placement, stats, inputs.name, timing, origin);
-            measure(converter.output, stats, *inputs.level);
-            inputs.timeline->push(position, converter.output);
+                place_packet(member != nullptr ? member->placement : placement, stats, inputs.name,
+                             timing, origin);
+            measure(conversion.output, stats, *inputs.level);
+            if (member != nullptr) {
+                inputs.timeline->mix_in(member->end, position, conversion.output);
+            } else {
+                inputs.timeline->push(position, conversion.output);
+            }
             ++stats.packets;
         }
+        // A stream silent this long is gone or paused; one that comes back is
+        // placed afresh by its timestamps either way.
+        std::erase_if(members, [&](const auto& entry) {
+            return clock.now() - entry.second.last_packet > kMemberIdleHns;
+        });
         report(*inputs.timeline, stats, inputs.name, clock.now());
         if (stream.moved()) {
             return waiting ? CaptureEnd::MovedWhileWaiting : CaptureEnd::Moved;

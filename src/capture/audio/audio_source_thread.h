@@ -3,8 +3,9 @@
 // the source's timeline, reopens it at once when it moved (a default that
 // changed) and two seconds after any failure until the recorder stops it.
 // The timeline runs on through both: what was not recorded is silence.
-// The source's status cell says whether it is recorded; an outage is logged
-// once when it starts and once when it ends.
+// A source that joins several streams converts and places each on its own
+// and sums them. The source's status cell says whether it is recorded; an
+// outage is logged once when it starts and once when it ends.
 #pragma once
 
 #include <atomic>

@@ -81,6 +81,15 @@ void SampleRing::drop_front(std::size_t count) {
     size_ -= count;
 }
 
+void SampleRing::add(std::size_t offset, std::span<const float> samples) {
+    const std::size_t capacity = buffer_.size();
+    std::size_t at = capacity == 0 ? 0 : (head_ + offset) % capacity;
+    for (const float sample : samples) {
+        buffer_[at] += sample;
+        at = at + 1 == capacity ? 0 : at + 1;
+    }
+}
+
 void SampleRing::copy_out(std::size_t offset, std::size_t count, float* destination) const {
     if (count == 0) {
         return;
@@ -148,6 +157,39 @@ void SourceTimeline::push(std::int64_t position, std::span<const float> samples)
         dropped = ring_.append(0, samples);
     }
     start_ += static_cast<std::int64_t>(dropped / 2);
+}
+
+void SourceTimeline::mix_in(std::optional<std::int64_t>& stream_end, std::int64_t position,
+                            std::span<const float> samples) {
+    samples = samples.first(samples.size() & ~std::size_t{1});  // whole frames only
+    std::optional<std::int64_t> new_from;  // the stream's own samples end there
+    if (stream_end) {
+        if (position < *stream_end + kPushToleranceFrames &&
+            position > *stream_end - kPushToleranceFrames) {
+            position = *stream_end;
+        }
+        new_from = *stream_end;
+    }
+    const std::int64_t packet_end = position + static_cast<std::int64_t>(samples.size() / 2);
+    stream_end = std::max(stream_end.value_or(packet_end), packet_end);
+    std::lock_guard lock(mutex_);
+    const std::int64_t first = std::max(start_, new_from.value_or(start_));
+    if (position < first) {
+        const auto behind = std::min(static_cast<std::uint64_t>(first - position) * 2,
+                                     static_cast<std::uint64_t>(samples.size()));
+        late_frames_ += behind / 2;
+        samples = samples.subspan(static_cast<std::size_t>(behind));
+        position = first;
+    }
+    const std::int64_t end = start_ + static_cast<std::int64_t>(ring_.size() / 2);
+    const std::size_t overlap =
+        position < end ? std::min(samples.size(), static_cast<std::size_t>(end - position) * 2) : 0;
+    ring_.add(static_cast<std::size_t>(position - start_) * 2, samples.first(overlap));
+    const auto gap = position > end ? static_cast<std::uint64_t>(position - end) * 2 : 0;
+    if (overlap < samples.size()) {
+        const std::uint64_t dropped = ring_.append(gap, samples.subspan(overlap));
+        start_ += static_cast<std::int64_t>(dropped / 2);
+    }
 }
 
 void SourceTimeline::take_block(std::int64_t position,
@@ -226,8 +268,12 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
         detail = "missing";
     }
 
-    if (!packet.discontinuity && placement.expected &&
-        closer_than(position - *placement.expected, kSnapFrames)) {
+    const bool contiguous =
+        !packet.discontinuity && placement.expected &&
+        (placement.jittery ? closer_than(estimate - placement.arrival_offset - *placement.expected,
+                                         kJitterySnapFrames)
+                           : closer_than(position - *placement.expected, kSnapFrames));
+    if (contiguous) {
         // Contiguous: the frame count places the packet and keeps the sound
         // gapless. Right after a stream starts its latency reports can take
         // a second or more to settle (PulseAudio's start far off and close
@@ -236,8 +282,8 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
         // lasting mean offset moves the position, once, by that mean.
         // Later, timestamps only jitter (by several milliseconds through
         // PipeWire) and following them would break the sound every few
-        // seconds for nothing.
-        if (timestamped && placement.placed_frames < kSettlingFrames) {
+        // seconds for nothing. Jittery streams' timestamps are not followed.
+        if (timestamped && !placement.jittery && placement.placed_frames < kSettlingFrames) {
             const double weight =
                 std::min(1.0, static_cast<double>(packet.out_frames) / kDriftWindowFrames);
             const auto deviation = static_cast<double>(position - *placement.expected);
@@ -250,6 +296,7 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
         }
     } else {
         placement.drift = 0.0;  // anchored afresh where the packet says
+        placement.arrival_offset = estimate - position;
     }
     placement.placed_frames += static_cast<std::int64_t>(packet.out_frames);
     placement.expected = position + static_cast<std::int64_t>(packet.out_frames);

@@ -33,6 +33,12 @@ inline constexpr std::int64_t kTimestampToleranceFrames = 4'801;
 inline constexpr std::int64_t kSettlingFrames = 5 * 48'000;
 inline constexpr std::int64_t kDriftWindowFrames = 48'000;
 inline constexpr std::int64_t kDriftCorrectionFrames = 240;
+// Streams whose timestamps wander (a sink input's monitor through PipeWire:
+// they run ahead of the samples by a few per cent and jump back by a graph
+// cycle or more) are placed by their timestamps only when they start or
+// come back: after that by the count of their frames, for as long as the
+// time they arrive says they are within this distance of it.
+inline constexpr std::int64_t kJitterySnapFrames = 4'800;
 inline constexpr std::int64_t kReportIntervalHns = 300'000'000;
 
 // Interleaved float samples in a ring that grows up to a fixed maximum and
@@ -46,6 +52,8 @@ class SampleRing {
     // oldest samples had to go to stay within the maximum.
     std::uint64_t append(std::uint64_t zeros, std::span<const float> samples);
     void drop_front(std::size_t count);
+    // Adds `samples` into the samples from `offset` on; they must all exist.
+    void add(std::size_t offset, std::span<const float> samples);
     void copy_out(std::size_t offset, std::size_t count, float* destination) const;
 
   private:
@@ -69,6 +77,17 @@ class SourceTimeline {
     // the tolerance becomes silence, data more than the tolerance behind the
     // end is dropped and counted as late.
     void push(std::int64_t position, std::span<const float> samples);
+
+    // For a source that joins several streams, each placed on its own:
+    // adds one packet of a stream into what the timeline holds at
+    // `position`, with silence between the end and a packet beyond it.
+    // `stream_end` is where the stream's previous packet ended (absent for
+    // its first), and is moved on: as `push` places packets, one within the
+    // tolerance of it follows on, one further behind adds only what is new
+    // (a stream never sums with itself). What lies before the start
+    // (already taken by the mixer) is dropped too; both count as late.
+    void mix_in(std::optional<std::int64_t>& stream_end, std::int64_t position,
+                std::span<const float> samples);
 
     // Fills `destination` with frames position … position + 1023 (silence
     // where there are none) and discards everything before the block's end.
@@ -99,6 +118,10 @@ struct PlacementState {
     double drift = 0.0;              // mean of device timestamp minus expected position, in frames
     std::int64_t placed_frames = 0;  // output frames placed since the device opened
     bool warned = false;             // the timestamp warning was logged
+    bool jittery = false;            // see kJitterySnapFrames
+    // Jittery streams: how far the packet's arrival put it after where it
+    // was placed, at the last anchor.
+    std::int64_t arrival_offset = 0;
 };
 
 // Per device open, owned by the capture thread.

@@ -156,11 +156,11 @@ std::vector<AudioDevice> LinuxPlatformQueries::audio_devices() {
 }
 
 // Every sink input but those of peak meters and event sounds, each
-// application once. "Everything except" would need the user's streams moved
-// to a sink of our own, so it is not offered.
+// application once, for "Only" and "Everything except".
 ApplicationChoices LinuxPlatformQueries::audio_applications() {
     ApplicationChoices choices;
     choices.offered = true;
+    choices.except = true;
     PulseQuery query;
     if (!query.connect()) {
         return choices;
