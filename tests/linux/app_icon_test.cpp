@@ -201,8 +201,14 @@ TEST_F(ApplicationIconsOnLinux, TheWindowsAudioPageDrawsThem) {
             : el.querySelector('.app-icon.fallback svg') ? 'fallback' : 'empty';
           return el.querySelector('.dev-name').textContent + ': ' + kind;
         }).sort();)";
-    const nlohmann::json expected = {"Only chat-b: fallback", "Only game-a: icon",
-                                     "Only plain-d: fallback", "Only player-c: icon"};
+    const nlohmann::json expected = {"Everything except chat-b: fallback",
+                                     "Everything except game-a: icon",
+                                     "Everything except plain-d: fallback",
+                                     "Everything except player-c: icon",
+                                     "Only chat-b: fallback",
+                                     "Only game-a: icon",
+                                     "Only plain-d: fallback",
+                                     "Only player-c: icon"};
     nlohmann::json drawn;
     EXPECT_TRUE(test::pump_until([&] {
         drawn = driver.execute(slots);
