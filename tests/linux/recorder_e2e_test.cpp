@@ -208,6 +208,30 @@ TEST_F(RecorderEndToEnd, SavesH264AtTheScreenSizeWithMixAndSourcesInSync) {
     EXPECT_THAT(text, HasSubstr("video: 640x360 -> 640x360@60 H.264 using"));
 }
 
+TEST_F(RecorderEndToEnd, AnApplicationsSoundIsInStepWithThePicture) {
+    // The beeps come from this test program's own stream, so the source is
+    // this program, by the binary's name the sound server reports.
+    const std::string binary = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    config_.audio_sources = {{"app:" + binary, "Tests", 1.0f}};
+    test::Painter painter(xvfb_.display(), flashing_grey);
+    test::TonePlayer tone(daemon_.server(), [](std::int64_t t) { return flashing(t) ? 0.8 : 0.0; });
+    auto recorder = Recorder::start(config_, platform_recorder_services());
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    auto poster = std::make_shared<WaitingSavePoster>();
+    recorder->save(config_, poster);
+    auto saved = poster->wait(std::chrono::seconds(60));
+    recorder->stop();
+    ASSERT_TRUE(saved) << "no save result within a minute";
+    ASSERT_TRUE(*saved) << saved->message();
+
+    const auto offsets = test::av_offsets(**saved, dir_.path() / "app.pcm");
+    ASSERT_GE(offsets.size(), 3u);
+    const double median = offsets[offsets.size() / 2];
+    std::printf("application audio minus video at the flashes: median %.1f ms over %zu flashes\n",
+                median * 1000.0, offsets.size());
+    EXPECT_LE(std::abs(median), 0.040);
+}
+
 TEST_F(RecorderEndToEnd, BesideABusyProcessorThePictureMovesAndTheClipKeepsItsShape) {
     test::Painter painter(xvfb_.display(), flashing_grey);
     test::TonePlayer tone(daemon_.server(), [](std::int64_t t) { return flashing(t) ? 0.8 : 0.0; });
