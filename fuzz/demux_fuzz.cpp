@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const auto& track : *tracks) {
+        // The compressor name comes from its 31-byte field alone (each byte
+        // at most a three-byte replacement character).
+        if (track.compressor.size() > 31 * 3) {
+            std::abort();
+        }
         for (std::size_t i = 0; i < track.samples.size(); ++i) {
             const auto& sample = track.samples[i];
             // Every sample lies wholly inside the input.

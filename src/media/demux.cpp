@@ -392,6 +392,9 @@ void read_kind(Bytes stbl, Mp4Track& track) {
     if (!entry || entry->payload.size() < 78) {
         return;
     }
+    // A length byte, then up to 31 bytes of name.
+    const Bytes compressor = entry->payload.subspan(42, 32);
+    track.compressor = lossy_utf8(compressor.subspan(1, std::min<std::size_t>(compressor[0], 31)));
     std::string_view config_type;
     if (entry->type == "avc1" || entry->type == "avc3") {
         track.codec = VideoCodec::H264;

@@ -42,6 +42,9 @@ struct Mp4Track {
     // Video: the quarter turn players show the picture with, clockwise (0,
     // 90, 180 or 270), from the track header's matrix (phone clips).
     std::uint16_t rotation = 0;
+    // Video (also one we cannot decode): the sample entry's compressor
+    // name, which names the program that wrote the file; empty if none.
+    std::string compressor;
     // Video: the avcC, hvcC or av1C payload. AAC: the AudioSpecificConfig.
     std::vector<std::uint8_t> config;
     // Audio: from the AAC configuration, else the sample entry's count.

@@ -97,7 +97,7 @@ void write_video_sample_entry(BoxWriter& w, const Mp4Movie& in) {
     w.u32(0);
     w.u16(1);  // frame count
     std::array<std::uint8_t, 32> compressor{};
-    const std::string name = "Glintora " + std::string(codec_display_name(codec));
+    const std::string name = mp4_compressor_name(codec);
     compressor[0] = static_cast<std::uint8_t>(name.size());
     std::memcpy(compressor.data() + 1, name.data(), name.size());
     w.raw(compressor);
@@ -352,6 +352,10 @@ std::int64_t Mp4TrackTable::media_start_hns() const {
 std::int64_t Mp4TrackTable::media_duration_hns() const {
     return static_cast<std::int64_t>((Int128{media_duration()} * kHnsPerSecond + timescale / 2) /
                                      timescale);
+}
+
+std::string mp4_compressor_name(VideoCodec codec) {
+    return "Glintora " + std::string(codec_display_name(codec));
 }
 
 }  // namespace glintora

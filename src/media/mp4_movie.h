@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "media/buffer.h"
@@ -54,5 +55,9 @@ struct Mp4Movie {
 
 std::vector<std::uint8_t> build_mp4_moov(const Mp4Movie& movie);
 std::vector<std::uint8_t> build_mp4_ftyp(VideoCodec codec);
+
+// The compressor name our clips' video sample entry carries ("Glintora
+// H.264"): what tells a clip this program saved from another program's file.
+std::string mp4_compressor_name(VideoCodec codec);
 
 }  // namespace glintora

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "base/unicode_text.h"
+#include "media/demux.h"
+#include "media/mp4_movie.h"
 #include "page/clip_listing.h"
 #include "saving/clip_info.h"
 #include "saving/sidecar.h"
@@ -48,6 +51,20 @@ std::uint64_t tree_bytes(const std::filesystem::path& folder) {
 
 }  // namespace
 
+Status check_saved_by_glintora(const std::filesystem::path& clip) {
+    const auto tracks = read_mp4(clip);
+    if (!tracks) {
+        return Error{"the file cannot be read as a clip (" + tracks.message() + ")"};
+    }
+    const auto video = std::find_if(tracks->begin(), tracks->end(),
+                                    [](const Mp4Track& track) { return track.handler == "vide"; });
+    if (video == tracks->end() || video->kind != Mp4TrackKind::Video ||
+        video->compressor != mp4_compressor_name(video->codec)) {
+        return Error{"Glintora did not save it"};
+    }
+    return {};
+}
+
 bool is_saved_clip_name(std::string_view name) {
     constexpr std::string_view kExtension = ".mp4";
     if (!name.ends_with(kExtension)) {
@@ -76,7 +93,7 @@ CleanupLimits cleanup_limits(const Config& config) {
 }
 
 CleanupChoice choose_clips_to_trash(std::span<const FolderClip> clips, const CleanupLimits& limits,
-                                    std::int64_t now) {
+                                    std::int64_t now, const SavedClipCheck& check) {
     CleanupChoice choice;
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -95,6 +112,10 @@ CleanupChoice choose_clips_to_trash(std::span<const FolderClip> clips, const Cle
         if (!too_old && !over) {
             // Candidates run oldest first: neither holds for any later one.
             break;
+        }
+        if (Status ours = check(clips[i]); !ours) {
+            choice.skipped.push_back({clips[i].name, ours.message()});
+            continue;
         }
         choice.to_trash.push_back(i);
         bytes -= clips[i].bytes;
@@ -121,7 +142,10 @@ CleanupOutcome clean_clips_folder(const std::filesystem::path& folder, const Cle
         return outcome;
     }
     const std::vector<FolderClip> clips = list_folder_clips(folder);
-    const CleanupChoice choice = choose_clips_to_trash(clips, limits, now);
+    CleanupChoice choice = choose_clips_to_trash(clips, limits, now, [&](const FolderClip& clip) {
+        return check_saved_by_glintora(folder / path_from_utf8(clip.name));
+    });
+    outcome.skipped = std::move(choice.skipped);
     for (const std::size_t i : choice.to_trash) {
         const std::filesystem::path clip = folder / path_from_utf8(clips[i].name);
         // The clip goes first: a clip without its per-source files still

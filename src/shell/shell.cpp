@@ -50,6 +50,11 @@ void clean_up_clips_folder(AppState& app, AppServices& services) {
         log_line("clips folder: moved " + std::to_string(outcome.moved) + " clip(s), " +
                  std::to_string(outcome.bytes_moved) + " bytes, to the trash");
     }
+    for (const SkippedClip& skipped : outcome.skipped) {
+        if (app.cleanup_skips_logged.insert(skipped.name).second) {
+            log_line("clips folder: left \"" + skipped.name + "\" where it is: " + skipped.reason);
+        }
+    }
     if (!outcome.problem.empty() && outcome.problem != app.cleanup_problem) {
         log_line("clips folder: " + outcome.problem);
     }

@@ -22,6 +22,18 @@ std::optional<std::string_view> window_failure_text(WindowFailure kind,
     return platform_text;
 }
 
+std::string window_failure_log_line(const WindowError& error) {
+    std::string line = "could not open window: ";
+    if (error.kind != WindowFailure::runtime_missing) {
+        return line + error.message;
+    }
+    line += kWebViewRuntimeMissingLogText;
+    if (!error.message.empty()) {
+        line += " (" + error.message + ")";
+    }
+    return line;
+}
+
 MainWindow::~MainWindow() {
     *alive_ = nullptr;
     destroy();
@@ -76,7 +88,7 @@ void MainWindow::create(const std::optional<std::string>& page) {
     creating_ = false;
     const std::optional<std::string> navigate_to = std::exchange(page_asked_while_creating_, {});
     if (!opening) {
-        log_line("could not open window: " + opening.error().message);
+        log_line(window_failure_log_line(opening.error()));
         if (const auto text = window_failure_text(opening.error().kind, factory_.failure_text())) {
             error_shown_ = true;
             errors_.show_error("Glintora", *text);

@@ -29,6 +29,13 @@ inline constexpr std::string_view kWebViewRuntimeMissingText =
     "Edge WebView2\" download page (the Evergreen Standalone Installer), install it, then open "
     "the window again. Recording, the hotkey and the tray keep working meanwhile.";
 
+// The log's words for the same: the box's naming of the runtime and of its
+// download page, without what to do next.
+inline constexpr std::string_view kWebViewRuntimeMissingLogText =
+    "The Microsoft Edge WebView2 Runtime is not installed: get it from Microsoft's \"Microsoft "
+    "Edge WebView2\" download page (the Evergreen Standalone Installer)";
+static_assert(kWebViewRuntimeMissingText.starts_with(kWebViewRuntimeMissingLogText));
+
 // The same on Linux, whose web view is WebKitGTK.
 inline constexpr std::string_view kLinuxWindowFailedText =
     "Glintora couldn't open its window. Make sure WebKitGTK (libwebkit2gtk-4.1) is installed "
@@ -61,6 +68,11 @@ struct WindowError {
 // The box text for a failed opening, or none.
 std::optional<std::string_view> window_failure_text(WindowFailure kind,
                                                     std::string_view platform_text);
+
+// The log line for a failed opening: "could not open window: " and the
+// platform's message; where the runtime is missing, the box's words for it
+// come first and the platform's detail follows in brackets.
+std::string window_failure_log_line(const WindowError& error);
 
 // What the platform's factory gives back: the open window, or why not.
 class WindowOpening {

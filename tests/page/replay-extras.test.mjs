@@ -35,6 +35,13 @@ async function session(scripting, clips, options) {
   return { host, page };
 }
 
+// A row's title as read, a field in it as "[its value]" ("[Off]" when empty).
+function sentence(page, selector) {
+  return page.locator(selector).evaluate((title) => [...title.childNodes]
+    .map((node) => node.nodeName === 'INPUT' ? '[' + (node.value || node.placeholder) + ']' : node.textContent)
+    .join('').replace(/\s+/g, ' ').trim());
+}
+
 const LENGTHS = { config: { save_lengths: [{ seconds: 15, hotkey: '' }, { seconds: 60, hotkey: 'Alt+F7' }], mark_hotkey: 'Alt+F8' } };
 
 describe('save menu', () => {
@@ -232,6 +239,21 @@ describe('general', () => {
       await page.fill('#folder-age', '30');
       await page.locator('#folder-age').press('Tab');
       await page.waitForFunction(() => S.config.clips_max_age_days === 30);
+      // Each limit reads as one sentence with its number in it, and names its field.
+      assert.equal(await sentence(page, '#limit-title'), 'Keep the clips folder under [50] GB');
+      assert.equal(await sentence(page, '#age-title'), 'Move clips older than [30] days to the Trash');
+      assert.equal(await page.getByRole('spinbutton', { name: 'Keep the clips folder under this many GB', exact: true }).count(), 1);
+      assert.equal(await page.getByRole('spinbutton', { name: 'Move clips older than this many days to the Trash', exact: true }).count(), 1);
+      await page.evaluate(() => applyState(Object.assign({}, S, { platform: 'windows' })));
+      assert.equal(await sentence(page, '#age-title'), 'Move clips older than [30] days to the Recycle Bin');
+      assert.equal(await page.getByRole('spinbutton', { name: 'Move clips older than this many days to the Recycle Bin', exact: true }).count(), 1);
+      await page.evaluate(() => applyState(Object.assign({}, S, { platform: 'linux' })));
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await page.locator('#age-title').scrollIntoViewIfNeeded();
+        await page.screenshot({ path: artefact(`extras-general-limits-${size.width}x${size.height}.png`) });
+      }
+      await page.setViewportSize(SIZES[0]);
       await page.locator('#fresh-replay').check({ force: true });
       await page.waitForFunction(() => S.config.fresh_replay_after_save === true);
       const file = fs.readFileSync(path.join(host.root, 'settings', 'config.toml'), 'utf8');

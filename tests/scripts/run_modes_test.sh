@@ -37,11 +37,29 @@ for entry in "$settings:700" "$settings/glintora.log:600" "$work/home/.config:70
 done
 ((fail == 0)) && echo "scripts/run creates nothing looser than the program would"
 
+# A request to the running instance, with or without a length, answers on
+# the terminal and starts no virtual display even where there is none.
+printf '#!/bin/sh\ntouch "%s"\necho 99\nsleep 5\n' "$work/xvfb-started" >"$work/bin/Xvfb"
+chmod +x "$work/bin/Xvfb"
+for mode in --save-replay --save-replay=30; do
+    rm -f "$work/xvfb-started"
+    (env -u DISPLAY HOME=$work/home PATH=$work/bin:$PATH DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+        "$tree/scripts/run" "$mode") >"$work/out-request" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || { echo "FAIL: scripts/run $mode exited $status" >&2; fail=1; }
+    grep -q 'a library speaks' "$work/out-request" ||
+        { echo "FAIL: scripts/run $mode did not answer on the terminal" >&2; fail=1; }
+    if [ -e "$work/xvfb-started" ] || grep -q 'started Xvfb' "$work/out-request"; then
+        echo "FAIL: scripts/run $mode started Xvfb" >&2
+        fail=1
+    fi
+done
+
 # Without a session bus the script runs a private one: what its daemon says
 # ("Failed to set fd limit" and the like) goes to the log, never the
 # terminal, while a request to the running instance still answers there.
 if command -v dbus-run-session >/dev/null 2>&1; then
-    for mode in --background --save-replay; do
+    for mode in --background --save-replay --save-replay=30; do
         (umask 022 && env -u DBUS_SESSION_BUS_ADDRESS HOME=$work/home PATH=$work/bin:$PATH DISPLAY=:99 \
             XDG_RUNTIME_DIR=/nonexistent "$tree/scripts/run" "$mode") >"$work/out-bus" 2>&1
         status=$?
@@ -51,8 +69,8 @@ if command -v dbus-run-session >/dev/null 2>&1; then
             cat "$work/out-bus" >&2
             fail=1
         fi
-        if [ "$mode" = --save-replay ] && ! grep -q 'a library speaks' "$work/out-bus"; then
-            echo "FAIL: --save-replay's own standard error did not reach the terminal" >&2
+        if [ "$mode" != --background ] && ! grep -q 'a library speaks' "$work/out-bus"; then
+            echo "FAIL: $mode's own standard error did not reach the terminal" >&2
             fail=1
         fi
     done

@@ -135,12 +135,13 @@ TEST_F(ProgramTest, RunsInTheBackgroundTakesHandOversAndExitsCleanly) {
     }
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 starting"), 1u);
     EXPECT_EQ(count_of(log(), "Glintora 0.4.3 started again: handing \"show\""), 1u);
-    // Wine has no WebView2 Runtime: the log names it.
+    // Wine has no WebView2 Runtime: the log names it and its download page.
     ASSERT_TRUE(test::wait_until([&] { return find_error_box(first.id()) != nullptr; }, 60s))
         << log();
     EXPECT_EQ(count_of(log(),
                        "could not open window: The Microsoft Edge WebView2 Runtime is not "
-                       "installed: "),
+                       "installed: get it from Microsoft's \"Microsoft Edge WebView2\" download "
+                       "page (the Evergreen Standalone Installer) ("),
               1u)
         << log();
     // A third start while the box is up stacks no second box.

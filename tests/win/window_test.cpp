@@ -52,9 +52,11 @@ TEST(MainWindowWin32, WithoutTheRuntimeOpeningLogsShowsTheBoxAndTheProgramGoesOn
     EXPECT_FALSE(window.is_open());
     close_log();
     const std::string log = test::read_file(app.dir / "glintora.log");
-    EXPECT_NE(log.find("could not open window: The Microsoft Edge WebView2 Runtime is not "
-                       "installed: "),
-              std::string::npos)
+    // The log names the runtime and its download page as the box does, then
+    // the loader's own error.
+    EXPECT_NE(
+        log.find("could not open window: " + std::string(kWebViewRuntimeMissingLogText) + " ("),
+        std::string::npos)
         << log;
     ASSERT_EQ(errors.shown.size(), 2u);
     EXPECT_EQ(errors.shown[0].first, "Glintora");

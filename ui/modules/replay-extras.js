@@ -112,7 +112,8 @@ export function renderExtras() {
   if (document.activeElement !== $('folder-age')) $('folder-age').value = c.clips_max_age_days ? String(c.clips_max_age_days) : '';
   const bin = S.platform === 'linux' ? 'the Trash' : 'the Recycle Bin';
   $('limit-desc').textContent = 'The oldest clips go to ' + bin + '. Clips you keep (★) and exports stay.';
-  $('age-desc').textContent = 'Old clips go to ' + bin + ', never deleted outright.';
+  $('age-bin').textContent = bin;
+  $('folder-age').setAttribute('aria-label', 'Move clips older than this many days to ' + bin);
 
   // The exact commands to bind, for what the desktop did not bind itself
   // (all of it where it gives programs no global hotkeys).

@@ -90,9 +90,9 @@ const Result<Loader>& webview2_loader() {
     return loader;
 }
 
+// The log names the runtime and its download page; this is the detail.
 WindowError runtime_missing(HRESULT hr) {
-    return {WindowFailure::runtime_missing,
-            "The Microsoft Edge WebView2 Runtime is not installed: " + hresult_text(hr)};
+    return {WindowFailure::runtime_missing, hresult_text(hr)};
 }
 
 WindowError failed(HRESULT hr) {

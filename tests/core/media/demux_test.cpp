@@ -410,6 +410,38 @@ TEST(Mp4ReaderTest, TrackKinds) {
     EXPECT_EQ((*audio)[0].channels, 2);
 }
 
+TEST(Mp4ReaderTest, TheCompressorNameOfTheVideoEntry) {
+    const Bytes samples = join({stsz(0, 0), stco({})});
+    const auto named = [&](const Bytes& field) {
+        // Depth and a predefined -1 follow the field.
+        Bytes fixed(78, 0);
+        std::fill(fixed.begin() + 74, fixed.end(), 'z');
+        std::copy(field.begin(), field.end(), fixed.begin() + 42);
+        const Bytes stsd =
+            full_box("stsd", 0, 0, join({u32(1), box("mp4v", join({fixed, box("esds", {})}))}));
+        const auto tracks = read(movie(trak(join({stsd, samples}), "vide")));
+        return tracks ? (*tracks)[0].compressor : "error: " + tracks.message();
+    };
+    struct Case {
+        const char* what;
+        Bytes field;  // the 32 bytes: a length, then the name
+        std::string compressor;
+    };
+    const Case cases[] = {
+        {"ours", join({{14}, ascii("Glintora H.264")}), "Glintora H.264"},
+        {"none", {}, ""},
+        {"a length past the field stops at its end", join({{200}, Bytes(31, 'a')}),
+         std::string(31, 'a')},
+        {"bytes that are not UTF-8",
+         {3, 'a', 0xFF, 'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(named(c.field), c.compressor) << c.what;
+    }
+}
+
 TEST(Mp4ReaderTest, AudioCodecsAreNamedFromTheSampleEntry) {
     const Bytes samples = join({stsz(0, 0), stco({})});
     auto stsd = [](const Bytes& entry) { return full_box("stsd", 0, 0, join({u32(1), entry})); };

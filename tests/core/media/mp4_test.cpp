@@ -6,6 +6,7 @@
 #include "core/media/mp4_boxes.h"
 #include "media/codec.h"
 #include "media/demux.h"
+#include "media/mp4_movie.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -389,6 +390,7 @@ TEST(Mp4WriterTest, ReadsBackWithTheReader) {
         EXPECT_EQ(v.width, 640);
         EXPECT_EQ(v.height, 360);
         EXPECT_EQ(v.name, "Video");
+        EXPECT_EQ(v.compressor, mp4_compressor_name(codec));
         EXPECT_EQ(v.timescale, 90000u);
         EXPECT_EQ(v.config,
                   payload(file, std::string("moov/trak/mdia/minf/stbl/stsd/") +

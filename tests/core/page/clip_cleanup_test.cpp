@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/unicode_text.h"
 #include "saving/clip_info.h"
 #include "saving/sidecar.h"
+#include "support/saved_clip_file.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -49,12 +52,16 @@ std::string saved(int day) {
 
 TEST(CleanupChoice, OldestSavedClipsGoUntilTheFolderIsWithinItsLimits) {
     const std::int64_t now = 100 * kDay;
+    // Another recorder's replay, named as a save names a clip.
+    const std::string obs = "Replay 2026-05-01 12-00-00.mp4";
     struct Case {
         const char* what;
         std::vector<FolderClip> clips;
         CleanupLimits limits;
         std::vector<std::size_t> to_trash;
         bool still_over;
+        std::vector<std::string> not_ours = {};  // files the check refuses
+        std::vector<std::string> skipped = {};
     };
     const Case cases[] = {
         {"no limits", {{saved(1), 9 * kGb, 1 * kDay, false}}, {}, {}, false},
@@ -105,11 +112,43 @@ TEST(CleanupChoice, OldestSavedClipsGoUntilTheFolderIsWithinItsLimits) {
          {4 * kGb, 30 * kDay},
          {0, 1},
          false},
+        {"another program's file with a saved clip's name is skipped, the next one goes",
+         {{obs, 3 * kGb, 1 * kDay, false},
+          {saved(2), 2 * kGb, 2 * kDay, false},
+          {saved(3), 2 * kGb, 3 * kDay, false}},
+         {5 * kGb, 0},
+         {1},
+         false,
+         {obs},
+         {obs}},
+        {"old files not ours stay, and may leave the folder over",
+         {{obs, 3 * kGb, now - 40 * kDay, false}, {saved(2), 1 * kGb, now - 35 * kDay, false}},
+         {2 * kGb, 30 * kDay},
+         {},
+         true,
+         {obs, saved(2)},
+         {obs, saved(2)}},
     };
     for (const Case& c : cases) {
-        const CleanupChoice choice = choose_clips_to_trash(c.clips, c.limits, now);
+        std::vector<std::string> asked;
+        const CleanupChoice choice =
+            choose_clips_to_trash(c.clips, c.limits, now, [&](const FolderClip& clip) -> Status {
+                asked.push_back(clip.name);
+                if (std::find(c.not_ours.begin(), c.not_ours.end(), clip.name) !=
+                    c.not_ours.end()) {
+                    return Error{"Glintora did not save it"};
+                }
+                return {};
+            });
         EXPECT_EQ(choice.to_trash, c.to_trash) << c.what;
         EXPECT_EQ(choice.still_over, c.still_over) << c.what;
+        std::vector<std::string> skipped;
+        for (const SkippedClip& clip : choice.skipped) {
+            skipped.push_back(clip.name);
+        }
+        EXPECT_EQ(skipped, c.skipped) << c.what;
+        // Only the clips about to go are read: chosen or skipped, no others.
+        EXPECT_EQ(asked.size(), choice.to_trash.size() + choice.skipped.size()) << c.what;
     }
 }
 
@@ -135,10 +174,12 @@ class CleanupRun : public ::testing::Test {
         std::filesystem::create_directories(bin_.path());
         trash_.bin = bin_.path();
     }
-    // A clip of `bytes`, last written `age_days` ago.
-    std::filesystem::path clip(const std::string& name, std::size_t bytes, int age_days) {
+    // A clip of `bytes` as a save writes it (or other `contents`), last
+    // written `age_days` ago.
+    std::filesystem::path clip(const std::string& name, std::size_t bytes, int age_days,
+                               std::optional<std::string> contents = std::nullopt) {
         const auto path = folder_ / path_from_utf8(name);
-        write_file(path, std::string(bytes, 'x'));
+        write_file(path, contents ? *contents : test::saved_clip_bytes(bytes));
         std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
                                                    std::chrono::hours(24 * age_days));
         return path;
@@ -175,6 +216,35 @@ TEST_F(CleanupRun, MovesTheOldestClipWithItsPerSourceFilesAndLeavesKeptOnes) {
     EXPECT_FALSE(std::filesystem::exists(sidecar_dir(oldest)));
     EXPECT_TRUE(std::filesystem::exists(kept));
     EXPECT_TRUE(std::filesystem::exists(newest));
+}
+
+TEST_F(CleanupRun, OnlyFilesThatSayGlintoraSavedThemGo) {
+    const std::string ours = test::saved_clip_bytes(2000);
+    const struct {
+        const char* what;
+        std::string contents;
+        const char* reason;
+    } cases[] = {
+        {"another recorder's clip", test::foreign_clip_bytes(2000), "Glintora did not save it"},
+        {"a clip cut short inside its index", ours.substr(0, 200),
+         "the file cannot be read as a clip (truncated box)"},
+        {"not an MP4 at all", std::string(2000, 'x'),
+         "the file cannot be read as a clip (not an MP4 file (no moov))"},
+    };
+    for (const auto& [what, contents, reason] : cases) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        trash_.moved.clear();
+        const auto foreign = clip("Replay 2026-05-01 12-00-00.mp4", 0, 50, contents);
+        const auto old = clip(saved(2), 2000, 40);
+        const CleanupOutcome outcome = clean_clips_folder(folder_, {0, 30 * kDay}, now(), trash_);
+        EXPECT_EQ(trash_.moved, std::vector<std::filesystem::path>{old.filename()});
+        EXPECT_EQ(test::read_file(foreign), contents);
+        ASSERT_EQ(outcome.skipped.size(), 1u);
+        EXPECT_EQ(outcome.skipped[0].name, foreign.filename().string());
+        EXPECT_EQ(outcome.skipped[0].reason, reason);
+    }
 }
 
 TEST_F(CleanupRun, WithoutATrashNothingIsRemovedAndThePageIsToldWhy) {

@@ -7,6 +7,7 @@
 #include "shell/hand_over.h"
 #include "shell/tray_texts.h"
 #include "support/fake_shell_parts.h"
+#include "support/saved_clip_file.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -188,13 +189,22 @@ TEST_F(ShellEvents, SaveLengthsComeFromTheMenuAndTheHandOverAndMarksFromTheMenu)
 TEST_F(ShellEvents, ASaveKeepsTheClipsFolderWithinItsLimitsAndSaysWhatHeldItOver) {
     const auto clips = app_.page.clips();
     std::filesystem::create_directories(clips);
+    const auto forty_days_old = [](const std::filesystem::path& path) {
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    };
     const auto old = clips / "Glintora 2026-01-01 10-00-00.mp4";
-    test::write_file(old, "old");
-    std::filesystem::last_write_time(
-        old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    test::write_saved_clip(old);
+    forty_days_old(old);
+    // Another recorder's replay in the same folder.
+    const auto foreign = clips / "Replay 2026-01-01 09-00-00.mp4";
+    test::write_file(foreign, test::foreign_clip_bytes());
+    forty_days_old(foreign);
     const auto saved = clips / "Glintora 2026-05-01 10-00-00.mp4";
-    test::write_file(saved, "new");
+    test::write_saved_clip(saved);
     shell_.slot().run_if_available([](ShellState& s) { s.app.config.clips_max_age_days = 30; });
+    test::TempDir log_dir;
+    open_log_in(log_dir.path());
 
     shell_.save_finished(std::make_unique<SaveResult>(saved));
     EXPECT_EQ(app_.page.shell.recycled, std::vector<std::filesystem::path>{old});
@@ -206,6 +216,17 @@ TEST_F(ShellEvents, ASaveKeepsTheClipsFolderWithinItsLimitsAndSaysWhatHeldItOver
     shell_.clean_up_timer();
     EXPECT_EQ(app_.page.shell.recycled, std::vector<std::filesystem::path>{old});
     EXPECT_EQ(state().app.cleanup_problem, "Clips were not moved to the Trash: no trash here");
+
+    // The foreign file stayed at every pass and was logged once.
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+    close_log();
+    const std::string log = test::read_file(log_path_in(log_dir.path()));
+    const std::string line =
+        "clips folder: left \"Replay 2026-01-01 09-00-00.mp4\" where it is: Glintora did not "
+        "save it\n";
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
 // A handed-over save with a reply hears how that save went, also when it

@@ -178,14 +178,21 @@ TEST_F(MainWindowTest, TheBoxSaysWhatWentWrongAndNothingWhenTheProgramIsEnding) 
     struct Case {
         WindowFailure kind;
         std::optional<std::string_view> box;
+        std::string logged;
     };
     const Case cases[] = {
-        {WindowFailure::other, kWindowFailedText},
-        {WindowFailure::runtime_missing, kWebViewRuntimeMissingText},
-        {WindowFailure::program_ending, std::nullopt},  // Exit was chosen while it was built
+        {WindowFailure::other, kWindowFailedText, "could not open window: why\n"},
+        // The log names the runtime and its download page as the box does.
+        {WindowFailure::runtime_missing, kWebViewRuntimeMissingText,
+         "could not open window: The Microsoft Edge WebView2 Runtime is not installed: get it "
+         "from Microsoft's \"Microsoft Edge WebView2\" download page (the Evergreen Standalone "
+         "Installer) (why)\n"},
+        // Exit was chosen while it was built.
+        {WindowFailure::program_ending, std::nullopt, "could not open window: why\n"},
     };
     for (const Case& c : cases) {
         errors_.shown.clear();
+        const std::size_t log_before = log_text().size();
         factory_.failure = "why";
         factory_.failure_kind = c.kind;
         window_.show(std::nullopt);
@@ -196,17 +203,15 @@ TEST_F(MainWindowTest, TheBoxSaysWhatWentWrongAndNothingWhenTheProgramIsEnding) 
         } else {
             EXPECT_TRUE(errors_.shown.empty());
         }
+        // Every failure is logged, whatever the box.
+        const std::string added = log_text().substr(log_before);
+        EXPECT_TRUE(added.ends_with(c.logged)) << added;
     }
-    // Every failure is logged, whatever the box.
-    std::size_t logged = 0;
-    for (auto at = log_text().find("could not open window: why\n"); at != std::string::npos;
-         at = log_text().find("could not open window: why\n", at + 1)) {
-        ++logged;
-    }
-    EXPECT_EQ(logged, 3u);
-    EXPECT_NE(
-        kWebViewRuntimeMissingText.find("The Microsoft Edge WebView2 Runtime is not installed: "),
-        std::string_view::npos);
+    EXPECT_TRUE(kWebViewRuntimeMissingText.starts_with(
+        "The Microsoft Edge WebView2 Runtime is not installed: get it from Microsoft's "
+        "\"Microsoft Edge WebView2\" download page"));
+    EXPECT_EQ(window_failure_log_line({WindowFailure::runtime_missing, ""}),
+              "could not open window: " + std::string(kWebViewRuntimeMissingLogText));
 }
 
 TEST_F(MainWindowTest, ASecondStartWhileTheBoxIsUpStacksNoSecondBox) {
