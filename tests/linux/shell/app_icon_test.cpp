@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
+#include "linux/media_commands.h"
 #include "linux/shell/platform_queries.h"
 #include "linux/window_harness.h"
 #include "media/icon_image.h"
-#include "media_commands.h"
 #include "page/application_icons.h"
 #include "support/base64_text.h"
 #include "support/child_process.h"

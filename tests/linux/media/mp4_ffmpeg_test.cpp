@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/media/mp4_boxes.h"
+#include "linux/media_commands.h"
 #include "media/buffer.h"
 #include "media/codec.h"
 #include "media/demux.h"
 #include "media/mp4.h"
-#include "media_commands.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "media_commands.h"
+#include "linux/media_commands.h"
 #include "saving/settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

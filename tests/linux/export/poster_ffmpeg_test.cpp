@@ -9,7 +9,7 @@
 
 #include "base/shared_read_file.h"
 #include "export/poster_maker.h"
-#include "media_commands.h"
+#include "linux/media_commands.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

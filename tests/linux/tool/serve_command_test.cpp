@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "media_commands.h"
+#include "linux/media_commands.h"
 #include "support/temp_dir.h"
 
 namespace glintora {

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "base/log.h"
+#include "linux/media_commands.h"
 #include "linux/saving/save_result_poster.h"
 #include "media/adts.h"
-#include "media_commands.h"
 #include "saving/save.h"
 #include "saving/sidecar.h"
 #include "support/temp_dir.h"
