@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "base/crc32c.h"
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "media/demux.h"
@@ -448,6 +450,102 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     disk.reset();
     buffer.reset();
     EXPECT_FALSE(std::filesystem::exists(live));
+}
+
+// A file's length and CRC-32C, "length:crc" in hex.
+std::string digest_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    char text[40];
+    std::snprintf(text, sizeof text, "%zx:%08x", bytes.size(), crc32c(bytes));
+    return text;
+}
+
+// Saves from disk with the memory's newest seconds joined, with every track
+// in the file and with the first only (the others beside it), give these
+// exact bytes: the ones the save wrote when it held the selection's sound in
+// memory. Streaming the sound from the segments changes none of them.
+TEST_F(DiskReplayTest, ASaveFromDiskWritesTheSameBytesAsEver) {
+    auto disk = DiskReplay::start(settings(dir_ / "replay")).value();
+    auto buffer = disk_buffer(disk);
+    record(*buffer, 0, 30 * 16);
+    ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+    struct Case {
+        bool all_tracks_in_file;
+        std::vector<std::string> digests;  // the clip, then 0.aac, 1.aac, sources.json
+    };
+    const Case cases[] = {
+        {true, {"3a999:d6799472", "870c:deb0e3aa", "870c:dac6dd5e", "d1:1a671660"}},
+        {false, {"263d7:7c377785", "870c:deb0e3aa", "870c:dac6dd5e", "d1:1a671660"}},
+    };
+    for (const Case& c : cases) {
+        SaveRequest request;
+        request.clips_dir = dir_ / (c.all_tracks_in_file ? "all" : "first");
+        request.buffer = buffer;
+        request.seconds = 10;
+        request.audio_kbps = 192;
+        request.all_tracks_in_file = c.all_tracks_in_file;
+        request.disk = disk;
+        const SaveResult saved = write_clip(request);
+        ASSERT_TRUE(saved) << saved.message();
+        const std::filesystem::path beside = sidecar_dir(*saved);
+        const std::vector<std::string> digests = {digest_of(*saved), digest_of(beside / "0.aac"),
+                                                  digest_of(beside / "1.aac"),
+                                                  digest_of(beside / "sources.json")};
+        EXPECT_EQ(digests, c.digests) << "all tracks in the file: " << c.all_tracks_in_file;
+        EXPECT_EQ(facts_of(*saved).video_samples, 30u * 11);
+    }
+}
+
+// A record damaged on disk, sound or picture, ends the clip's disk part at
+// the last whole packet before it; what comes before is saved.
+TEST_F(DiskReplayTest, ADamagedRecordEndsTheSavedClipBeforeIt) {
+    for (const std::uint8_t damaged_track : {std::uint8_t{2}, std::uint8_t{0}}) {
+        const std::filesystem::path folder = dir_ / ("replay-" + std::to_string(damaged_track));
+        auto disk = DiskReplay::start(settings(folder)).value();
+        auto buffer = disk_buffer(disk);
+        record(*buffer, 0, 30 * 8);
+        ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+        disk->stop();
+        const ReplayIndex index = disk->index();
+        ASSERT_GE(index.segments.size(), 6u);
+        // The first record of the track in the fourth segment's second half.
+        std::size_t pictures_before = 0;
+        std::optional<SegmentRecord> damaged;
+        for (std::size_t s = 0; s < index.segments.size() && !damaged; ++s) {
+            std::ifstream in(index.segments[s].path, std::ios::binary);
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
+            const auto parsed = parse_segment(bytes);
+            ASSERT_TRUE(parsed);
+            for (const SegmentRecord& record : parsed->records) {
+                if (s == 3 && record.track == damaged_track &&
+                    record.offset > index.segments[s].length / 2) {
+                    damaged = record;
+                    break;
+                }
+                pictures_before += record.track == 0;
+            }
+        }
+        ASSERT_TRUE(damaged);
+        {
+            std::fstream file(index.segments[3].path,
+                              std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(damaged->offset + damaged->length - 1));
+            file.put('\x5a');
+        }
+        DiskClipPlan plan;
+        plan.clips_dir = dir_ / "clips";
+        plan.audio_kbps = 192;
+        plan.all_tracks_in_file = true;
+        const SaveResult saved = write_disk_clip(index, plan);
+        ASSERT_TRUE(saved) << saved.message();
+        const ClipFacts facts = facts_of(*saved);
+        EXPECT_EQ(facts.video_samples, pictures_before) << "track " << int{damaged_track};
+        EXPECT_EQ(facts.first_gap_frames, 1);
+        EXPECT_EQ(facts.audio_tracks, 3u);
+    }
 }
 
 // A run that ends without stopping leaves its segments and the live mark:
