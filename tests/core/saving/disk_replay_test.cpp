@@ -585,7 +585,19 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
         std::filesystem::resize_file(newest, last_video + 10);
     }
 
-    auto disk = DiskReplay::start(settings(crashed)).value();
+    // The index is rebuilt on a thread of its own, which tells when the
+    // replay is on offer.
+    std::atomic<int> found{0};
+    std::thread::id found_on;
+    DiskReplaySettings after_crash = settings(crashed);
+    after_crash.previous_found = [&] {
+        found_on = std::this_thread::get_id();
+        ++found;
+    };
+    auto disk = DiskReplay::start(after_crash).value();
+    ASSERT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
+    EXPECT_EQ(found, 1);
+    EXPECT_NE(found_on, std::this_thread::get_id());
     auto previous = disk->previous();
     ASSERT_TRUE(previous);
     EXPECT_EQ(previous->seconds(), 8u);  // frames 0 .. 238 less the cut one
@@ -608,6 +620,7 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
     previous.reset();
     disk.reset();
     disk = DiskReplay::start(settings(crashed)).value();
+    ASSERT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
     ASSERT_TRUE(disk->previous());
     auto buffer = disk_buffer(disk);
     record(*buffer, 1000, 30 * 18);
