@@ -716,8 +716,9 @@ namespace glintora {
 namespace {
 
 // Run under ThreadSanitizer too (suite name ends in "Concurrency"): the
-// recorder's threads push while the writer writes, saves read the index
-// and the files, the status asks for the note, and the recorder stops.
+// recorder's threads push while the writer writes, the replay a crash left
+// is rebuilt, saves read the index and the files, the status asks for the
+// note and the offer, and the recorder stops.
 TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     test::TempDir dir;
     DiskReplaySettings s;
@@ -728,6 +729,22 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     s.track_names = {"Mix", "Desktop", "Mic"};
     s.segment_hns = kSecond;
     s.sync_interval = std::chrono::milliseconds(20);
+    {
+        // What a crash leaves: a live folder still marked running.
+        DiskReplaySettings earlier = s;
+        earlier.folder = dir / "earlier";
+        auto crashed = DiskReplay::start(earlier).value();
+        auto buffer = ReplayBuffer::create(kDiskReplayMemorySeconds, {"Desktop", "Mic"});
+        buffer->set_tap(crashed);
+        buffer->set_format({320, 240, 30, VideoCodec::H264});
+        record(*buffer, 0, 30 * 4);
+        ASSERT_TRUE(crashed->wait_written(std::chrono::seconds(10)));
+        std::filesystem::create_directories(s.folder);
+        std::filesystem::copy(crashed->live_folder(), s.folder / "live-1",
+                              std::filesystem::copy_options::recursive);
+    }
+    std::atomic<int> offered{0};
+    s.previous_found = [&] { ++offered; };
     auto disk = DiskReplay::start(s).value();
     auto buffer = ReplayBuffer::create(kDiskReplayMemorySeconds, {"Desktop", "Mic"});
     buffer->set_clip_seconds(2);
@@ -745,6 +762,7 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     while (recording) {
         (void)disk->note();
         (void)disk->index();
+        (void)disk->previous();
         SaveRequest request;
         request.clips_dir = dir / "clips";
         request.buffer = buffer;
@@ -756,6 +774,8 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
         }
     }
     recorder.join();
+    EXPECT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
+    EXPECT_EQ(offered, 1);
     disk->stop();
     EXPECT_FALSE(clips.empty());
     for (const auto& clip : clips) {
