@@ -242,6 +242,8 @@ int compare_save(std::uint32_t seconds, double speed, std::size_t sources) {
 
     reset_resident_peak();
     const std::uint64_t rss_before = bench::proc_status_kb("VmRSS");
+    // The recorder has stopped: the process's CPU time from here is the save's.
+    const bench::CpuUse cpu_before = bench::own_cpu_use();
     const auto save_start = std::chrono::steady_clock::now();
     auto poster = std::make_shared<WaitingSavePoster>();
     recorder->save(config, poster);
@@ -250,6 +252,7 @@ int compare_save(std::uint32_t seconds, double speed, std::size_t sources) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - save_start).count() -
         std::chrono::duration<double>(kSaveSettleDelay).count();
     const std::uint64_t hwm = bench::proc_status_kb("VmHWM");
+    const bench::CpuUse cpu_after = bench::own_cpu_use();
     if (!result || !*result) {
         std::printf("save failed: %s\n", result ? result->message().c_str() : "no result");
         return 1;
@@ -268,6 +271,8 @@ int compare_save(std::uint32_t seconds, double speed, std::size_t sources) {
         "clip; RSS %.1f MiB before, peak during the save %.1f MiB\n",
         save_wall, static_cast<long long>(kSaveSettleDelay.count()), bench::mib(clip_bytes),
         bench::mib(rss_before * 1024), bench::mib(hwm * 1024));
+    std::printf("the save's CPU time: %.2f s user, %.2f s system\n",
+                cpu_after.user - cpu_before.user, cpu_after.sys - cpu_before.sys);
     std::printf("cp + sync of the %.1f MiB of segments: %.2f s (exit %d)\n",
                 bench::mib(replay_bytes), copy_wall, copied);
     std::printf("save / (cp + sync): %.2f (goal <= 1.3)\n", save_wall / copy_wall);
