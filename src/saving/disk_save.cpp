@@ -61,17 +61,14 @@ class ClipSound final : public AudioFrameSource {
         }
         const SegmentRecord record{static_cast<std::uint8_t>(track + 1), true, where.pts,
                                    where.length, where.at};
-        if (Status read = readers_[where.reader].read_payload(record, payload_); !read) {
-            return read.error();
-        }
-        return std::span<const std::uint8_t>(payload_);
+        return readers_[where.reader].read_packet(record, scratch_);
     }
 
   private:
     std::vector<SegmentFileReader>& readers_;
     const Snapshot* tail_;
     std::vector<std::vector<SoundFrame>> tracks_;
-    std::vector<std::uint8_t> payload_;
+    std::vector<std::uint8_t> scratch_;
 };
 
 // About what the clip takes on disk: its media (read back from the

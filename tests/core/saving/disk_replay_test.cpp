@@ -114,6 +114,10 @@ TEST(ReplaySegmentTest, RecordsComeBackWithTimesTracksAndFlagsFromMemoryAndFile)
         ASSERT_TRUE(reader->read_payload(*record, payload));
         EXPECT_EQ(payload, std::vector<std::uint8_t>(50 + static_cast<std::size_t>(i),
                                                      static_cast<std::uint8_t>(i)));
+        std::vector<std::uint8_t> scratch;
+        auto exact = reader->read_packet(*record, scratch);
+        ASSERT_TRUE(exact) << exact.message();
+        EXPECT_EQ(std::vector<std::uint8_t>(exact->begin(), exact->end()), payload);
     }
     EXPECT_FALSE(reader->next(&payload));
     EXPECT_EQ(reader->valid_length(), built.bytes.size());
@@ -145,6 +149,8 @@ TEST(ReplaySegmentTest, ReadingAheadInOrderKeepsHeldPacketsAndChecksEachRecord) 
             auto packet = reader->read_packet_in_order(records[i], window);
             if (reader == &*second && (i == 4 || i == 9)) {
                 EXPECT_FALSE(packet) << "damaged record " << i;
+                std::vector<std::uint8_t> scratch;
+                EXPECT_FALSE(reader->read_packet(records[i], scratch)) << "damaged record " << i;
                 continue;
             }
             ASSERT_TRUE(packet) << i << ": " << packet.message();
