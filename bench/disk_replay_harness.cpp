@@ -6,10 +6,16 @@
 //     running `speed` times faster than real time: a disk replay of
 //     disk_seconds against a memory replay of memory_seconds, each in a
 //     process of its own, measured once the stream has filled its replay.
-//   disk_replay_harness save [seconds=600] [speed=8]
-//     The same scripted stream into a disk replay of `seconds`; then the
-//     save of the whole replay, timed, against `cp` of the segment files plus
+//   disk_replay_harness save [seconds=600] [speed=8] [sources=2]
+//     The same scripted stream (with `sources` tone sources) into a disk
+//     replay of `seconds`; then the save of the whole replay, timed, and
+//     the resident peak it reached, against `cp` of the segment files plus
 //     `sync`, in the same run.
+//   disk_replay_harness start [seconds=600] [speed=8]
+//     The same scripted stream into a disk replay of `seconds`, whose live
+//     folder is then linked aside as a crash leaves it; then the time a new
+//     disk replay takes to start in that folder, and until it offers the
+//     replay from before.
 //   disk_replay_harness cpu [seconds=60] [runs=3]
 //     CPU time (wait4) of real 1080p60 recording (Xvfb, a painter process,
 //     the program's libx264 settings, video only) with the replay in memory
@@ -38,6 +44,7 @@
 #include "harness_support.h"
 #include "linux/av_offset.h"
 #include "linux/media_commands.h"
+#include "saving/disk_replay.h"
 #include "saving/save.h"
 #include "saving/waiting_save_poster.h"
 #include "screen_painter.h"
@@ -134,7 +141,7 @@ struct ScriptedRun {
 };
 
 Config scripted_config(const std::string& storage, std::uint32_t seconds,
-                       const std::filesystem::path& dir) {
+                       const std::filesystem::path& dir, std::size_t sources = 2) {
     Config config;
     config.replay_storage = storage;
     config.clip_seconds = seconds;
@@ -143,6 +150,11 @@ Config scripted_config(const std::string& storage, std::uint32_t seconds,
     config.output_dir = path_to_utf8(dir / "clips");
     config.audio_sources = {{"default:output", "Desktop Audio", 1.0f},
                             {"default:input", "Microphone", 1.0f}};
+    config.audio_sources.resize(std::min<std::size_t>(sources, 2));
+    for (std::size_t i = 2; i < sources; ++i) {
+        const std::string n = std::to_string(i + 1);
+        config.audio_sources.push_back({"tone-" + n, "Tone " + n, 1.0f});
+    }
     return config;
 }
 
@@ -202,15 +214,22 @@ int compare_memory(std::uint32_t disk_seconds, std::uint32_t memory_seconds, dou
     return 0;
 }
 
-int compare_save(std::uint32_t seconds, double speed) {
+// Resets VmHWM to the present resident size, so the peak read later is the
+// peak of what ran in between.
+void reset_resident_peak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+int compare_save(std::uint32_t seconds, double speed, std::size_t sources) {
     av_log_set_level(AV_LOG_ERROR);
     test::TempDir dir;
     open_log_in(dir.path());
     ScriptedRun run(speed);
     run.services.replay_folder = [&] { return dir.path() / "replay"; };
-    const Config config = scripted_config("disk", seconds, dir.path());
-    std::printf("save: %u s disk replay, 20 Mbit/s 60 fps, 2 sources, clock at %.0fx\n", seconds,
-                speed);
+    const Config config = scripted_config("disk", seconds, dir.path(), sources);
+    std::printf("save: %u s disk replay, 20 Mbit/s 60 fps, %zu sources, clock at %.0fx\n", seconds,
+                sources, speed);
     auto recorder = Recorder::start(config, run.services);
     run.stream_until(seconds + 15.0);
     recorder->stop();
@@ -221,7 +240,10 @@ int compare_save(std::uint32_t seconds, double speed) {
     // Both start from what the page cache holds after recording.
     (void)std::system("sync");
 
+    reset_resident_peak();
     const std::uint64_t rss_before = bench::proc_status_kb("VmRSS");
+    // The recorder has stopped: the process's CPU time from here is the save's.
+    const bench::CpuUse cpu_before = bench::own_cpu_use();
     const auto save_start = std::chrono::steady_clock::now();
     auto poster = std::make_shared<WaitingSavePoster>();
     recorder->save(config, poster);
@@ -230,6 +252,7 @@ int compare_save(std::uint32_t seconds, double speed) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - save_start).count() -
         std::chrono::duration<double>(kSaveSettleDelay).count();
     const std::uint64_t hwm = bench::proc_status_kb("VmHWM");
+    const bench::CpuUse cpu_after = bench::own_cpu_use();
     if (!result || !*result) {
         std::printf("save failed: %s\n", result ? result->message().c_str() : "no result");
         return 1;
@@ -245,15 +268,75 @@ int compare_save(std::uint32_t seconds, double speed) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
     std::printf(
         "save of the whole replay: %.2f s (less the %lld ms settle pause) for a %.1f MiB "
-        "clip; RSS %.1f MiB before, peak %.1f MiB\n",
+        "clip; RSS %.1f MiB before, peak during the save %.1f MiB\n",
         save_wall, static_cast<long long>(kSaveSettleDelay.count()), bench::mib(clip_bytes),
         bench::mib(rss_before * 1024), bench::mib(hwm * 1024));
+    std::printf("the save's CPU time: %.2f s user, %.2f s system\n",
+                cpu_after.user - cpu_before.user, cpu_after.sys - cpu_before.sys);
     std::printf("cp + sync of the %.1f MiB of segments: %.2f s (exit %d)\n",
                 bench::mib(replay_bytes), copy_wall, copied);
     std::printf("save / (cp + sync): %.2f (goal <= 1.3)\n", save_wall / copy_wall);
     recorder.reset();
     close_log();
     return 0;
+}
+
+int time_start_after_crash(std::uint32_t seconds, double speed) {
+    av_log_set_level(AV_LOG_ERROR);
+    test::TempDir dir;
+    open_log_in(dir.path());
+    const std::filesystem::path crashed = dir.path() / "crashed";
+    {
+        ScriptedRun run(speed);
+        run.services.replay_folder = [&] { return dir.path() / "replay"; };
+        const Config config = scripted_config("disk", seconds, dir.path());
+        std::printf("start after a crash: %u s disk replay, 20 Mbit/s 60 fps, clock at %.0fx\n",
+                    seconds, speed);
+        auto recorder = Recorder::start(config, run.services);
+        run.stream_until(seconds + 15.0);
+        // What a crash leaves: the live folder, its mark included, as it is
+        // while recording (hard links: no copy of the data).
+        const std::filesystem::path live = recorder->disk_replay()->live_folder();
+        std::filesystem::create_directories(crashed);
+        const int linked = std::system(("cp -al " + test::quoted(path_to_utf8(live)) + " " +
+                                        test::quoted(path_to_utf8(crashed / "live-1")))
+                                           .c_str());
+        if (linked != 0) {
+            std::printf("cannot link the live folder aside\n");
+            return 1;
+        }
+        recorder.reset();
+    }
+    std::printf("crash folder: %.1f MiB\n", bench::mib(folder_bytes(crashed)));
+    (void)std::system("sync");
+    DiskReplaySettings settings;
+    settings.folder = crashed;
+    settings.clip_seconds = seconds;
+    settings.video_kbps = bench::kVideoKbps;
+    settings.audio_kbps = 192;
+    settings.track_names = {"Mix", "Desktop Audio", "Microphone"};
+    const auto begin = std::chrono::steady_clock::now();
+    auto started = DiskReplay::start(settings);
+    const auto returned = std::chrono::steady_clock::now();
+    if (!started) {
+        std::printf("start failed: %s\n", started.message().c_str());
+        return 1;
+    }
+    std::shared_ptr<PreviousReplay> previous;
+    while (!(previous = (*started)->previous()) &&
+           std::chrono::steady_clock::now() - begin < std::chrono::minutes(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto offered = std::chrono::steady_clock::now();
+    const auto ms = [](auto span) {
+        return std::chrono::duration<double, std::milli>(span).count();
+    };
+    std::printf(
+        "start returned after %.1f ms; the replay from before (%u s) offered after %.1f ms\n",
+        ms(returned - begin), previous ? previous->seconds() : 0u, ms(offered - begin));
+    started->reset();
+    close_log();
+    return previous ? 0 : 1;
 }
 
 std::atomic<bool> painter_stop{false};
@@ -421,8 +504,12 @@ int run(int argc, char** argv) {
         return compare_memory(static_cast<std::uint32_t>(arg(1, 3600)),
                               static_cast<std::uint32_t>(arg(2, 60)), arg(3, 8));
     }
+    if (mode == "start") {
+        return time_start_after_crash(static_cast<std::uint32_t>(arg(1, 600)), arg(2, 8));
+    }
     if (mode == "save") {
-        return compare_save(static_cast<std::uint32_t>(arg(1, 600)), arg(2, 8));
+        return compare_save(static_cast<std::uint32_t>(arg(1, 600)), arg(2, 8),
+                            static_cast<std::size_t>(arg(3, 2)));
     }
     if (mode == "cpu") {
         return compare_cpu(static_cast<int>(arg(1, 60)), static_cast<int>(arg(2, 3)));
@@ -430,7 +517,7 @@ int run(int argc, char** argv) {
     if (mode == "long") {
         return long_replay(static_cast<int>(arg(1, 600)));
     }
-    std::fprintf(stderr, "usage: disk_replay_harness memory|save|cpu|long [...]\n");
+    std::fprintf(stderr, "usage: disk_replay_harness memory|save|start|cpu|long [...]\n");
     return 2;
 }
 

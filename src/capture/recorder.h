@@ -48,6 +48,10 @@ struct RecorderServices {
     std::function<std::string()> focused_app;
     // Where a disk replay keeps its segments; empty: replay_cache_folder().
     std::function<std::filesystem::path()> replay_folder;
+    // Called on a disk replay's thread once a replay left by a run that
+    // did not stop is ready to offer (the program tells the tray and the
+    // page); empty: nobody is told.
+    std::function<void()> previous_replay_found;
 };
 
 // The platform's capture devices and encoders (defined with the capture

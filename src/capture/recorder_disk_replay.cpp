@@ -20,6 +20,7 @@ void Recorder::start_disk_replay(const Config& config) {
     settings.audio_kbps = config.audio_bitrate_kbps;
     settings.track_names = buffer_->track_names();
     settings.note_changed = services_.status_changed;
+    settings.previous_found = services_.previous_replay_found;
     settings.clock_now = [clock = services_.clock] {
         return (clock != nullptr ? *clock : process_clock()).now();
     };

@@ -42,10 +42,12 @@ std::int64_t to_90khz(Int128 relative_hns) {
 }  // namespace
 
 Mp4StreamWriter::Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format,
-                                 std::vector<Mp4AudioTrack> audio, std::uint64_t room)
+                                 std::vector<Mp4AudioTrack> audio, AudioFrameSource& frames,
+                                 std::uint64_t room)
     : sink_(&sink),
       format_(format),
       audio_(std::move(audio)),
+      frames_(&frames),
       tables_(1 + audio_.size()),
       next_audio_(audio_.size(), 0),
       audio_started_(audio_.size(), false),
@@ -65,13 +67,31 @@ Mp4StreamWriter::Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format
 Result<Mp4StreamWriter> Mp4StreamWriter::start(PositionedSink& sink, const VideoFormat& format,
                                                std::vector<Mp4AudioTrack> audio,
                                                std::size_t expected_video_samples) {
+    // The packets stay with the tracks (moving a vector keeps its elements
+    // where they are), and the source reads them there.
+    std::vector<std::span<const Packet>> tracks;
+    for (const Mp4AudioTrack& track : audio) {
+        tracks.emplace_back(track.packets);
+    }
+    auto frames = std::make_unique<PacketFrameSource>(std::move(tracks));
+    auto writer = start(sink, format, std::move(audio), *frames, expected_video_samples);
+    if (writer) {
+        writer->own_frames_ = std::move(frames);
+    }
+    return writer;
+}
+
+Result<Mp4StreamWriter> Mp4StreamWriter::start(PositionedSink& sink, const VideoFormat& format,
+                                               std::vector<Mp4AudioTrack> audio,
+                                               AudioFrameSource& frames,
+                                               std::size_t expected_video_samples) {
     if (sink.size() != 0) {
         return Error{"the file is not empty"};
     }
     // The room: the index with empty tables, plus the most each sample adds.
     std::uint64_t audio_frames = 0;
-    for (const Mp4AudioTrack& track : audio) {
-        audio_frames += track.packets.size();
+    for (std::size_t t = 0; t < audio.size(); ++t) {
+        audio_frames += frames.frame_count(t);
     }
     std::vector<Mp4TrackTable> empty(1 + audio.size());
     empty[0].video = true;
@@ -86,7 +106,7 @@ Result<Mp4StreamWriter> Mp4StreamWriter::start(PositionedSink& sink, const Video
         build_mp4_moov({format, audio, empty, no_config}).size() + kIndexSlack + samples_room,
         kMostRoom);
 
-    Mp4StreamWriter writer(sink, format, std::move(audio), room);
+    Mp4StreamWriter writer(sink, format, std::move(audio), frames, room);
     std::vector<std::uint8_t> head = build_mp4_ftyp(format.codec);
     const std::vector<std::uint8_t> room_box = free_box(room);
     head.insert(head.end(), room_box.begin(), room_box.end());
@@ -116,8 +136,8 @@ Result<Mp4StreamWriter> Mp4StreamWriter::start(PositionedSink& sink, const Video
 Status Mp4StreamWriter::write_audio_before(std::int64_t relative) {
     // Frames before the first picture are not part of the clip.
     for (std::size_t t = 0; t < audio_.size(); ++t) {
-        const std::vector<Packet>& packets = audio_[t].packets;
-        while (next_audio_[t] < packets.size() && packets[next_audio_[t]].pts < t0_) {
+        const std::size_t count = frames_->frame_count(t);
+        while (next_audio_[t] < count && frames_->frame_pts(t, next_audio_[t]) < t0_) {
             ++next_audio_[t];
         }
     }
@@ -127,11 +147,11 @@ Status Mp4StreamWriter::write_audio_before(std::int64_t relative) {
         std::optional<std::size_t> earliest;
         Int128 earliest_time = 0;
         for (std::size_t t = 0; t < audio_.size(); ++t) {
-            if (next_audio_[t] >= audio_[t].packets.size()) {
+            if (next_audio_[t] >= frames_->frame_count(t)) {
                 continue;
             }
             const Int128 time =
-                Int128{audio_[t].packets[next_audio_[t]].pts} - t0_ - audio_lead_[t];
+                Int128{frames_->frame_pts(t, next_audio_[t])} - t0_ - audio_lead_[t];
             if (time < relative && (!earliest || time < earliest_time)) {
                 earliest = t;
                 earliest_time = time;
@@ -141,16 +161,19 @@ Status Mp4StreamWriter::write_audio_before(std::int64_t relative) {
             return {};
         }
         const std::size_t t = *earliest;
-        const Packet& frame = audio_[t].packets[next_audio_[t]++];
+        auto frame = frames_->read_frame(t, next_audio_[t]++);
+        if (!frame) {
+            return frame.error();
+        }
         Mp4TrackTable& table = tables_[t + 1];
         if (!audio_started_[t]) {
             audio_started_[t] = true;
             table.offset_hns = static_cast<std::int64_t>(earliest_time + audio_lead_[t]);
         }
         table.offsets.push_back(sink_->size());
-        table.sizes.push_back(static_cast<std::uint32_t>(frame.data.size()));
+        table.sizes.push_back(static_cast<std::uint32_t>(frame->size()));
         table.durations.push_back(kMp4AacFrameSamples);
-        if (Status written = sink_->write(frame.data); !written) {
+        if (Status written = sink_->write(*frame); !written) {
             return written;
         }
     }

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/result.h"
+#include "media/audio_frames.h"
 #include "media/buffer.h"
 #include "media/byte_sink.h"
 #include "media/codec.h"
@@ -30,6 +32,12 @@ class Mp4StreamWriter {
     static Result<Mp4StreamWriter> start(PositionedSink& sink, const VideoFormat& format,
                                          std::vector<Mp4AudioTrack> audio,
                                          std::size_t expected_video_samples);
+    // The same with the sound read from `frames` as it is placed: track k
+    // of `audio` (whose packets are not looked at) takes track k of
+    // `frames`, which outlives the writer.
+    static Result<Mp4StreamWriter> start(PositionedSink& sink, const VideoFormat& format,
+                                         std::vector<Mp4AudioTrack> audio, AudioFrameSource& frames,
+                                         std::size_t expected_video_samples);
 
     // Appends the next video packet; packets come in decode order with
     // rising times, the first a keyframe.
@@ -46,13 +54,16 @@ class Mp4StreamWriter {
 
   private:
     Mp4StreamWriter(PositionedSink& sink, const VideoFormat& format,
-                    std::vector<Mp4AudioTrack> audio, std::uint64_t room);
+                    std::vector<Mp4AudioTrack> audio, AudioFrameSource& frames, std::uint64_t room);
     // The audio frames before `relative` (hns after the first video packet).
     Status write_audio_before(std::int64_t relative);
 
     PositionedSink* sink_;
     VideoFormat format_;
     std::vector<Mp4AudioTrack> audio_;
+    // The sound held in audio_'s packets, for the first start().
+    std::unique_ptr<AudioFrameSource> own_frames_;
+    AudioFrameSource* frames_ = nullptr;
     std::vector<Mp4TrackTable> tables_;
     std::vector<std::size_t> next_audio_;  // per track, the first frame not yet placed
     std::vector<bool> audio_started_;

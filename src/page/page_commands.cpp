@@ -272,6 +272,12 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
         post_to_page(event, services);
         return CommandResult::reply_later();
     }
+    if (command == kPreviousReplayFoundCommand) {
+        // Queued by the program, like the status: the page learns of the
+        // offer without asking.
+        post_to_page({{"type", "state"}, {"data", build_state_report(state, services)}}, services);
+        return CommandResult::reply_later();
+    }
     if (command == "setConfig")
         return set_config(request, state, services);
     if (command == "levels")

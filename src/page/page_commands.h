@@ -33,6 +33,17 @@ inline void queue_status_push(MainThreadQueue& main_thread) {
     (void)main_thread.post_page_request(std::string(kStatusChangedRequest));
 }
 
+// The request the program queues when a replay left by a crash is ready to
+// offer (its index is rebuilt after start-up): the shell notifies once, and
+// the page is sent a "state" event that holds its length.
+inline constexpr std::string_view kPreviousReplayFoundCommand = "previousReplayFound";
+inline constexpr std::string_view kPreviousReplayFoundRequest = R"({"cmd":"previousReplayFound"})";
+
+// Queues kPreviousReplayFoundRequest for the main thread (from any thread).
+inline void queue_previous_replay_found(MainThreadQueue& main_thread) {
+    (void)main_thread.post_page_request(std::string(kPreviousReplayFoundRequest));
+}
+
 // A change the window made to settings `before`, to be applied on top of
 // the file's newer hand edit `file`: the values the page changed win, the
 // file's stand everywhere else.

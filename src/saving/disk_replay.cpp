@@ -153,17 +153,6 @@ Result<std::shared_ptr<DiskReplay>> DiskReplay::start(DiskReplaySettings setting
     for (const auto& left : stale) {
         remove_folder(left);
     }
-    if (std::filesystem::exists(previous, error)) {
-        ReplayIndex index = rebuild_replay_index(previous);
-        if (index.empty()) {
-            remove_folder(previous);
-        } else {
-            replay->previous_ = std::make_shared<PreviousReplay>(previous, std::move(index));
-            log_line("disk replay: a replay of " + std::to_string(replay->previous_->seconds()) +
-                     " s from before the crash is on offer");
-        }
-    }
-
     const std::uint64_t needed = disk_replay_space_needed(replay->settings_);
     const auto space = std::filesystem::space(folder, error);
     if (!error && space.available < needed) {
@@ -185,11 +174,23 @@ Result<std::shared_ptr<DiskReplay>> DiskReplay::start(DiskReplaySettings setting
         set_current_thread_name("replay-disk");
         r->run_writer();
     });
+    if (std::filesystem::exists(previous, error)) {
+        replay->rebuilding_ = true;
+        replay->rebuild_ = std::jthread([r = replay.get(), previous](std::stop_token stop) {
+            set_current_thread_name("replay-rebuild");
+            r->rebuild_previous(previous, stop);
+        });
+    }
     return replay;
 }
 
 DiskReplay::~DiskReplay() {
     stop();
+    if (rebuild_.joinable()) {
+        // A rebuild cut short leaves the replay from before for the next start.
+        rebuild_.request_stop();
+        rebuild_.join();
+    }
     // A run that stops keeps no replay.
     remove_folder(live_);
     std::lock_guard guard(live_folders_lock);
@@ -285,6 +286,48 @@ std::string DiskReplay::note() const {
 std::shared_ptr<PreviousReplay> DiskReplay::previous() const {
     std::lock_guard guard(lock_);
     return previous_;
+}
+
+bool DiskReplay::wait_rebuilt(std::chrono::milliseconds limit) const {
+    std::unique_lock guard(lock_);
+    return rebuilt_cv_.wait_for(guard, limit, [&] { return !rebuilding_; });
+}
+
+void DiskReplay::rebuild_previous(const std::filesystem::path& folder, std::stop_token stop) {
+    ReplayIndex index = rebuild_replay_index(folder, stop);
+    std::shared_ptr<PreviousReplay> found;
+    if (!stop.stop_requested()) {
+        if (index.empty()) {
+            remove_folder(folder);
+        } else {
+            found = std::make_shared<PreviousReplay>(folder, std::move(index));
+        }
+    }
+    bool covered = false;
+    if (found) {
+        std::lock_guard guard(lock_);
+        // The new recording may hold a whole replay already.
+        covered = index_.span_hns() >= window_hns_;
+        if (!covered) {
+            previous_ = found;
+        }
+    }
+    if (found && covered) {
+        log_line("disk replay: the replay from before the crash is cleared");
+        found->discard();
+    } else if (found) {
+        log_line("disk replay: a replay of " + std::to_string(found->seconds()) +
+                 " s from before the crash is on offer");
+        if (settings_.previous_found) {
+            settings_.previous_found();
+        }
+    }
+    // Last: once a wait sees the rebuild done, whoever was to be told has been.
+    {
+        std::lock_guard guard(lock_);
+        rebuilding_ = false;
+    }
+    rebuilt_cv_.notify_all();
 }
 
 void DiskReplay::discard_previous() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ struct DiskReplaySettings {
     // Runs once on the writer thread when the disk replay stops by itself
     // (the disk is full or failing).
     std::function<void()> failed;
+    // Runs on the thread that rebuilt the index of a replay left by a run
+    // that did not stop, once previous() offers it.
+    std::function<void()> previous_found;
 };
 
 // Bytes a disk replay of these settings needs free before it starts.
@@ -84,7 +88,10 @@ class PreviousReplay {
 class DiskReplay final : public ReplayTap {
   public:
     // Fails, saying why, when the folder cannot be made or the free space is
-    // short. Moves a replay left by a run that did not stop aside to offer it.
+    // short. Moves a replay left by a run that did not stop aside to offer
+    // it; its index is rebuilt on a thread of its own ("replay-rebuild"), as
+    // reading an hour's segments back takes a while, and previous() offers
+    // it once that is done.
     static Result<std::shared_ptr<DiskReplay>> start(DiskReplaySettings settings);
     ~DiskReplay() override;
     DiskReplay(const DiskReplay&) = delete;
@@ -107,8 +114,12 @@ class DiskReplay final : public ReplayTap {
     // What the status line adds: why the disk replay stopped, or how much
     // video the disk could not keep up with; empty while all is well.
     std::string note() const;
-    // The replay from before a crash, while it is offered.
+    // The replay from before a crash, while it is offered (none while its
+    // index is still being rebuilt).
     std::shared_ptr<PreviousReplay> previous() const;
+    // Waits until no rebuild of a replay from before runs any more; false
+    // when one still does after `limit`.
+    bool wait_rebuilt(std::chrono::milliseconds limit) const;
     // Stops offering it and removes it (once no save reads it).
     void discard_previous();
 
@@ -128,6 +139,7 @@ class DiskReplay final : public ReplayTap {
     void finish_segment();
     void remove_old_segments();
     void fail(const std::string& reason);
+    void rebuild_previous(const std::filesystem::path& folder, std::stop_token stop);
 
     DiskReplaySettings settings_;
     std::filesystem::path live_;
@@ -144,6 +156,8 @@ class DiskReplay final : public ReplayTap {
     std::string failure_note_;
     std::size_t reported_drops_ = 0;
     std::shared_ptr<PreviousReplay> previous_;
+    bool rebuilding_ = false;
+    mutable std::condition_variable rebuilt_cv_;
 
     // The writer thread's own.
     std::optional<DurableFile> file_;
@@ -158,6 +172,7 @@ class DiskReplay final : public ReplayTap {
     bool unsynced_ = false;
 
     std::thread writer_;
+    std::jthread rebuild_;  // last: joined (asked to stop first) before the rest goes
 };
 
 }  // namespace glintora

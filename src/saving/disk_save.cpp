@@ -30,10 +30,51 @@ struct VideoRecord {
     SegmentRecord record;
 };
 
+// Where one sound frame of the clip lies: in a segment file, or in the
+// memory's newest seconds. Small, as an hour holds about 170,000 a track.
+struct SoundFrame {
+    static constexpr std::uint32_t kInMemory = UINT32_MAX;
+
+    std::int64_t pts = 0;
+    std::uint64_t at = 0;  // the payload's place in its segment; in memory, the packet's index
+    std::uint32_t length = 0;
+    std::uint32_t reader = kInMemory;
+};
+
+// The clip's sound, read from the segments (or the memory's tail) frame by
+// frame as the writers place it.
+class ClipSound final : public AudioFrameSource {
+  public:
+    ClipSound(std::vector<SegmentFileReader>& readers, const Snapshot* tail,
+              std::vector<std::vector<SoundFrame>> tracks)
+        : readers_(readers), tail_(tail), tracks_(std::move(tracks)) {}
+
+    std::size_t frame_count(std::size_t track) const override { return tracks_[track].size(); }
+    std::int64_t frame_pts(std::size_t track, std::size_t frame) const override {
+        return tracks_[track][frame].pts;
+    }
+    Result<std::span<const std::uint8_t>> read_frame(std::size_t track,
+                                                     std::size_t frame) override {
+        const SoundFrame& where = tracks_[track][frame];
+        if (where.reader == SoundFrame::kInMemory) {
+            return tail_->tracks[track].packets[where.at].data.span();
+        }
+        const SegmentRecord record{static_cast<std::uint8_t>(track + 1), true, where.pts,
+                                   where.length, where.at};
+        return readers_[where.reader].read_packet(record, scratch_);
+    }
+
+  private:
+    std::vector<SegmentFileReader>& readers_;
+    const Snapshot* tail_;
+    std::vector<std::vector<SoundFrame>> tracks_;
+    std::vector<std::uint8_t> scratch_;
+};
+
 // About what the clip takes on disk: its media (read back from the
 // segments' record lengths), its index and the per-source files.
 std::uint64_t estimated_disk_clip_bytes(const std::vector<VideoRecord>& video,
-                                        const std::vector<std::vector<Packet>>& audio,
+                                        const std::vector<std::vector<SoundFrame>>& audio,
                                         const DiskClipPlan& plan, std::size_t track_count) {
     std::uint64_t video_bytes = 0;
     for (const VideoRecord& entry : video) {
@@ -49,11 +90,11 @@ std::uint64_t estimated_disk_clip_bytes(const std::vector<VideoRecord>& video,
     std::uint64_t audio_bytes = 0;
     std::size_t audio_frames = 0;
     for (std::size_t t = 0; t < track_count; ++t) {
-        for (const Packet& packet : audio[t]) {
+        for (const SoundFrame& frame : audio[t]) {
             // The first track goes in the file, the others beside it (and in
             // it too when every track is in the file).
             const std::uint64_t copies = (t == 0 || !plan.all_tracks_in_file) ? 1 : 2;
-            audio_bytes += copies * packet.data.size();
+            audio_bytes += copies * frame.length;
         }
         audio_frames += audio[t].size();
     }
@@ -116,9 +157,12 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
         reader_segment.push_back(s);
     }
 
-    // The sound, and where each picture lies.
+    // Where each picture and each sound frame lies, from the records' heads.
+    // The sound's records are checked here too (they are small and mostly
+    // come with the heads' reads), so damage ends the clip where it lies.
     std::vector<VideoRecord> video;
-    std::vector<std::vector<Packet>> audio(track_count);
+    std::vector<std::vector<SoundFrame>> audio(track_count);
+    std::vector<std::uint8_t> scratch;
     std::optional<std::int64_t> last_video;
     bool ended = false;
     for (std::size_t r = 0; r < readers.size() && !ended; ++r) {
@@ -139,30 +183,34 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
                 video.push_back({r, *record});
                 continue;
             }
-            auto packet = readers[r].read_packet(*record);
-            if (!packet) {
-                log_line("disk replay: " + packet.message() + "; the clip ends there");
+            if (Status checked = readers[r].read_payload(*record, scratch); !checked) {
+                log_line("disk replay: " + checked.message() + "; the clip ends there");
                 ended = true;
                 break;
             }
-            audio[record->track - 1].push_back({std::move(packet.value()), record->pts, true});
+            audio[record->track - 1].push_back(
+                {record->pts, record->offset, record->length, static_cast<std::uint32_t>(r)});
         }
     }
+    scratch = {};
     if (video.empty() || !video.front().record.keyframe) {
         return Error{"Nothing recorded yet"};
     }
     const std::int64_t disk_video_end = video.back().record.pts;
     for (std::size_t t = 0; t < track_count; ++t) {
         // A damaged stretch can leave sound past the last picture kept.
-        std::erase_if(audio[t], [&](const Packet& p) {
-            return ended && p.pts > disk_video_end + kHnsPerSecond;
+        std::erase_if(audio[t], [&](const SoundFrame& f) {
+            return ended && f.pts > disk_video_end + kHnsPerSecond;
         });
         std::stable_sort(audio[t].begin(), audio[t].end(),
-                         [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
+                         [](const SoundFrame& a, const SoundFrame& b) { return a.pts < b.pts; });
         if (plan.tail) {
-            for (const Packet& packet : plan.tail->tracks[t].packets) {
-                if (audio[t].empty() || packet.pts > audio[t].back().pts) {
-                    audio[t].push_back(packet);
+            const std::vector<Packet>& packets = plan.tail->tracks[t].packets;
+            for (std::size_t p = 0; p < packets.size(); ++p) {
+                if (audio[t].empty() || packets[p].pts > audio[t].back().pts) {
+                    audio[t].push_back({packets[p].pts, p,
+                                        static_cast<std::uint32_t>(packets[p].data.size()),
+                                        SoundFrame::kInMemory});
                 }
             }
         }
@@ -207,12 +255,16 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
         plan.all_tracks_in_file ? track_count : std::min<std::size_t>(1, track_count);
     std::vector<Mp4AudioTrack> tracks;
     for (std::size_t t = 0; t < in_file; ++t) {
-        tracks.push_back({header.track_names[t], audio[t], plan.audio_kbps * 1000, kChannels,
+        tracks.push_back({header.track_names[t],
+                          {},
+                          plan.audio_kbps * 1000,
+                          kChannels,
                           kRecordedAacDelayFrames});
     }
     const std::size_t tail_frames = plan.tail ? plan.tail->video.size() : 0;
+    ClipSound sound(readers, plan.tail, std::move(audio));
     auto writer =
-        Mp4StreamWriter::start(sink, format, std::move(tracks), video.size() + tail_frames);
+        Mp4StreamWriter::start(sink, format, std::move(tracks), sound, video.size() + tail_frames);
     if (!writer) {
         return failure("Mux failed: ", writer.message());
     }
@@ -261,16 +313,11 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
         last_pts - first_pts + kHnsPerSecond / std::max<std::int64_t>(format.fps, 1);
 
     if (track_count >= 2) {
-        std::vector<SidecarTrack> sources;
+        std::vector<SidecarSource> sources;
         for (std::size_t t = 1; t < track_count; ++t) {
-            SidecarTrack source{header.track_names[t], {}};
-            source.frames.reserve(audio[t].size());
-            for (const Packet& packet : audio[t]) {
-                source.frames.push_back({packet.data, packet.pts - first_pts, packet.keyframe});
-            }
-            sources.push_back(std::move(source));
+            sources.push_back({header.track_names[t], t});
         }
-        if (Status written = write_sidecar(clip, sources, span); !written) {
+        if (Status written = write_sidecar(clip, sources, sound, first_pts, span); !written) {
             log_line("could not save per-source audio: " + written.message());
         }
         (void)set_hidden(plan.clips_dir / path_from_utf8(kSidecarRootName));

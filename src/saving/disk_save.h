@@ -1,8 +1,8 @@
 // Saving a clip from the disk replay: the same MP4 (index first) and
-// per-source files as a save from memory, written by streaming the video
-// from the segment files, so the clip is never held in memory. Sound is read
-// first (the index needs its sample table up front); it is a small part of
-// the bytes.
+// per-source files as a save from memory, written by streaming pictures and
+// sound from the segment files, so the clip is never held in memory. A
+// first pass over the records' heads tells where every packet lies and
+// sizes the index; memory holds only that.
 #pragma once
 
 #include <cstdint>

@@ -43,7 +43,7 @@ std::filesystem::path segment_file_name(std::uint64_t sequence) {
     return name;
 }
 
-ReplayIndex rebuild_replay_index(const std::filesystem::path& folder) {
+ReplayIndex rebuild_replay_index(const std::filesystem::path& folder, std::stop_token stop) {
     std::vector<std::pair<std::filesystem::path, SegmentFileReader>> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -62,7 +62,7 @@ ReplayIndex rebuild_replay_index(const std::filesystem::path& folder) {
         return a.second.header().sequence < b.second.header().sequence;
     });
     std::vector<IndexedSegment> found;
-    for (std::size_t f = 0; f < files.size(); ++f) {
+    for (std::size_t f = 0; f < files.size() && !stop.stop_requested(); ++f) {
         auto& [path, reader] = files[f];
         IndexedSegment segment;
         segment.path = path;
@@ -75,6 +75,9 @@ ReplayIndex rebuild_replay_index(const std::filesystem::path& folder) {
         // (and a save checks each packet it reads).
         const bool check = f + 2 >= files.size();
         while (auto record = reader.next(check ? &payload : nullptr)) {
+            if (stop.stop_requested()) {
+                break;
+            }
             if (record->track != 0) {
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "saving/replay_segment.h"
@@ -51,8 +52,9 @@ struct ReplayIndex {
 // The segment files "*.seg" in `folder`, read back: each checked record by
 // record (a closed one only up to its closing record), ordered by sequence.
 // Only the newest run of segments with one format is kept; segments that
-// hold no whole keyframe are left out.
-ReplayIndex rebuild_replay_index(const std::filesystem::path& folder);
+// hold no whole keyframe are left out. A stop asked for through `stop` ends
+// the reading early, with whatever it found by then.
+ReplayIndex rebuild_replay_index(const std::filesystem::path& folder, std::stop_token stop = {});
 
 // The file name of segment number `sequence`.
 std::filesystem::path segment_file_name(std::uint64_t sequence);

@@ -352,6 +352,27 @@ Result<SharedBytes> SegmentFileReader::read_packet(const SegmentRecord& record) 
     return checked_packet(block, 0, record);
 }
 
+Result<std::span<const std::uint8_t>> SegmentFileReader::read_packet(
+    const SegmentRecord& record, std::vector<std::uint8_t>& scratch) {
+    if (record.offset < kSegmentRecordHeaderSize) {
+        return Error{"the replay on disk could not be read"};
+    }
+    scratch.resize(kSegmentRecordHeaderSize + record.length);
+    const auto got =
+        read_upto(record.offset - kSegmentRecordHeaderSize, scratch.data(), scratch.size());
+    if (!got || *got < scratch.size()) {
+        return Error{"the replay on disk could not be read"};
+    }
+    const std::uint8_t* bytes = scratch.data();
+    const auto head = parse_record_head(bytes, header_.track_names.size());
+    const std::span<const std::uint8_t> payload(bytes + kSegmentRecordHeaderSize, record.length);
+    if (!head || head->record.length != record.length ||
+        !record_checks(bytes, head->crc, payload)) {
+        return Error{"the replay on disk is damaged"};
+    }
+    return payload;
+}
+
 Result<SharedBytes> SegmentFileReader::read_packet_in_order(const SegmentRecord& record,
                                                             SegmentReadWindow& window) {
     if (record.offset < kSegmentRecordHeaderSize) {

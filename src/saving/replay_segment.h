@@ -93,6 +93,11 @@ class SegmentFileReader {
     Status read_payload(const SegmentRecord& record, std::vector<std::uint8_t>& payload);
     // The same into a shared block, read in one go without a copy.
     Result<SharedBytes> read_packet(const SegmentRecord& record);
+    // The same into `scratch`, reused from call to call: the payload, valid
+    // until the next call. Reads exactly the record, for packets read one at
+    // a time far apart (a save's sound).
+    Result<std::span<const std::uint8_t>> read_packet(const SegmentRecord& record,
+                                                      std::vector<std::uint8_t>& scratch);
     // For packets used once and asked for in file order (a save's video):
     // reads a large window ahead into `window`, so many records come with
     // one system call, and the packet shares the window's memory. Keeping

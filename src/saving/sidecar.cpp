@@ -124,6 +124,18 @@ Result<Folder> open_sidecar_dir(const std::filesystem::path& clip, bool create) 
 
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
                      std::int64_t span_hns) {
+    std::vector<SidecarSource> sources;
+    std::vector<std::span<const Packet>> frames;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        sources.push_back({tracks[i].name, i});
+        frames.emplace_back(tracks[i].frames);
+    }
+    PacketFrameSource source(std::move(frames));
+    return write_sidecar(clip, sources, source, 0, span_hns);
+}
+
+Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarSource> sources,
+                     AudioFrameSource& frames, std::int64_t origin, std::int64_t span_hns) {
     auto opened = open_sidecar_dir(clip, true);
     if (!opened) {
         return opened.error();
@@ -135,7 +147,7 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarT
     (void)folder.remove_tree(index);
 
     Sidecar sidecar;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string name = std::to_string(i) + ".aac";
         const std::filesystem::path path = folder.path() / name;
         auto file =
@@ -146,18 +158,25 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarT
         FileSink sink(std::move(file.value()), FileSink::Sync::on_finish);
         std::optional<std::int64_t> first_pts;
         Status status;
-        for (const Packet& frame : tracks[i].frames) {
-            if (frame.pts < 0 || frame.pts >= span_hns) {
+        const std::size_t track = sources[i].track;
+        for (std::size_t f = 0; f < frames.frame_count(track); ++f) {
+            const std::int64_t pts = frames.frame_pts(track, f) - origin;
+            if (pts < 0 || pts >= span_hns) {
                 continue;
             }
+            auto frame = frames.read_frame(track, f);
+            if (!frame) {
+                status = frame.error();
+                break;
+            }
             if (!first_pts) {
-                first_pts = frame.pts;
+                first_pts = pts;
             }
             std::uint8_t header[kAdtsHeaderSize];
-            write_adts_header(header, frame.data.size());
+            write_adts_header(header, frame->size());
             status = sink.write(header);
             if (status) {
-                status = sink.write(frame.data.span());
+                status = sink.write(*frame);
             }
             if (!status) {
                 break;
@@ -169,7 +188,7 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarT
         if (!status) {
             return Error{"cannot write " + path_to_utf8(path) + ": " + status.message()};
         }
-        sidecar.sources.push_back({tracks[i].name, name, first_pts.value_or(0)});
+        sidecar.sources.push_back({sources[i].name, name, first_pts.value_or(0)});
     }
     if (Status written =
             folder.write_file_atomically(index, sidecar_json(sidecar), FileAccess::owner_only);

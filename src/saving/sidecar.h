@@ -13,6 +13,7 @@
 
 #include "base/folder.h"
 #include "base/result.h"
+#include "media/audio_frames.h"
 #include "media/buffer.h"
 
 namespace glintora {
@@ -59,6 +60,16 @@ struct SidecarTrack {
 // sources.json appears only complete, after the audio files it lists.
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
                      std::int64_t span_hns);
+
+// A source whose frames are read from an AudioFrameSource as they are written.
+struct SidecarSource {
+    std::string name;
+    std::size_t track = 0;  // its track in the frame source
+};
+// The same, the frames' pts counted from `origin` (the clip's first video
+// frame).
+Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarSource> sources,
+                     AudioFrameSource& frames, std::int64_t origin, std::int64_t span_hns);
 
 // A sources.json beyond this is not one we wrote (a few hundred bytes per
 // source): it is not read.

@@ -12,4 +12,14 @@ Notice previous_replay_notice(std::uint32_t seconds) {
                             kNoticeTextCapacity)};
 }
 
+void notice_previous_replay(ShellState& state, const RecorderSlot& recorder, TrayIcon& tray) {
+    if (state.previous_replay_noticed) {
+        return;
+    }
+    if (const std::uint32_t seconds = recorder.previous_replay_seconds(); seconds > 0) {
+        tray.notify(previous_replay_notice(seconds));
+        state.previous_replay_noticed = true;
+    }
+}
+
 }  // namespace glintora

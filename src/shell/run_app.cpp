@@ -197,9 +197,8 @@ Result<int> run_app(const CommandLine& command_line, AppParts& parts) {
                  " unfinished clip file(s) left by an earlier run");
     }
     clean_up_clips_folder(started.app, services);
-    if (const std::uint32_t previous = parts.recorder.previous_replay_seconds(); previous > 0) {
-        parts.tray.notify(previous_replay_notice(previous));
-    }
+    // Offered here when its index was rebuilt by now, else once it is.
+    notice_previous_replay(started, parts.recorder, parts.tray);
     shell.slot().place(std::move(state));
 
     if (open_window) {

@@ -12,6 +12,7 @@
 #include "saving/clip_info.h"
 #include "shell/extra_hotkeys.h"
 #include "shell/hand_over.h"
+#include "shell/previous_replay_notice.h"
 #include "shell/tray_texts.h"
 
 namespace glintora {
@@ -163,6 +164,9 @@ void Shell::save_finished(std::unique_ptr<SaveResult> result) {
 
 void Shell::page_request(std::string text) {
     slot_.run_or_defer([this, text = std::move(text)](ShellState& state) {
+        if (text == kPreviousReplayFoundRequest) {
+            notice_previous_replay(state, parts_.recorder, parts_.tray);
+        }
         dispatch(text, state.app, parts_.services);
     });
 }

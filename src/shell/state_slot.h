@@ -18,6 +18,8 @@ struct ShellState {
     AppState app;
     // The most recent clip saved since start-up; a notification click shows it.
     std::optional<std::filesystem::path> last_saved_clip;
+    // The replay from before a crash was offered in a notification.
+    bool previous_replay_noticed = false;
 };
 
 class StateSlot {

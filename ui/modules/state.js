@@ -152,7 +152,8 @@ export function applyState(st) {
   if (folderChanged && ed.name) checkEditorClip();
 }
 
-// The settings file was edited by hand and the program took the edit.
+// The settings file was edited by hand and the program took the edit, or a
+// replay from before a crash is on offer now that its index is rebuilt.
 handlers.state = (msg) => {
   if (msg.data && typeof msg.data === 'object') applyState(msg.data);
 };

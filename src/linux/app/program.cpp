@@ -91,6 +91,9 @@ int run_program(int argc, char** argv) {
         });
     RecorderServices recorder_services = platform_recorder_services();
     recorder_services.status_changed = [&main_thread] { queue_status_push(main_thread); };
+    recorder_services.previous_replay_found = [&main_thread] {
+        queue_previous_replay_found(main_thread);
+    };
     TrackedRecorder recorder(std::move(recorder_services), poster);
     auto export_poster = std::make_shared<MainContextExportPoster>(
         nullptr, [&platform](std::unique_ptr<ExportNotification> notice) {

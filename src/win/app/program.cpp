@@ -72,6 +72,9 @@ int run_program(int, char**) {
     MainWindow& window = main_window.window();
     RecorderServices recorder_services = platform_recorder_services();
     recorder_services.status_changed = [&main_thread] { queue_status_push(main_thread); };
+    recorder_services.previous_replay_found = [&main_thread] {
+        queue_previous_replay_found(main_thread);
+    };
     TrackedRecorder recorder(std::move(recorder_services),
                              std::make_shared<win::TraySaveResultPoster>());
     win::WindowsShellActions shell_actions(

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/media/mp4_boxes.h"
 #include "media/byte_source.h"
 #include "media/codec.h"
@@ -140,6 +142,82 @@ TEST(Mp4StreamWriterTest, SameClipAsTheOneShotWriterWithTheIndexFirstOrLast) {
                 << path;
         }
     }
+}
+
+// Sound from a frame source gives the same file as sound in memory, and no
+// frame is read before the picture it precedes comes or more than once, so
+// a long clip's sound is never all held at once; a frame that cannot be
+// read fails the clip with the source's reason.
+TEST(Mp4StreamWriterTest, SoundFromAFrameSourceIsReadOnlyAsItIsPlaced) {
+    class Source final : public AudioFrameSource {
+      public:
+        explicit Source(const std::vector<Mp4AudioTrack>& audio)
+            : frames_({audio[0].packets, audio[1].packets}) {}
+        std::size_t frame_count(std::size_t track) const override {
+            return frames_.frame_count(track);
+        }
+        std::int64_t frame_pts(std::size_t track, std::size_t frame) const override {
+            return frames_.frame_pts(track, frame);
+        }
+        Result<std::span<const std::uint8_t>> read_frame(std::size_t track,
+                                                         std::size_t frame) override {
+            if (failing) {
+                return Error{"the disk is gone"};
+            }
+            read.push_back(frames_.frame_pts(track, frame));
+            return frames_.read_frame(track, frame);
+        }
+        std::vector<std::int64_t> read;
+        bool failing = false;
+
+      private:
+        PacketFrameSource frames_;
+    };
+    const std::vector<Packet> video = video_frames(90);
+    const std::vector<Mp4AudioTrack> audio = {audio_track("Mix", video[0].pts + 200'000, 65),
+                                              audio_track("Desktop", video[0].pts - 500'000, 65)};
+    MemorySink in_memory;
+    auto expected = Mp4StreamWriter::start(in_memory, kFormat, audio, video.size());
+    ASSERT_TRUE(expected);
+    for (const Packet& p : video) {
+        ASSERT_TRUE(expected->add_video(p));
+    }
+    ASSERT_TRUE(expected->finish());
+
+    std::vector<Mp4AudioTrack> described = audio;
+    for (Mp4AudioTrack& track : described) {
+        track.packets.clear();
+    }
+    Source source(audio);
+    MemorySink streamed;
+    auto writer = Mp4StreamWriter::start(streamed, kFormat, described, source, video.size());
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(source.read.empty());
+    for (const Packet& p : video) {
+        ASSERT_TRUE(writer->add_video(p));
+        for (const std::int64_t pts : source.read) {
+            ASSERT_LT(pts, p.pts);
+        }
+    }
+    ASSERT_TRUE(writer->finish());
+    EXPECT_EQ(streamed.bytes(), in_memory.bytes());
+    std::vector<std::int64_t> once = source.read;
+    std::sort(once.begin(), once.end());
+    EXPECT_EQ(std::adjacent_find(once.begin(), once.end()), once.end());
+
+    Source failing(audio);
+    failing.failing = true;
+    MemorySink cut;
+    auto broken = Mp4StreamWriter::start(cut, kFormat, described, failing, video.size());
+    ASSERT_TRUE(broken);
+    Status added;
+    for (const Packet& p : video) {
+        if (added = broken->add_video(p); !added) {
+            break;
+        }
+    }
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.message(), "the disk is gone");
 }
 
 // A re-encoded track starts with the encoder's priming: the edit list

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "base/crc32c.h"
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "media/demux.h"
@@ -112,6 +114,10 @@ TEST(ReplaySegmentTest, RecordsComeBackWithTimesTracksAndFlagsFromMemoryAndFile)
         ASSERT_TRUE(reader->read_payload(*record, payload));
         EXPECT_EQ(payload, std::vector<std::uint8_t>(50 + static_cast<std::size_t>(i),
                                                      static_cast<std::uint8_t>(i)));
+        std::vector<std::uint8_t> scratch;
+        auto exact = reader->read_packet(*record, scratch);
+        ASSERT_TRUE(exact) << exact.message();
+        EXPECT_EQ(std::vector<std::uint8_t>(exact->begin(), exact->end()), payload);
     }
     EXPECT_FALSE(reader->next(&payload));
     EXPECT_EQ(reader->valid_length(), built.bytes.size());
@@ -143,6 +149,8 @@ TEST(ReplaySegmentTest, ReadingAheadInOrderKeepsHeldPacketsAndChecksEachRecord) 
             auto packet = reader->read_packet_in_order(records[i], window);
             if (reader == &*second && (i == 4 || i == 9)) {
                 EXPECT_FALSE(packet) << "damaged record " << i;
+                std::vector<std::uint8_t> scratch;
+                EXPECT_FALSE(reader->read_packet(records[i], scratch)) << "damaged record " << i;
                 continue;
             }
             ASSERT_TRUE(packet) << i << ": " << packet.message();
@@ -450,6 +458,102 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     EXPECT_FALSE(std::filesystem::exists(live));
 }
 
+// A file's length and CRC-32C, "length:crc" in hex.
+std::string digest_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    char text[40];
+    std::snprintf(text, sizeof text, "%zx:%08x", bytes.size(), crc32c(bytes));
+    return text;
+}
+
+// Saves from disk with the memory's newest seconds joined, with every track
+// in the file and with the first only (the others beside it), give these
+// exact bytes: the ones the save wrote when it held the selection's sound in
+// memory. Streaming the sound from the segments changes none of them.
+TEST_F(DiskReplayTest, ASaveFromDiskWritesTheSameBytesAsEver) {
+    auto disk = DiskReplay::start(settings(dir_ / "replay")).value();
+    auto buffer = disk_buffer(disk);
+    record(*buffer, 0, 30 * 16);
+    ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+    struct Case {
+        bool all_tracks_in_file;
+        std::vector<std::string> digests;  // the clip, then 0.aac, 1.aac, sources.json
+    };
+    const Case cases[] = {
+        {true, {"3a999:d6799472", "870c:deb0e3aa", "870c:dac6dd5e", "d1:1a671660"}},
+        {false, {"263d7:7c377785", "870c:deb0e3aa", "870c:dac6dd5e", "d1:1a671660"}},
+    };
+    for (const Case& c : cases) {
+        SaveRequest request;
+        request.clips_dir = dir_ / (c.all_tracks_in_file ? "all" : "first");
+        request.buffer = buffer;
+        request.seconds = 10;
+        request.audio_kbps = 192;
+        request.all_tracks_in_file = c.all_tracks_in_file;
+        request.disk = disk;
+        const SaveResult saved = write_clip(request);
+        ASSERT_TRUE(saved) << saved.message();
+        const std::filesystem::path beside = sidecar_dir(*saved);
+        const std::vector<std::string> digests = {digest_of(*saved), digest_of(beside / "0.aac"),
+                                                  digest_of(beside / "1.aac"),
+                                                  digest_of(beside / "sources.json")};
+        EXPECT_EQ(digests, c.digests) << "all tracks in the file: " << c.all_tracks_in_file;
+        EXPECT_EQ(facts_of(*saved).video_samples, 30u * 11);
+    }
+}
+
+// A record damaged on disk, sound or picture, ends the clip's disk part at
+// the last whole packet before it; what comes before is saved.
+TEST_F(DiskReplayTest, ADamagedRecordEndsTheSavedClipBeforeIt) {
+    for (const std::uint8_t damaged_track : {std::uint8_t{2}, std::uint8_t{0}}) {
+        const std::filesystem::path folder = dir_ / ("replay-" + std::to_string(damaged_track));
+        auto disk = DiskReplay::start(settings(folder)).value();
+        auto buffer = disk_buffer(disk);
+        record(*buffer, 0, 30 * 8);
+        ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+        disk->stop();
+        const ReplayIndex index = disk->index();
+        ASSERT_GE(index.segments.size(), 6u);
+        // The first record of the track in the fourth segment's second half.
+        std::size_t pictures_before = 0;
+        std::optional<SegmentRecord> damaged;
+        for (std::size_t s = 0; s < index.segments.size() && !damaged; ++s) {
+            std::ifstream in(index.segments[s].path, std::ios::binary);
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
+            const auto parsed = parse_segment(bytes);
+            ASSERT_TRUE(parsed);
+            for (const SegmentRecord& record : parsed->records) {
+                if (s == 3 && record.track == damaged_track &&
+                    record.offset > index.segments[s].length / 2) {
+                    damaged = record;
+                    break;
+                }
+                pictures_before += record.track == 0;
+            }
+        }
+        ASSERT_TRUE(damaged);
+        {
+            std::fstream file(index.segments[3].path,
+                              std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(damaged->offset + damaged->length - 1));
+            file.put('\x5a');
+        }
+        DiskClipPlan plan;
+        plan.clips_dir = dir_ / "clips";
+        plan.audio_kbps = 192;
+        plan.all_tracks_in_file = true;
+        const SaveResult saved = write_disk_clip(index, plan);
+        ASSERT_TRUE(saved) << saved.message();
+        const ClipFacts facts = facts_of(*saved);
+        EXPECT_EQ(facts.video_samples, pictures_before) << "track " << int{damaged_track};
+        EXPECT_EQ(facts.first_gap_frames, 1);
+        EXPECT_EQ(facts.audio_tracks, 3u);
+    }
+}
+
 // A run that ends without stopping leaves its segments and the live mark:
 // the next start rebuilds the index from the files (the newest cut short
 // by the crash) and offers the replay until the new one covers its length.
@@ -487,7 +591,19 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
         std::filesystem::resize_file(newest, last_video + 10);
     }
 
-    auto disk = DiskReplay::start(settings(crashed)).value();
+    // The index is rebuilt on a thread of its own, which tells when the
+    // replay is on offer.
+    std::atomic<int> found{0};
+    std::thread::id found_on;
+    DiskReplaySettings after_crash = settings(crashed);
+    after_crash.previous_found = [&] {
+        found_on = std::this_thread::get_id();
+        ++found;
+    };
+    auto disk = DiskReplay::start(after_crash).value();
+    ASSERT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
+    EXPECT_EQ(found, 1);
+    EXPECT_NE(found_on, std::this_thread::get_id());
     auto previous = disk->previous();
     ASSERT_TRUE(previous);
     EXPECT_EQ(previous->seconds(), 8u);  // frames 0 .. 238 less the cut one
@@ -510,6 +626,7 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
     previous.reset();
     disk.reset();
     disk = DiskReplay::start(settings(crashed)).value();
+    ASSERT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
     ASSERT_TRUE(disk->previous());
     auto buffer = disk_buffer(disk);
     record(*buffer, 1000, 30 * 18);
@@ -605,8 +722,9 @@ namespace glintora {
 namespace {
 
 // Run under ThreadSanitizer too (suite name ends in "Concurrency"): the
-// recorder's threads push while the writer writes, saves read the index
-// and the files, the status asks for the note, and the recorder stops.
+// recorder's threads push while the writer writes, the replay a crash left
+// is rebuilt, saves read the index and the files, the status asks for the
+// note and the offer, and the recorder stops.
 TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     test::TempDir dir;
     DiskReplaySettings s;
@@ -617,6 +735,22 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     s.track_names = {"Mix", "Desktop", "Mic"};
     s.segment_hns = kSecond;
     s.sync_interval = std::chrono::milliseconds(20);
+    {
+        // What a crash leaves: a live folder still marked running.
+        DiskReplaySettings earlier = s;
+        earlier.folder = dir / "earlier";
+        auto crashed = DiskReplay::start(earlier).value();
+        auto buffer = ReplayBuffer::create(kDiskReplayMemorySeconds, {"Desktop", "Mic"});
+        buffer->set_tap(crashed);
+        buffer->set_format({320, 240, 30, VideoCodec::H264});
+        record(*buffer, 0, 30 * 4);
+        ASSERT_TRUE(crashed->wait_written(std::chrono::seconds(10)));
+        std::filesystem::create_directories(s.folder);
+        std::filesystem::copy(crashed->live_folder(), s.folder / "live-1",
+                              std::filesystem::copy_options::recursive);
+    }
+    std::atomic<int> offered{0};
+    s.previous_found = [&] { ++offered; };
     auto disk = DiskReplay::start(s).value();
     auto buffer = ReplayBuffer::create(kDiskReplayMemorySeconds, {"Desktop", "Mic"});
     buffer->set_clip_seconds(2);
@@ -634,6 +768,7 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     while (recording) {
         (void)disk->note();
         (void)disk->index();
+        (void)disk->previous();
         SaveRequest request;
         request.clips_dir = dir / "clips";
         request.buffer = buffer;
@@ -645,6 +780,8 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
         }
     }
     recorder.join();
+    EXPECT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
+    EXPECT_EQ(offered, 1);
     disk->stop();
     EXPECT_FALSE(clips.empty());
     for (const auto& clip : clips) {

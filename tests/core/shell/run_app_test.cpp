@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
+#include "page/page_commands.h"
 #include "support/fake_shell_parts.h"
 #include "support/scoped_env.h"
 
@@ -307,6 +310,32 @@ TEST_F(RunApp, AReplayFromBeforeACrashIsOfferedAtStartUp) {
               "page to save it.");
     EXPECT_FALSE(app_.tray.notices[0].is_error());
     EXPECT_NE(std::find(app_.events.begin(), app_.events.end(), "window show"), app_.events.end());
+}
+
+// A long replay's index is rebuilt after start-up: the offer comes when the
+// program queues word of it, once however often a new recorder finds it
+// again, and the page is sent its state with the length.
+TEST_F(RunApp, AReplayFromBeforeACrashRebuiltAfterStartUpIsOfferedOnce) {
+    write_settings();
+    app_.platform.during_loop = [&](Shell& shell) {
+        EXPECT_TRUE(app_.tray.notices.empty());
+        app_.recorder.previous_replay = 1'800;
+        shell.page_request(std::string(kPreviousReplayFoundRequest));
+        shell.page_request(std::string(kPreviousReplayFoundRequest));
+        shell.menu_command(MenuCommand::exit);
+    };
+    ASSERT_TRUE(run_app(accepted({"--background"}), app_.parts));
+    ASSERT_EQ(app_.tray.notices.size(), 1u);
+    EXPECT_EQ(app_.tray.notices[0].title, "Save the replay from before the crash");
+    std::size_t states = 0;
+    for (const std::string& message : app_.page.page.messages()) {
+        const auto json = nlohmann::json::parse(message);
+        if (json.value("type", "") == "state") {
+            EXPECT_EQ(json["data"].value("previousReplaySeconds", 0u), 1'800u);
+            ++states;
+        }
+    }
+    EXPECT_EQ(states, 2u);
 }
 
 TEST_F(RunApp, TheLegacyStartupEntryIsMigratedBeforeTheSettingsAreRead) {

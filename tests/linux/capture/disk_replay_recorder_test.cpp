@@ -155,6 +155,8 @@ TEST_F(DiskReplayOnDevices, AfterAKillTheNextStartOffersTheEarlierReplayLosingAt
     EXPECT_EQ(child.wait_for_exit(std::chrono::seconds(5)), 128 + SIGKILL);
 
     auto recorder = Recorder::start(config_, platform_recorder_services());
+    ASSERT_TRUE(recorder->disk_replay());
+    ASSERT_TRUE(recorder->disk_replay()->wait_rebuilt(std::chrono::seconds(60)));
     auto previous = recorder->previous_replay();
     ASSERT_TRUE(previous);
     EXPECT_GE(previous->seconds(), 10u);
