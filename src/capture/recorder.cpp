@@ -110,7 +110,7 @@ std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices
                                             r.services_.clock_origin};
         for (const auto& source : config.audio_sources) {
             auto timeline = std::make_shared<SourceTimeline>(start_position);
-            auto volume = std::make_shared<VolumeCell>(source.volume);
+            auto volume = std::make_shared<VolumeCell>(source.volume, source.in_mix);
             auto level = std::make_shared<LevelCell>();
             auto status = std::make_shared<SourceStatusCell>(r.services_.status_changed);
             r.volumes_.push_back(volume);
@@ -180,6 +180,7 @@ void Recorder::set_volumes(const Config& config) {
     const std::size_t count = std::min(config.audio_sources.size(), volumes_.size());
     for (std::size_t i = 0; i < count; ++i) {
         volumes_[i]->store(config.audio_sources[i].volume);
+        volumes_[i]->store_in_mix(config.audio_sources[i].in_mix);
     }
 }
 
@@ -205,6 +206,10 @@ SaveRequest Recorder::save_request(const Config& config, std::uint32_t seconds) 
         request.press_time = now();
     }
     request.marks = marks_.marks();
+    // As chosen now: a choice changed during the replay applies from then on.
+    for (const auto& volume : volumes_) {
+        request.sources_in_mix.push_back(volume->in_mix());
+    }
     request.naming = config.clip_naming;
     if (config.clip_naming == kNamingApp && services_.focused_app) {
         request.app = services_.focused_app();

@@ -87,8 +87,8 @@ class Recorder {
     // Frames a second the encoder gets through while it drops frames; 0
     // while it keeps up.
     double sustained_fps() const;
-    // Stores the volumes of the first min(sources in config, sources
-    // recorded) sources.
+    // Stores the volumes and mix choices of the first min(sources in
+    // config, sources recorded) sources.
     void set_volumes(const Config& config);
     // Each source's peak since the last call, in settings order.
     std::vector<float> read_levels();

@@ -263,7 +263,9 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
     if (track_count >= 2) {
         std::vector<SidecarTrack> sources;
         for (std::size_t t = 1; t < track_count; ++t) {
-            SidecarTrack source{header.track_names[t], {}};
+            SidecarTrack source{header.track_names[t],
+                                {},
+                                plan.request ? source_in_mix(*plan.request, t - 1) : true};
             source.frames.reserve(audio[t].size());
             for (const Packet& packet : audio[t]) {
                 source.frames.push_back({packet.data, packet.pts - first_pts, packet.keyframe});

@@ -47,12 +47,18 @@ struct SaveRequest {
     std::optional<std::int64_t> not_before;
     // Marked moments (recorder clock); those inside the clip go with it.
     std::vector<std::int64_t> marks;
+    // Per source in track order, whether it was in the mixed track; missing
+    // entries count as in it.
+    std::vector<bool> sources_in_mix;
     std::string app;              // the focused application, "" unknown
     std::string naming = "date";  // Config::clip_naming
     // With a disk replay, the clip's older part comes from it and only the
     // newest moments from the buffer.
     std::shared_ptr<DiskReplay> disk{};
 };
+
+// Whether source `index` (track order, from 0) was in the mixed track.
+bool source_in_mix(const SaveRequest& request, std::size_t index);
 
 // The clip's details beside it: the focused application, the marks inside
 // [first_pts, first_pts + span_hns) and a short save's note. Its failure

@@ -51,6 +51,7 @@ std::string sidecar_json(const Sidecar& sidecar) {
         entry["name"] = source.name;
         entry["file"] = source.file;
         entry["offset_hns"] = source.offset_hns;
+        entry["in_mix"] = source.in_mix;
         sources.push_back(std::move(entry));
     }
     ordered_json document;
@@ -92,6 +93,13 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text) {
         Sidecar::Source source{name->get<std::string>(), file->get<std::string>(), *offset_hns};
         if (!is_safe_file_name(source.file)) {
             return std::nullopt;
+        }
+        // Written since sources could be left out of the mix; before, all were in it.
+        if (const auto in_mix = entry.find("in_mix"); in_mix != entry.end()) {
+            if (!in_mix->is_boolean()) {
+                return std::nullopt;
+            }
+            source.in_mix = in_mix->get<bool>();
         }
         sidecar.sources.push_back(std::move(source));
     }
@@ -169,7 +177,7 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarT
         if (!status) {
             return Error{"cannot write " + path_to_utf8(path) + ": " + status.message()};
         }
-        sidecar.sources.push_back({tracks[i].name, name, first_pts.value_or(0)});
+        sidecar.sources.push_back({tracks[i].name, name, first_pts.value_or(0), tracks[i].in_mix});
     }
     if (Status written =
             folder.write_file_atomically(index, sidecar_json(sidecar), FileAccess::owner_only);

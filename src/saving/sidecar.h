@@ -23,6 +23,7 @@ struct Sidecar {
         std::string name;             // the source's track name
         std::string file;             // "{index}.aac", inside the sidecar folder
         std::int64_t offset_hns = 0;  // first frame, relative to the clip's first video frame
+        bool in_mix = true;           // heard in the clip's mixed track (older files: true)
 
         bool operator==(const Source&) const = default;
     };
@@ -52,6 +53,7 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text);
 struct SidecarTrack {
     std::string name;
     std::vector<Packet> frames;
+    bool in_mix = true;
 };
 
 // Writes "{i}.aac" per track (the frames with 0 <= pts < span_hns) and then

@@ -134,8 +134,10 @@ TEST_F(SaveTest, OneSourceGoesIntoTheClipWithoutSidecar) {
 
 TEST_F(SaveTest, SeveralSourcesGetTheMixInTheClipAndOneFilePerSourceBeside) {
     for (const bool all_tracks : {false, true}) {
-        const SaveResult result =
-            write_clip(request(filled_buffer({"Desktop Audio", "Microphone"}), all_tracks));
+        SaveRequest asked = request(filled_buffer({"Desktop Audio", "Microphone"}), all_tracks);
+        // The microphone was left out of the mix: its file says so.
+        asked.sources_in_mix = {true, all_tracks ? false : true};
+        const SaveResult result = write_clip(asked);
         ASSERT_TRUE(result) << result.message();
         const std::vector<std::string> expected =
             all_tracks ? std::vector<std::string>{"Mix", "Desktop Audio", "Microphone"}
@@ -145,7 +147,8 @@ TEST_F(SaveTest, SeveralSourcesGetTheMixInTheClipAndOneFilePerSourceBeside) {
         ASSERT_TRUE(sidecar);
         ASSERT_EQ(sidecar->sources.size(), 2u);
         EXPECT_EQ(sidecar->sources[0], (Sidecar::Source{"Desktop Audio", "0.aac", 213'333}));
-        EXPECT_EQ(sidecar->sources[1], (Sidecar::Source{"Microphone", "1.aac", 426'666}));
+        EXPECT_EQ(sidecar->sources[1],
+                  (Sidecar::Source{"Microphone", "1.aac", 426'666, !all_tracks}));
         // Frames from their offset up to the clip's end (2 s), none later.
         const std::string adts = read_file(sidecar_dir(*result) / "0.aac");
         const std::int64_t frames = (20'000'000 - 213'333 + kAacFrameHns - 1) / kAacFrameHns;
