@@ -553,9 +553,12 @@ Result<std::vector<ExportAudioTrack>> build_export_audio(
         }
     }
     const bool choice_given = !in_mix.empty();
-    if (choice_given && (!sidecar || in_mix.size() != sidecar->sources.size())) {
-        return sidecar ? Error{mix_choices_do_not_match(in_mix.size(), sidecar->sources.size())}
-                       : Error{kSourceAudioMissing};
+    if (choice_given && sidecar && in_mix.size() != sidecar->sources.size()) {
+        return Error{mix_choices_do_not_match(in_mix.size(), sidecar->sources.size())};
+    }
+    if (!sidecar) {
+        // Without its sources' own sound the clip's mix has every source.
+        recorded_in_mix.assign(in_mix.size(), true);
     }
     const std::vector<bool>& chosen_in_mix = choice_given ? in_mix : recorded_in_mix;
     const bool changed =

@@ -459,8 +459,9 @@ TEST(MixerConcurrency, CaptureThreadsMixerAndLevelQueriesShareTheCellsSafely) {
         for (const float level : read_levels(levels)) {
             loudest = std::max(loudest, level);
         }
-        std::const_pointer_cast<VolumeCell>(inputs.sources[n % 3].volume)
-            ->store(n % 2 == 0 ? 0.5f : 1.0f);
+        const auto cell = std::const_pointer_cast<VolumeCell>(inputs.sources[n % 3].volume);
+        cell->store(n % 2 == 0 ? 0.5f : 1.0f);
+        cell->store_in_mix(n % 4 != 1);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     mixer.join();

@@ -535,6 +535,7 @@ TEST_F(ExportAudioPathTest, ChangedGainsForOtherSourcesOrWithoutTheSidecarAreRef
     EXPECT_EQ(build({0, 3 * kSecond}, {1.0f}, 0, {true, false}).message(),
               "The clip's separate audio sources are missing, so their volumes cannot be "
               "changed.");
+    EXPECT_TRUE(build({0, 3 * kSecond}, {1.0f}, 0, {true, true}));  // nothing to change
     EXPECT_EQ(build({0, 3 * kSecond}, {1.0f, 0.5f}).message(),
               "The clip's separate audio sources are missing, so their volumes cannot be "
               "changed.");
