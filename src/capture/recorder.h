@@ -134,6 +134,9 @@ class Recorder {
     bool separate_audio_tracks_ = false;
     MarkerLog marks_;
     // Where the last save ended, for "Start a fresh replay after saving".
+    // When a source last joined or left the mix (min(): never in this run).
+    std::shared_ptr<std::atomic<std::int64_t>> mix_changed_at_ =
+        std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
     std::shared_ptr<std::atomic<std::int64_t>> last_save_end_ =
         std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
     std::shared_ptr<DiskReplay> disk_;

@@ -561,9 +561,10 @@ Result<std::vector<ExportAudioTrack>> build_export_audio(
         recorded_in_mix.assign(in_mix.size(), true);
     }
     const std::vector<bool>& chosen_in_mix = choice_given ? in_mix : recorded_in_mix;
+    // A clip whose mix changed during it has no single choice to copy.
     const bool changed =
         std::any_of(gains.begin(), gains.end(), [](float gain) { return !gain_unchanged(gain); }) ||
-        chosen_in_mix != recorded_in_mix;
+        chosen_in_mix != recorded_in_mix || (sidecar && sidecar->mix_changed);
     // Volumes for several sources need each source's own sound: mixing
     // without it, or with the volumes on the wrong sources, would succeed at
     // the wrong levels.

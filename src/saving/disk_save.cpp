@@ -272,7 +272,8 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
             }
             sources.push_back(std::move(source));
         }
-        if (Status written = write_sidecar(clip, sources, span); !written) {
+        const bool mix_changed = plan.request && mix_changed_in_clip(*plan.request, first_pts);
+        if (Status written = write_sidecar(clip, sources, span, mix_changed); !written) {
             log_line("could not save per-source audio: " + written.message());
         }
         (void)set_hidden(plan.clips_dir / path_from_utf8(kSidecarRootName));

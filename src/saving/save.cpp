@@ -60,7 +60,8 @@ void save_per_source_audio(const std::filesystem::path& clips_dir,
         }
         sources.push_back(std::move(source));
     }
-    if (Status written = write_sidecar(clip, sources, span); !written) {
+    if (Status written = write_sidecar(clip, sources, span, mix_changed_in_clip(request, first));
+        !written) {
         log_line("could not save per-source audio: " + written.message());
         remove_per_source_audio(clips_dir, clip);
     }
@@ -99,6 +100,11 @@ Result<Snapshot> take_snapshot(const SaveRequest& request) {
 
 bool source_in_mix(const SaveRequest& request, std::size_t index) {
     return index >= request.sources_in_mix.size() || request.sources_in_mix[index];
+}
+
+bool mix_changed_in_clip(const SaveRequest& request, std::int64_t first_pts) {
+    constexpr std::int64_t kMixerLagHns = 10'000'000;  // its half second, and margin
+    return request.mix_changed_at && *request.mix_changed_at + kMixerLagHns > first_pts;
 }
 
 void save_clip_details(const std::filesystem::path& clip, const SaveRequest& request,

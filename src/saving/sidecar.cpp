@@ -57,6 +57,9 @@ std::string sidecar_json(const Sidecar& sidecar) {
     ordered_json document;
     document["version"] = sidecar.version;
     document["sources"] = std::move(sources);
+    if (sidecar.mix_changed) {
+        document["mix_changed"] = true;
+    }
     // Invalid UTF-8 in a name is replaced rather than refused.
     return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
@@ -75,6 +78,12 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text) {
     }
     Sidecar sidecar;
     sidecar.version = version->get<std::uint64_t>();
+    if (const auto changed = document.find("mix_changed"); changed != document.end()) {
+        if (!changed->is_boolean()) {
+            return std::nullopt;
+        }
+        sidecar.mix_changed = changed->get<bool>();
+    }
     for (const json& entry : *sources) {
         if (!entry.is_object()) {
             return std::nullopt;
@@ -131,7 +140,7 @@ Result<Folder> open_sidecar_dir(const std::filesystem::path& clip, bool create) 
 }
 
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
-                     std::int64_t span_hns) {
+                     std::int64_t span_hns, bool mix_changed) {
     auto opened = open_sidecar_dir(clip, true);
     if (!opened) {
         return opened.error();
@@ -143,6 +152,7 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarT
     (void)folder.remove_tree(index);
 
     Sidecar sidecar;
+    sidecar.mix_changed = mix_changed;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const std::string name = std::to_string(i) + ".aac";
         const std::filesystem::path path = folder.path() / name;

@@ -30,6 +30,9 @@ struct Sidecar {
 
     std::uint64_t version = 1;
     std::vector<Source> sources;
+    // A source joined or left the mix during the clip: its mixed track holds
+    // both choices, so only a re-mix gives one. Written only when true.
+    bool mix_changed = false;
 
     bool operator==(const Sidecar&) const = default;
 };
@@ -60,7 +63,7 @@ struct SidecarTrack {
 // sources.json into sidecar_dir(clip). Every file is synced to the device;
 // sources.json appears only complete, after the audio files it lists.
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
-                     std::int64_t span_hns);
+                     std::int64_t span_hns, bool mix_changed = false);
 
 // A sources.json beyond this is not one we wrote (a few hundred bytes per
 // source): it is not read.

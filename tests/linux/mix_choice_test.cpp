@@ -95,6 +95,53 @@ TEST_F(MixChoice, TheVoiceChatLeftOutOfTheMixKeepsItsOwnTrackAndFile) {
     ASSERT_EQ(sidecar->sources.size(), 2u);
     EXPECT_TRUE(sidecar->sources[0].in_mix);
     EXPECT_FALSE(sidecar->sources[1].in_mix);
+    EXPECT_FALSE(sidecar->mix_changed);
+}
+
+// Leaving the mix while recording needs no restart: the mix has the chat
+// until then and not after, and the clip is marked as holding both.
+TEST_F(MixChoice, LeavingTheMixWhileRecordingTakesEffectAtOnce) {
+    config_.audio_sources = {{"app:game-a", "Game A", 1.0f}, {"app:chat-b", "Chat B", 1.0f}};
+    auto recorder = Recorder::start(config_, services_);
+    auto game_player = play("game-a", "Game A", "game.wav");
+    auto chat_player = play("chat-b", "Chat B", "chat.wav");
+    ASSERT_TRUE(test::wait_until([&] {
+        recorder->read_levels();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto levels = recorder->read_levels();
+        return levels.size() == 2 && levels[0] > 0.2f && levels[1] > 0.2f;
+    })) << "the tones never reached their sources";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    config_.audio_sources[1].in_mix = false;
+    ASSERT_FALSE(recording_settings_differ(config_, config_));
+    recorder->set_volumes(config_);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    recorder->save(config_, poster_);
+    auto saved = poster_->wait(std::chrono::seconds(60));
+    recorder->stop();
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(*saved) << saved->message();
+
+    const auto scratch = dir_.path() / "track.pcm";
+    const auto mix = test::decoded_track(**saved, 0, scratch);
+    const auto chat_track = test::decoded_track(**saved, 2, scratch);
+    const double length = static_cast<double>(mix.size()) / 48'000;
+    ASSERT_GT(length, 3.5);
+    // The last second was mixed without the chat; a second well before
+    // the change (2 s before the save, the mixer half a second behind) with.
+    const double after = test::tone_amplitude(mix, length - 1.2, length - 0.2, 1500.0);
+    const double before = test::tone_amplitude(mix, length - 3.8, length - 2.8, 1500.0);
+    std::cout << "[ tones    ] mix's 1.5 kHz before the change " << before << ", after " << after
+              << "\n";
+    EXPECT_GT(before, 0.2);
+    EXPECT_LT(after, 0.01);
+    EXPECT_GT(test::tone_amplitude(chat_track, length - 1.2, length - 0.2, 1500.0), 0.2);
+    EXPECT_GT(test::tone_amplitude(mix, length - 1.2, length - 0.2, 1000.0), 0.2);
+
+    const auto sidecar = read_sidecar(**saved);
+    ASSERT_TRUE(sidecar);
+    EXPECT_FALSE(sidecar->sources[1].in_mix);
+    EXPECT_TRUE(sidecar->mix_changed);
 }
 
 }  // namespace

@@ -316,7 +316,7 @@ class ExportAudioPathTest : public ::testing::Test {
 
     // Two sources: "Game" (value 0.2) from the clip's start, "Mic" (0.6)
     // from 2 s on, in the clip's mix unless `mic_in_mix` is false.
-    void write_two_source_sidecar(bool mic_in_mix = true) {
+    void write_two_source_sidecar(bool mic_in_mix = true, bool mix_changed = false) {
         std::vector<SidecarTrack> sources;
         for (const auto& [name, value, first] :
              {std::tuple{"Game", 20, std::int64_t{0}}, std::tuple{"Mic", 60, 2 * kSecond}}) {
@@ -327,7 +327,7 @@ class ExportAudioPathTest : public ::testing::Test {
             }
             sources.push_back(std::move(track));
         }
-        ASSERT_TRUE(write_sidecar(clip_, sources, 11 * kSecond));
+        ASSERT_TRUE(write_sidecar(clip_, sources, 11 * kSecond, mix_changed));
     }
 
     Result<std::vector<ExportAudioTrack>> build(const Selection& selection,
@@ -476,11 +476,14 @@ TEST_F(ExportAudioPathTest, WhatIsInTheMixDecidesBetweenCopyAndRemix) {
         {"added back, volumes as recorded", false, {}, {true, true}, true, 0.8f, 0.6f},
         {"left out now, at half volume", true, {1.0f, 0.5f}, {true, false}, true, 0.2f, 0.3f},
         {"nothing in the mix", true, {1.0f, 1.0f}, {false, false}, true, 0.0f, 0.6f},
+        // The Mic left the mix during the clip: its mix has no single choice.
+        {"changed during the clip", false, {1.0f, 1.0f}, {true, false}, true, 0.2f, 0.6f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_clip(3);
-        write_two_source_sidecar(c.mic_recorded_in_mix);
+        write_two_source_sidecar(c.mic_recorded_in_mix,
+                                 std::string_view(c.what) == "changed during the clip");
         script_ = AacScript{};
         auto tracks = build({0, 4 * kSecond}, c.gains, 0, c.in_mix);
         ASSERT_TRUE(tracks) << tracks.message();

@@ -60,6 +60,13 @@ TEST(SidecarJson, ReadsBackWhatIsWrittenAndIgnoresUnknownKeys) {
     EXPECT_EQ(extra->sources[0], (Sidecar::Source{"a", "0.aac", -10}));
     // Written before sources could be left out of the mix: all were in it.
     EXPECT_TRUE(extra->sources[1].in_mix);
+    EXPECT_FALSE(extra->mix_changed);
+
+    Sidecar changed = kTwoSources;
+    changed.mix_changed = true;
+    const std::string text = sidecar_json(changed);
+    EXPECT_EQ(text.substr(text.size() - 28), "  ],\n  \"mix_changed\": true\n}");
+    EXPECT_EQ(parse_sidecar_json(text), changed);
 }
 
 TEST(SidecarJson, AnythingDoubtfulIsAbsent) {
@@ -88,6 +95,7 @@ TEST(SidecarJson, AnythingDoubtfulIsAbsent) {
         two(R"("1.aac")"),
         two(R"({"name": "b", "file": "1.aac", "offset_hns": 0, "in_mix": "no"})"),
         two(R"({"name": "b", "file": "1.aac", "offset_hns": 0, "in_mix": 0})"),
+        two(R"({"name": "b", "file": "1.aac", "offset_hns": 0}], "mix_changed": "yes", "x": [0)"),
         R"({"version": -1, "sources": [{"name": "a", "file": "0.aac", "offset_hns": 0},)"
         R"( {"name": "b", "file": "1.aac", "offset_hns": 0}]})",
     };
