@@ -38,9 +38,12 @@ void BM_MixBlock8Sources(benchmark::State& state) {
         signal[i] = 0.3f * std::sin(static_cast<float>(i) * 0.003f);
     }
     MixerInputs inputs;
+    // With 2, every other source is left out of the mix.
+    const bool half_left_out = state.range(0) == 2;
     for (std::size_t j = 0; j < kSources; ++j) {
         inputs.sources.push_back(
-            {std::make_shared<SourceTimeline>(0), std::make_shared<VolumeCell>(0.7f)});
+            {std::make_shared<SourceTimeline>(0),
+             std::make_shared<VolumeCell>(0.7f, !half_left_out || j % 2 == 0)});
     }
     inputs.sink = std::make_shared<NullSink>();
     inputs.per_source = state.range(0) != 0;
@@ -67,8 +70,9 @@ void BM_MixBlock8Sources(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-// 0: one encoder (the mix); 1: per-source tracks too (nine encoders).
-BENCHMARK(BM_MixBlock8Sources)->Arg(0)->Arg(1);
+// 0: one encoder (the mix); 1: per-source tracks too (nine encoders); 2: the
+// same with half the sources left out of the mix.
+BENCHMARK(BM_MixBlock8Sources)->Arg(0)->Arg(1)->Arg(2);
 
 // Part of every encoded block: float to 16-bit PCM.
 void BM_PcmBlockFromFloat(benchmark::State& state) {

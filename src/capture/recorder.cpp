@@ -110,7 +110,7 @@ std::unique_ptr<Recorder> Recorder::start(const Config& config, RecorderServices
                                             r.services_.clock_origin};
         for (const auto& source : config.audio_sources) {
             auto timeline = std::make_shared<SourceTimeline>(start_position);
-            auto volume = std::make_shared<VolumeCell>(source.volume);
+            auto volume = std::make_shared<VolumeCell>(source.volume, source.in_mix);
             auto level = std::make_shared<LevelCell>();
             auto status = std::make_shared<SourceStatusCell>(r.services_.status_changed);
             r.volumes_.push_back(volume);
@@ -180,6 +180,10 @@ void Recorder::set_volumes(const Config& config) {
     const std::size_t count = std::min(config.audio_sources.size(), volumes_.size());
     for (std::size_t i = 0; i < count; ++i) {
         volumes_[i]->store(config.audio_sources[i].volume);
+        if (volumes_[i]->in_mix() != config.audio_sources[i].in_mix) {
+            volumes_[i]->store_in_mix(config.audio_sources[i].in_mix);
+            mix_changed_at_->store(now());
+        }
     }
 }
 
@@ -205,6 +209,14 @@ SaveRequest Recorder::save_request(const Config& config, std::uint32_t seconds) 
         request.press_time = now();
     }
     request.marks = marks_.marks();
+    // As chosen now; a clip that spans a change is marked for a re-mix.
+    for (const auto& volume : volumes_) {
+        request.sources_in_mix.push_back(volume->in_mix());
+    }
+    if (const std::int64_t changed = mix_changed_at_->load();
+        changed != std::numeric_limits<std::int64_t>::min()) {
+        request.mix_changed_at = changed;
+    }
     request.naming = config.clip_naming;
     if (config.clip_naming == kNamingApp && services_.focused_app) {
         request.app = services_.focused_app();

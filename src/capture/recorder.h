@@ -91,8 +91,8 @@ class Recorder {
     // Frames a second the encoder gets through while it drops frames; 0
     // while it keeps up.
     double sustained_fps() const;
-    // Stores the volumes of the first min(sources in config, sources
-    // recorded) sources.
+    // Stores the volumes and mix choices of the first min(sources in
+    // config, sources recorded) sources.
     void set_volumes(const Config& config);
     // Each source's peak since the last call, in settings order.
     std::vector<float> read_levels();
@@ -138,6 +138,9 @@ class Recorder {
     bool separate_audio_tracks_ = false;
     MarkerLog marks_;
     // Where the last save ended, for "Start a fresh replay after saving".
+    // When a source last joined or left the mix (min(): never in this run).
+    std::shared_ptr<std::atomic<std::int64_t>> mix_changed_at_ =
+        std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
     std::shared_ptr<std::atomic<std::int64_t>> last_save_end_ =
         std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
     std::shared_ptr<DiskReplay> disk_;

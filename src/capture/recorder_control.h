@@ -19,7 +19,8 @@ class RecorderControl {
     virtual bool running() const = 0;
     // Stops the running recorder, if any, and starts one with `config`.
     virtual void restart(const Config& config) = 0;
-    // Copies each source's volume into the running recorder, by position.
+    // Copies each source's volume and mix choice into the running
+    // recorder, by position.
     virtual void set_volumes(const Config& config) = 0;
     // Each source's peak level since the last call; empty without a recorder.
     virtual std::vector<float> read_levels() = 0;

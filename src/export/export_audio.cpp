@@ -43,6 +43,18 @@ std::string gain_list(std::span<const float> gains) {
     return text + "]";
 }
 
+// The sources left out of the mix, as the log shows them: ", left out of
+// the mix [2]" (counted from 1); empty when every source is in it.
+std::string mix_choice_text(const std::vector<bool>& in_mix) {
+    std::string text;
+    for (std::size_t i = 0; i < in_mix.size(); ++i) {
+        if (!in_mix[i]) {
+            text += (text.empty() ? "" : ", ") + std::to_string(i + 1);
+        }
+    }
+    return text.empty() ? text : ", left out of the mix [" + text + "]";
+}
+
 std::vector<std::uint8_t> join_as_adts(const std::vector<Packet>& packets) {
     std::size_t total = 0;
     for (const Packet& packet : packets) {
@@ -124,10 +136,16 @@ class MixedTrack {
     std::vector<float> window_;
 };
 
+// A decoded source and the tracks it is added to, each at its own gain (a
+// source left out of the mix is added to the mix at 0 and to its own track
+// at its volume).
+struct MixTarget {
+    MixedTrack* track = nullptr;
+    float gain = 1.0f;
+};
 struct MixInput {
     AdtsFrameDecoder decoder;
-    float gain = 1.0f;
-    std::vector<MixedTrack*> targets;
+    std::vector<MixTarget> targets;
 };
 
 // Decodes the inputs side by side, earliest first, into their targets.
@@ -149,8 +167,8 @@ Status mix_into(std::vector<MixInput>& inputs, std::span<MixedTrack* const> trac
         const std::int64_t base = mix_position(next->decoder.offset(), selection.start);
         Status stepped =
             next->decoder.step([&](std::int64_t frames, std::span<const float> stereo) {
-                for (MixedTrack* track : next->targets) {
-                    track->add(base + frames, stereo, next->gain);
+                for (const MixTarget& target : next->targets) {
+                    target.track->add(base + frames, stereo, target.gain);
                 }
             });
         if (!stepped) {
@@ -185,11 +203,10 @@ Result<MixedTrack> open_mixed_track(const Selection& selection, const AacCodecs&
     return MixedTrack(std::move(encoder).value(), mix_frame_count(selection));
 }
 
-Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
-                                            const Sidecar& sidecar, std::size_t clip_audio_tracks,
-                                            const Selection& selection,
-                                            std::span<const float> gains, const AacCodecs& codecs,
-                                            std::uint32_t single_track_kbps) {
+Result<std::vector<ExportAudioTrack>> remix(
+    const std::filesystem::path& clip, const Sidecar& sidecar, std::size_t clip_audio_tracks,
+    const Selection& selection, std::span<const float> gains, const std::vector<bool>& in_mix,
+    const AacCodecs& codecs, std::uint32_t single_track_kbps) {
     const std::filesystem::path folder = sidecar_dir(clip);
     std::vector<std::string> files;
     for (const Sidecar::Source& source : sidecar.sources) {
@@ -210,7 +227,7 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
         if (!decoder) {
             return decoder.error();
         }
-        inputs.push_back({std::move(decoder).value(), gains[i], {}});
+        inputs.push_back({std::move(decoder).value(), {}});
     }
     // A clip saved with separate tracks gets them back, re-balanced, unless
     // the file is to hold the mix alone.
@@ -231,9 +248,9 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
         all.push_back(&track);
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        inputs[i].targets.push_back(&mixed[0]);
+        inputs[i].targets.push_back({&mixed[0], in_mix[i] ? gains[i] : 0.0f});
         if (count > 1) {
-            inputs[i].targets.push_back(&mixed[1 + i]);
+            inputs[i].targets.push_back({&mixed[1 + i], gains[i]});
         }
     }
     if (Status mixed_in = mix_into(inputs, all, selection); !mixed_in) {
@@ -254,7 +271,7 @@ Result<std::vector<ExportAudioTrack>> remix(const std::filesystem::path& clip,
                           kbps});
     }
     log_line("export: re-mixed " + std::to_string(sidecar.sources.size()) +
-             " sources with volumes " + gain_list(gains));
+             " sources with volumes " + gain_list(gains) + mix_choice_text(in_mix));
     return tracks;
 }
 
@@ -359,7 +376,7 @@ Result<std::vector<ExportAudioTrack>> copy_tracks(std::span<const Mp4Track* cons
                 return decoder.error();
             }
             std::vector<MixInput> inputs;
-            inputs.push_back({std::move(decoder).value(), gain, {&*scaled}});
+            inputs.push_back({std::move(decoder).value(), {{&*scaled, gain}}});
             MixedTrack* target = &*scaled;
             if (Status mixed_in = mix_into(inputs, {&target, 1}, selection); !mixed_in) {
                 return mixed_in.error();
@@ -404,6 +421,12 @@ std::string unexportable_sound_track(const std::string& name, const std::string&
 std::string volumes_do_not_match(std::size_t volumes, std::size_t sources) {
     return "The export has " + std::to_string(volumes) + " volumes for the clip's " +
            std::to_string(sources) + " audio sources. Open the clip again and set its volumes.";
+}
+
+std::string mix_choices_do_not_match(std::size_t choices, std::size_t sources) {
+    return "The export has " + std::to_string(choices) + " mix choices for the clip's " +
+           std::to_string(sources) +
+           " audio sources. Open the clip again and choose what is in the mix.";
 }
 
 std::string mixed_down_note(const std::string& name, std::uint16_t channels) {
@@ -501,7 +524,8 @@ void add_scaled(std::vector<float>& buffer, std::int64_t position, std::span<con
 
 Result<std::vector<ExportAudioTrack>> build_export_audio(
     const std::filesystem::path& clip, ClipSource& source, const Selection& selection,
-    std::span<const float> gains, const AacCodecs& codecs, std::uint32_t single_track_kbps) {
+    std::span<const float> gains, const std::vector<bool>& in_mix, const AacCodecs& codecs,
+    std::uint32_t single_track_kbps) {
     std::vector<const Mp4Track*> audio;
     for (const Mp4Track& track : source.tracks()) {
         if (track.kind == Mp4TrackKind::Audio) {
@@ -520,19 +544,44 @@ Result<std::vector<ExportAudioTrack>> build_export_audio(
         }
     }
     const std::optional<Sidecar> sidecar = read_sidecar(clip);
+    // The clip's mixed track holds the sources chosen at the save: only
+    // another choice needs the re-mix.
+    std::vector<bool> recorded_in_mix;
+    if (sidecar) {
+        for (const Sidecar::Source& recorded : sidecar->sources) {
+            recorded_in_mix.push_back(recorded.in_mix);
+        }
+    }
+    const bool choice_given = !in_mix.empty();
+    if (choice_given && sidecar && in_mix.size() != sidecar->sources.size()) {
+        return Error{mix_choices_do_not_match(in_mix.size(), sidecar->sources.size())};
+    }
+    if (!sidecar) {
+        // Without its sources' own sound the clip's mix has every source.
+        recorded_in_mix.assign(in_mix.size(), true);
+    }
+    const std::vector<bool>& chosen_in_mix = choice_given ? in_mix : recorded_in_mix;
+    // A clip whose mix changed during it has no single choice to copy.
     const bool changed =
-        std::any_of(gains.begin(), gains.end(), [](float gain) { return !gain_unchanged(gain); });
+        std::any_of(gains.begin(), gains.end(), [](float gain) { return !gain_unchanged(gain); }) ||
+        chosen_in_mix != recorded_in_mix || (sidecar && sidecar->mix_changed);
     // Volumes for several sources need each source's own sound: mixing
     // without it, or with the volumes on the wrong sources, would succeed at
     // the wrong levels.
-    if (changed && gains.size() > 1) {
+    if (changed && (gains.size() > 1 || choice_given)) {
         if (!sidecar) {
             return Error{kSourceAudioMissing};
         }
-        if (gains.size() != sidecar->sources.size()) {
-            return Error{volumes_do_not_match(gains.size(), sidecar->sources.size())};
+        // A new choice of what is in the mix alone keeps every volume.
+        std::vector<float> volumes(gains.begin(), gains.end());
+        if (volumes.empty()) {
+            volumes.assign(sidecar->sources.size(), 1.0f);
         }
-        return remix(clip, *sidecar, audio.size(), selection, gains, codecs, single_track_kbps);
+        if (volumes.size() != sidecar->sources.size()) {
+            return Error{volumes_do_not_match(volumes.size(), sidecar->sources.size())};
+        }
+        return remix(clip, *sidecar, audio.size(), selection, volumes, chosen_in_mix, codecs,
+                     single_track_kbps);
     }
     return copy_tracks(audio, source, selection, gains, codecs, single_track_kbps);
 }

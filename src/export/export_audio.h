@@ -65,6 +65,8 @@ std::string unexportable_sound_track(const std::string& name, const std::string&
                                      std::uint32_t sample_rate);
 // Volumes for other sources than the clip's sidecar lists.
 std::string volumes_do_not_match(std::size_t volumes, std::size_t sources);
+// The same for the choices of what is in the mix.
+std::string mix_choices_do_not_match(std::size_t choices, std::size_t sources);
 
 // A gain within the tolerance of 1.
 bool gain_unchanged(float gain);
@@ -114,9 +116,12 @@ std::string mixed_down_note(const std::string& name, std::uint16_t channels);
 // The audio tracks of the export, in file order. With `single_track_kbps`
 // 0 the tracks are copied as recorded, only those whose volume changed
 // encoded anew; otherwise (a size target) the file gets one track, the
-// clip's mix with its volumes, encoded at that rate.
+// clip's mix with its volumes, encoded at that rate. `in_mix` says per
+// sidecar source whether it goes into the mix (its own track keeps it at
+// its volume either way); empty keeps the choice the clip was saved with.
 Result<std::vector<ExportAudioTrack>> build_export_audio(
     const std::filesystem::path& clip, ClipSource& source, const Selection& selection,
-    std::span<const float> gains, const AacCodecs& codecs, std::uint32_t single_track_kbps = 0);
+    std::span<const float> gains, const std::vector<bool>& in_mix, const AacCodecs& codecs,
+    std::uint32_t single_track_kbps = 0);
 
 }  // namespace glintora

@@ -231,7 +231,7 @@ Result<ExportedClip> run_export(const ExportJob& job, const ExportEnvironment& e
         }
 
         // 14. Audio, before the video so that it can be interleaved.
-        auto audio = build_export_audio(job.source, source, selection, job.volumes,
+        auto audio = build_export_audio(job.source, source, selection, job.volumes, job.in_mix,
                                         environment.audio, fit ? fit->audio_kbps : 0);
         if (!audio) {
             return audio.error();

@@ -153,6 +153,8 @@ struct ExportJob {
     std::optional<CropRect> crop;
     std::optional<std::string> output_name;  // the user's text, not blank
     std::vector<float> volumes;              // gains 0..4
+    // Per source, whether it goes into the mix; empty: as the clip was saved.
+    std::vector<bool> in_mix;
     std::uint64_t request_id = 0;
     // The file must come out under this many bytes ("Fit 10 MB"); 0: the
     // original quality.

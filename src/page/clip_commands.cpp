@@ -142,7 +142,8 @@ CommandResult clip_audio_command(const nlohmann::json& request, AppServices& ser
         for (const auto& source : sidecar->sources) {
             sources.push_back({{"name", source.name},
                                {"url", per_source_url(stem, source.file)},
-                               {"offset", static_cast<double>(source.offset_hns) / 10'000'000.0}});
+                               {"offset", static_cast<double>(source.offset_hns) / 10'000'000.0},
+                               {"inMix", source.in_mix}});
         }
     }
     return CommandResult::ok({{"sources", std::move(sources)}});

@@ -94,6 +94,18 @@ Result<ExportJob> parse_export_request(const nlohmann::json& request, std::uint6
             }
         }
     }
+    // "inMix": per source, whether the editor has it in the mix.
+    if (const nlohmann::json* in_mix = member(request, "inMix"); in_mix && !in_mix->is_null()) {
+        const bool all_booleans =
+            in_mix->is_array() && std::all_of(in_mix->begin(), in_mix->end(),
+                                              [](const auto& value) { return value.is_boolean(); });
+        if (!all_booleans) {
+            return Error{"What is in the mix must be a list of true or false per source."};
+        }
+        for (const auto& value : *in_mix) {
+            job.in_mix.push_back(value.template get<bool>());
+        }
+    }
     // "maxMb": the page's size target (10, 25, 50 or the user's own), in
     // decimal megabytes; absent or 0 for the original quality.
     if (const nlohmann::json* max_mb = member(request, "maxMb"); max_mb && max_mb->is_number()) {

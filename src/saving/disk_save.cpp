@@ -315,9 +315,12 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
     if (track_count >= 2) {
         std::vector<SidecarSource> sources;
         for (std::size_t t = 1; t < track_count; ++t) {
-            sources.push_back({header.track_names[t], t});
+            sources.push_back({header.track_names[t], t,
+                               plan.request ? source_in_mix(*plan.request, t - 1) : true});
         }
-        if (Status written = write_sidecar(clip, sources, sound, first_pts, span); !written) {
+        const bool mix_changed = plan.request && mix_changed_in_clip(*plan.request, first_pts);
+        if (Status written = write_sidecar(clip, sources, sound, first_pts, span, mix_changed);
+            !written) {
             log_line("could not save per-source audio: " + written.message());
         }
         (void)set_hidden(plan.clips_dir / path_from_utf8(kSidecarRootName));

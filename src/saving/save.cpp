@@ -46,20 +46,22 @@ void remove_per_source_audio(const std::filesystem::path& clips_dir,
 // Per-source audio beside the clip: the snapshot tracks after the mix, with
 // times relative to the first video frame. Its failure never fails the save.
 void save_per_source_audio(const std::filesystem::path& clips_dir,
-                           const std::filesystem::path& clip, const Snapshot& snapshot) {
+                           const std::filesystem::path& clip, const Snapshot& snapshot,
+                           const SaveRequest& request) {
     const std::int64_t first = snapshot.video.front().pts;
     const std::int64_t span = snapshot.video.back().pts - first +
                               10'000'000 / std::max<std::int64_t>(snapshot.format.fps, 1);
     std::vector<SidecarTrack> sources;
     for (std::size_t t = 1; t < snapshot.tracks.size(); ++t) {
-        SidecarTrack source{snapshot.tracks[t].name, {}};
+        SidecarTrack source{snapshot.tracks[t].name, {}, source_in_mix(request, t - 1)};
         source.frames.reserve(snapshot.tracks[t].packets.size());
         for (const Packet& packet : snapshot.tracks[t].packets) {
             source.frames.push_back({packet.data, packet.pts - first, packet.keyframe});
         }
         sources.push_back(std::move(source));
     }
-    if (Status written = write_sidecar(clip, sources, span); !written) {
+    if (Status written = write_sidecar(clip, sources, span, mix_changed_in_clip(request, first));
+        !written) {
         log_line("could not save per-source audio: " + written.message());
         remove_per_source_audio(clips_dir, clip);
     }
@@ -95,6 +97,15 @@ Result<Snapshot> take_snapshot(const SaveRequest& request) {
 }
 
 }  // namespace
+
+bool source_in_mix(const SaveRequest& request, std::size_t index) {
+    return index >= request.sources_in_mix.size() || request.sources_in_mix[index];
+}
+
+bool mix_changed_in_clip(const SaveRequest& request, std::int64_t first_pts) {
+    constexpr std::int64_t kMixerLagHns = 10'000'000;  // its half second, and margin
+    return request.mix_changed_at && *request.mix_changed_at + kMixerLagHns > first_pts;
+}
 
 void save_clip_details(const std::filesystem::path& clip, const SaveRequest& request,
                        std::int64_t first_pts, std::int64_t span_hns) {
@@ -187,7 +198,7 @@ SaveResult write_clip(const SaveRequest& request) {
     const std::filesystem::path clip = std::move(published).value();
 
     if (per_source) {
-        save_per_source_audio(request.clips_dir, clip, *snapshot);
+        save_per_source_audio(request.clips_dir, clip, *snapshot, request);
     }
     save_clip_details(clip, request, snapshot->video.front().pts, snapshot_span_hns(*snapshot));
     // The clip's entry in its folder (and the sidecar root's) on the device.

@@ -47,12 +47,25 @@ struct SaveRequest {
     std::optional<std::int64_t> not_before;
     // Marked moments (recorder clock); those inside the clip go with it.
     std::vector<std::int64_t> marks;
+    // Per source in track order, whether it was in the mixed track; missing
+    // entries count as in it.
+    std::vector<bool> sources_in_mix;
+    // When a source last joined or left the mix (recorder clock), if ever.
+    std::optional<std::int64_t> mix_changed_at;
     std::string app;              // the focused application, "" unknown
     std::string naming = "date";  // Config::clip_naming
     // With a disk replay, the clip's older part comes from it and only the
     // newest moments from the buffer.
     std::shared_ptr<DiskReplay> disk{};
 };
+
+// Whether source `index` (track order, from 0) was in the mixed track.
+bool source_in_mix(const SaveRequest& request, std::size_t index);
+// Whether the mix choice changed after `first_pts`, the clip's first frame.
+// The mixer works half a second behind, so a change just before the clip
+// counts too: needlessly re-mixing loses nothing, copying a mix of two
+// choices would.
+bool mix_changed_in_clip(const SaveRequest& request, std::int64_t first_pts);
 
 // The clip's details beside it: the focused application, the marks inside
 // [first_pts, first_pts + span_hns) and a short save's note. Its failure

@@ -342,6 +342,7 @@ Result<std::vector<AudioSource>> sources_from_json(const json& value) {
             reader.read_string(entry, "id", source.id);
             reader.read_string(entry, "name", source.name);
             reader.read_float(entry, "volume", source.volume);
+            reader.read_bool(entry, "in_mix", source.in_mix);
         }
         if (reader.error()) {
             return Error{*reader.error()};
@@ -444,7 +445,8 @@ std::string toml_bool(bool value) {
 }  // namespace
 
 std::vector<AudioSource> default_audio_sources() {
-    return {{"default:output", "Desktop Audio", 1.0f}, {"default:input", "Microphone", 1.0f}};
+    return {{"default:output", "Desktop Audio", 1.0f, true},
+            {"default:input", "Microphone", 1.0f, true}};
 }
 
 std::filesystem::path settings_dir() {
@@ -538,7 +540,8 @@ nlohmann::json config_to_json(const Config& config) {
         const double volume = source.volume;
         sources.push_back({{"id", source.id},
                            {"name", source.name},
-                           {"volume", std::isfinite(volume) ? json(volume) : json(nullptr)}});
+                           {"volume", std::isfinite(volume) ? json(volume) : json(nullptr)},
+                           {"in_mix", source.in_mix}});
     }
     return {
         {"clip_seconds", config.clip_seconds},
@@ -697,6 +700,7 @@ Result<std::string> config_file_text(const Config& config) {
         text += "id = " + toml_string(source.id) + "\n";
         text += "name = " + toml_string(source.name) + "\n";
         text += "volume = " + toml_float(source.volume) + "\n";
+        text += "in_mix = " + toml_bool(source.in_mix) + "\n";
     }
     for (const SaveLength& length : config.save_lengths) {
         text += "\n[[save_lengths]]\n";

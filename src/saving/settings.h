@@ -20,6 +20,9 @@ struct AudioSource {
     std::string id;    // "default:output", "default:input" or a device id
     std::string name;  // display name; also the source's audio track name
     float volume = 1.0f;
+    // Whether the source is heard in the clip's mixed track; left out, it
+    // is still recorded on its own track and per-source file.
+    bool in_mix = true;
 
     bool operator==(const AudioSource&) const = default;
 };

@@ -51,11 +51,15 @@ std::string sidecar_json(const Sidecar& sidecar) {
         entry["name"] = source.name;
         entry["file"] = source.file;
         entry["offset_hns"] = source.offset_hns;
+        entry["in_mix"] = source.in_mix;
         sources.push_back(std::move(entry));
     }
     ordered_json document;
     document["version"] = sidecar.version;
     document["sources"] = std::move(sources);
+    if (sidecar.mix_changed) {
+        document["mix_changed"] = true;
+    }
     // Invalid UTF-8 in a name is replaced rather than refused.
     return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
@@ -74,6 +78,12 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text) {
     }
     Sidecar sidecar;
     sidecar.version = version->get<std::uint64_t>();
+    if (const auto changed = document.find("mix_changed"); changed != document.end()) {
+        if (!changed->is_boolean()) {
+            return std::nullopt;
+        }
+        sidecar.mix_changed = changed->get<bool>();
+    }
     for (const json& entry : *sources) {
         if (!entry.is_object()) {
             return std::nullopt;
@@ -92,6 +102,13 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text) {
         Sidecar::Source source{name->get<std::string>(), file->get<std::string>(), *offset_hns};
         if (!is_safe_file_name(source.file)) {
             return std::nullopt;
+        }
+        // Written since sources could be left out of the mix; before, all were in it.
+        if (const auto in_mix = entry.find("in_mix"); in_mix != entry.end()) {
+            if (!in_mix->is_boolean()) {
+                return std::nullopt;
+            }
+            source.in_mix = in_mix->get<bool>();
         }
         sidecar.sources.push_back(std::move(source));
     }
@@ -123,19 +140,20 @@ Result<Folder> open_sidecar_dir(const std::filesystem::path& clip, bool create) 
 }
 
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
-                     std::int64_t span_hns) {
+                     std::int64_t span_hns, bool mix_changed) {
     std::vector<SidecarSource> sources;
     std::vector<std::span<const Packet>> frames;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        sources.push_back({tracks[i].name, i});
+        sources.push_back({tracks[i].name, i, tracks[i].in_mix});
         frames.emplace_back(tracks[i].frames);
     }
     PacketFrameSource source(std::move(frames));
-    return write_sidecar(clip, sources, source, 0, span_hns);
+    return write_sidecar(clip, sources, source, 0, span_hns, mix_changed);
 }
 
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarSource> sources,
-                     AudioFrameSource& frames, std::int64_t origin, std::int64_t span_hns) {
+                     AudioFrameSource& frames, std::int64_t origin, std::int64_t span_hns,
+                     bool mix_changed) {
     auto opened = open_sidecar_dir(clip, true);
     if (!opened) {
         return opened.error();
@@ -147,6 +165,7 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarS
     (void)folder.remove_tree(index);
 
     Sidecar sidecar;
+    sidecar.mix_changed = mix_changed;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string name = std::to_string(i) + ".aac";
         const std::filesystem::path path = folder.path() / name;
@@ -188,7 +207,8 @@ Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarS
         if (!status) {
             return Error{"cannot write " + path_to_utf8(path) + ": " + status.message()};
         }
-        sidecar.sources.push_back({sources[i].name, name, first_pts.value_or(0)});
+        sidecar.sources.push_back(
+            {sources[i].name, name, first_pts.value_or(0), sources[i].in_mix});
     }
     if (Status written =
             folder.write_file_atomically(index, sidecar_json(sidecar), FileAccess::owner_only);

@@ -24,12 +24,16 @@ struct Sidecar {
         std::string name;             // the source's track name
         std::string file;             // "{index}.aac", inside the sidecar folder
         std::int64_t offset_hns = 0;  // first frame, relative to the clip's first video frame
+        bool in_mix = true;           // heard in the clip's mixed track (older files: true)
 
         bool operator==(const Source&) const = default;
     };
 
     std::uint64_t version = 1;
     std::vector<Source> sources;
+    // A source joined or left the mix during the clip: its mixed track holds
+    // both choices, so only a re-mix gives one. Written only when true.
+    bool mix_changed = false;
 
     bool operator==(const Sidecar&) const = default;
 };
@@ -53,23 +57,26 @@ std::optional<Sidecar> parse_sidecar_json(std::string_view text);
 struct SidecarTrack {
     std::string name;
     std::vector<Packet> frames;
+    bool in_mix = true;
 };
 
 // Writes "{i}.aac" per track (the frames with 0 <= pts < span_hns) and then
 // sources.json into sidecar_dir(clip). Every file is synced to the device;
 // sources.json appears only complete, after the audio files it lists.
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarTrack> tracks,
-                     std::int64_t span_hns);
+                     std::int64_t span_hns, bool mix_changed = false);
 
 // A source whose frames are read from an AudioFrameSource as they are written.
 struct SidecarSource {
     std::string name;
     std::size_t track = 0;  // its track in the frame source
+    bool in_mix = true;
 };
 // The same, the frames' pts counted from `origin` (the clip's first video
 // frame).
 Status write_sidecar(const std::filesystem::path& clip, std::span<const SidecarSource> sources,
-                     AudioFrameSource& frames, std::int64_t origin, std::int64_t span_hns);
+                     AudioFrameSource& frames, std::int64_t origin, std::int64_t span_hns,
+                     bool mix_changed = false);
 
 // A sources.json beyond this is not one we wrote (a few hundred bytes per
 // source): it is not read.

@@ -85,9 +85,9 @@ test('switches and volumes send audio_sources; volume changes do not restart the
 
     await marker('yeti on', () => row(page, yeti.name).locator('.switch').click());
     assert.deepEqual(await sources(), [
-      { id: 'default:output', name: 'Desktop Audio', volume: 1 },
-      { id: 'default:input', name: 'Microphone', volume: 1 },
-      { id: yeti.id, name: yeti.name, volume: 1 },
+      { id: 'default:output', name: 'Desktop Audio', volume: 1, in_mix: true },
+      { id: 'default:input', name: 'Microphone', volume: 1, in_mix: true },
+      { id: yeti.id, name: yeti.name, volume: 1, in_mix: true },
     ]);
     assert.equal(await row(page, yeti.name).evaluate((el) => el.classList.contains('off')), false);
 
@@ -95,10 +95,10 @@ test('switches and volumes send audio_sources; volume changes do not restart the
     assert.deepEqual((await sources()).map((s) => s.id), ['default:input', yeti.id]);
 
     await marker('desktop on', () => row(page, 'Default speakers / headset').locator('.switch').click());
-    assert.deepEqual((await sources()).at(-1), { id: 'default:output', name: 'Desktop Audio', volume: 1 });
+    assert.deepEqual((await sources()).at(-1), { id: 'default:output', name: 'Desktop Audio', volume: 1, in_mix: true });
     await marker('mic off', () => row(page, 'Default microphone').locator('.switch').click());
     await marker('mic on', () => row(page, 'Default microphone').locator('.switch').click());
-    assert.deepEqual((await sources()).at(-1), { id: 'default:input', name: 'Microphone', volume: 1 });
+    assert.deepEqual((await sources()).at(-1), { id: 'default:input', name: 'Microphone', volume: 1, in_mix: true });
     const restarts = (await host.ctl('calls')).restarts;
     assert.equal(restarts, 5);
 
@@ -108,6 +108,61 @@ test('switches and volumes send audio_sources; volume changes do not restart the
     const calls = await host.ctl('calls');
     assert.equal(calls.restarts, restarts);
     assert.equal(calls.volumeUpdates, 1);
+  } finally {
+    await host.close();
+  }
+});
+
+test('"In the mix": each recorded source can leave the mix without restarting the recorder; none in it is warned about', async () => {
+  const { host, page } = await session({
+    applications: { offered: true, list: [{ identity: 'chat', name: 'Chat' }] },
+    config: { audio_sources: [
+      { id: 'default:output', name: 'Desktop Audio', volume: 1 },
+      { id: 'app:chat', name: 'Chat', volume: 0.5 },
+    ] },
+  });
+  try {
+    const sources = async () => (await host.ctl('config')).audio_sources;
+    const box = (name) => row(page, name).locator('.mix-box');
+    await page.waitForSelector('#devices .dev:has(.dev-name:text-is("Only Chat"))');
+    assert.equal(await box('Only Chat').isChecked(), true);
+    assert.equal(await box('Default microphone').isDisabled(), true, 'a source not recorded has no choice');
+    assert.equal(await page.locator('#devices .dev-warn').count(), 0);
+    const before = await host.ctl('calls');
+
+    await row(page, 'Only Chat').locator('.dev-mix').click();
+    await page.waitForFunction(() => S.config.audio_sources[1].in_mix === false);
+    assert.deepEqual(await sources(), [
+      { id: 'default:output', name: 'Desktop Audio', volume: 1, in_mix: true },
+      { id: 'app:chat', name: 'Chat', volume: 0.5, in_mix: false },
+    ]);
+    assert.equal(await box('Only Chat').isChecked(), false);
+    let calls = await host.ctl('calls');
+    assert.equal(calls.restarts, before.restarts);
+    assert.equal(calls.volumeUpdates, before.volumeUpdates + 1);
+    // Its volume stays, for its own track.
+    assert.equal(await row(page, 'Only Chat').locator('.slider').inputValue(), '50');
+    await page.screenshot({ path: artefact('page-audio-one-left-out.png') });
+
+    await row(page, 'Default speakers / headset').locator('.dev-mix').click();
+    await page.waitForSelector('#devices .dev-warn');
+    assert.equal(await page.locator('#devices .dev-warn').textContent(),
+      'No source is in the mix: the clip\'s mixed track will be silent. Each source is still saved on its own track.');
+    await page.screenshot({ path: artefact('page-audio-in-the-mix.png') });
+    await page.setViewportSize({ width: 860, height: 700 });
+    await page.screenshot({ path: artefact('page-audio-in-the-mix-narrow.png') });
+
+    await row(page, 'Only Chat').locator('.dev-mix').click();
+    await page.waitForFunction(() => document.querySelector('#devices .dev-warn') === null);
+    calls = await host.ctl('calls');
+    assert.equal(calls.restarts, before.restarts);
+
+    // A lone source's track is the clip's sound: no mix to leave.
+    await row(page, 'Default speakers / headset').locator('.switch').click();
+    await page.waitForFunction(() => S.config.audio_sources.length === 1);
+    assert.equal(await box('Only Chat').isDisabled(), true);
+    assert.equal(await box('Only Chat').isChecked(), true);
+    assert.deepEqual(page.errors || [], []);
   } finally {
     await host.close();
   }
@@ -243,7 +298,7 @@ test('applications: playing ones offered as "Only" (and "Everything except" wher
     await row(page, 'Only Game A').locator('.switch').click();
     await page.waitForFunction(() => !document.querySelector('#devices .dev.off .dev-name')?.textContent.includes('Game A')
       || [...document.querySelectorAll('#devices .dev')].some((el) => el.textContent.includes('Only Game A') && !el.classList.contains('off')));
-    assert.deepEqual((await host.ctl('config')).audio_sources.at(-1), { id: 'app:game-a', name: 'Game A', volume: 1 });
+    assert.deepEqual((await host.ctl('config')).audio_sources.at(-1), { id: 'app:game-a', name: 'Game A', volume: 1, in_mix: true });
 
     // A newly playing application shows up without leaving the page; with
     // the exclusion offered, each application gets both rows.
@@ -255,7 +310,7 @@ test('applications: playing ones offered as "Only" (and "Everything except" wher
     await page.screenshot({ path: artefact('page-audio-applications.png') });
     await row(page, 'Everything except Chat').locator('.switch').click();
     await page.waitForFunction(() => [...document.querySelectorAll('#devices .dev')].some((el) => el.textContent.includes('Everything except Chat') && !el.classList.contains('off')));
-    assert.deepEqual((await host.ctl('config')).audio_sources.at(-1), { id: 'app-except:chat.exe', name: 'All but Chat', volume: 1 });
+    assert.deepEqual((await host.ctl('config')).audio_sources.at(-1), { id: 'app-except:chat.exe', name: 'All but Chat', volume: 1, in_mix: true });
   } finally {
     await host.close();
   }

@@ -100,7 +100,8 @@ describe('arithmetic', () => {
 
 // A clip saved from two sources: the clip's own mixed track, and beside it
 // the hidden sidecar with one ADTS file per source, as a save writes them.
-function twoSourceClip(folder, name, seconds = 4) {
+// With `voiceInMix` false the voice was left out of the clip's mix.
+function twoSourceClip(folder, name, seconds = 4, voiceInMix = true) {
   const work = tempDir('glintora-two-sources-');
   const video = path.join(work, 'v.h264');
   const game = path.join(work, 'game.aac');
@@ -111,7 +112,11 @@ function twoSourceClip(folder, name, seconds = 4) {
     '-pix_fmt', 'yuv420p', '-x264-params', 'aud=1', '-f', 'h264', video]);
   ff(['-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-ac', '2', '-t', String(seconds), '-c:a', 'aac', '-f', 'adts', game]);
   ff(['-f', 'lavfi', '-i', 'sine=frequency=2000:sample_rate=48000', '-ac', '2', '-t', String(seconds), '-c:a', 'aac', '-f', 'adts', voice]);
-  ff(['-i', game, '-i', voice, '-filter_complex', 'amix=inputs=2:normalize=0', '-ac', '2', '-c:a', 'aac', '-f', 'adts', mix]);
+  if (voiceInMix) {
+    ff(['-i', game, '-i', voice, '-filter_complex', 'amix=inputs=2:normalize=0', '-ac', '2', '-c:a', 'aac', '-f', 'adts', mix]);
+  } else {
+    fs.copyFileSync(game, mix);
+  }
   execFileSync(TOOL, ['mux', '--codec', 'h264', '--fps', '30', '--width', '640', '--height', '360', '-i', video,
     '--audio', `Mix=${mix}`, '-o', path.join(folder, name)]);
   const side = path.join(folder, '.glintora', name.replace(/\.mp4$/i, ''));
@@ -120,7 +125,8 @@ function twoSourceClip(folder, name, seconds = 4) {
   fs.copyFileSync(voice, path.join(side, '1.aac'));
   fs.writeFileSync(path.join(side, 'sources.json'), JSON.stringify({
     version: 1,
-    sources: [{ name: 'Game', file: '0.aac', offset_hns: 0 }, { name: 'Voice', file: '1.aac', offset_hns: 0 }],
+    sources: [{ name: 'Game', file: '0.aac', offset_hns: 0, in_mix: true },
+      { name: 'Voice', file: '1.aac', offset_hns: 0, in_mix: voiceInMix }],
   }, null, 2));
   fs.rmSync(work, { recursive: true, force: true });
 }
@@ -547,6 +553,44 @@ function meanVolume(file, hz) {
   const m = /mean_volume: (-?[\d.]+|-inf) dB/.exec(result);
   return m ? (m[1] === '-inf' ? -Infinity : Number(m[1])) : NaN;
 }
+
+describe('a clip saved with the voice left out of its mix', () => {
+  test('the voice starts unticked and unheard; ticked, it is heard and the export mixes it back in', async (t) => {
+    const host = await Host.start();
+    try {
+      twoSourceClip(host.clipsDir, 'Apart.mp4', 3, false);
+      const page = await openClip(host, 'Apart.mp4');
+      await page.waitForFunction(() => mixer.sources.length === 2);
+      const boxes = page.locator('#mix-rows .mix-in input');
+      assert.deepEqual([await boxes.nth(0).isChecked(), await boxes.nth(1).isChecked()], [true, false]);
+      assert.deepEqual(await page.evaluate(() => mixer.sources.map((s) => s.gain.gain.value)), [1, 0]);
+      await page.locator('#mix-rows .mix-row').nth(1).scrollIntoViewIfNeeded();
+      await page.screenshot({ path: artefact('page-editor-left-out-of-mix.png') });
+
+      await page.locator('#mix-rows .mix-in').nth(1).click();
+      assert.deepEqual(await page.evaluate(() => [mixer.inMix, mixer.sources.map((s) => s.gain.gain.value)]),
+        [[true, true], [1, 1]]);
+      if (!(await host.ctl('calls')).realExport) {
+        t.skip('page_host was built without the export job');
+        return;
+      }
+      await page.fill('#ed-name', 'Apart together');
+      await page.click('#ed-export');
+      await page.waitForFunction(() => document.getElementById('ed-progress-text').textContent.startsWith('Saved as')
+        || !document.getElementById('ed-export').disabled, null, { timeout: 120000 });
+      assert.match(await page.locator('#ed-progress-text').textContent(), /^Saved as Apart together\.mp4/);
+      const request = host.requests.map((r) => JSON.parse(r)).find((r) => r.cmd === 'export');
+      assert.deepEqual([request.volumes, request.inMix], [[1, 1], [true, true]]);
+      const source = path.join(host.clipsDir, 'Apart.mp4');
+      const out = path.join(host.clipsDir, 'Apart together.mp4');
+      const [srcVoice, voice, game] = [meanVolume(source, 2000), meanVolume(out, 2000), meanVolume(out, 440)];
+      assert.ok(game > -40, `game kept: ${game}`);
+      assert.ok(voice > srcVoice + 30, `voice added back: ${voice} (the clip's mix ${srcVoice})`);
+    } finally {
+      await host.close();
+    }
+  });
+});
 
 describe('exporting with the program\'s export job', () => {
   test('trimmed by keys and handles, cropped 9:16 and moved, one source at 0 %: the new file beside the clip', async (t) => {

@@ -1,5 +1,6 @@
 // The Audio page's device list: which devices and applications are
-// recorded, at what volume, and which sources are not being recorded now.
+// recorded, at what volume, which are in the clip's mix, and which sources
+// are not being recorded now.
 
 import { $, esc } from './helpers.js';
 import { gx } from './messages.js';
@@ -161,6 +162,31 @@ function sourceIndex(id) {
   return S ? S.config.audio_sources.findIndex((s) => s.id === id) : -1;
 }
 
+const MIX_TIP = 'Heard in the clip\'s mixed track. Left out, the source is still saved as a track and file of its own.';
+const LONE_TIP = 'With one source, the clip\'s sound is that source\'s own track.';
+
+// The "In the mix" checkbox of a row: live for a recorded source among
+// several; a lone source's track is the clip's sound, so there is no mix
+// to leave.
+function mixBox(i) {
+  const sources = S.config.audio_sources;
+  const on = i >= 0;
+  const lone = on && sources.length === 1;
+  const ticked = !on || lone || sources[i].in_mix !== false;
+  const usable = on && !lone;
+  return '<label class="dev-mix' + (usable ? '' : ' unusable') + '" title="' + esc(lone ? LONE_TIP : MIX_TIP) + '">' +
+    '<input type="checkbox" class="mix-box"' + (ticked ? ' checked' : '') + (usable ? '' : ' disabled tabindex="-1"') + '>' +
+    '<span>In the mix</span></label>';
+}
+
+// With several sources and none in the mix, the clip's mixed track is silent.
+function mixWarning() {
+  const sources = S.config.audio_sources;
+  if (sources.length < 2 || sources.some((s) => s.in_mix !== false)) return '';
+  return '<div class="dev-warn" role="status">No source is in the mix: the clip\'s mixed track will be silent. ' +
+    'Each source is still saved on its own track.</div>';
+}
+
 export function renderDevices() {
   const devices = Array.isArray(S.devices) ? S.devices : [];
   const groups = [
@@ -173,7 +199,7 @@ export function renderDevices() {
   const appList = applicationRows();
   if (apps.offered || appList.length) groups.push(['Applications', appList]);
   deviceRows = [];
-  let html = '';
+  let html = mixWarning();
   for (const [title, list] of groups) {
     html += '<div class="dev-group">' + esc(title) + '</div>';
     if (!list.length) {
@@ -195,6 +221,7 @@ export function renderDevices() {
         '<input type="range" class="slider" min="0" max="200" step="1" value="' + volume + '" title="Volume"' +
         (on ? '' : ' tabindex="-1"') + '>' +
         '<span class="dev-pct">' + volume + '%</span>' +
+        mixBox(i) +
         '</div>';
       deviceRows.push(d);
     }
@@ -214,9 +241,14 @@ $('devices').addEventListener('change', (e) => {
   if (!row || !S) return;
   const d = deviceRows[Number(row.dataset.row)];
   const sources = S.config.audio_sources.map((s) => Object.assign({}, s));
-  if (e.target.type === 'checkbox') {
+  if (e.target.classList.contains('mix-box')) {
+    const i = sources.findIndex((s) => s.id === d.id);
+    if (i < 0) return;
+    sources[i].in_mix = e.target.checked;
+    setConfig({ audio_sources: sources });
+  } else if (e.target.type === 'checkbox') {
     if (e.target.checked) {
-      if (!sources.some((s) => s.id === d.id)) sources.push({ id: d.id, name: d.source, volume: 1 });
+      if (!sources.some((s) => s.id === d.id)) sources.push({ id: d.id, name: d.source, volume: 1, in_mix: true });
       setConfig({ audio_sources: sources });
     } else {
       setConfig({ audio_sources: sources.filter((s) => s.id !== d.id) });

@@ -27,6 +27,7 @@ export async function startExport() {
       end: ed.outT,
       crop: ed.crop ? Object.assign({}, ed.crop) : null,
       volumes: mixer.volumes.slice(),
+      inMix: mixer.sources.length ? mixer.inMix.slice() : null,
       maxMb: exportTargetMb(),
     }, { withNote: true });
     const out = result.data;

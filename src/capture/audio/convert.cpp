@@ -211,7 +211,8 @@ float peak_of(std::span<const float> samples) {
     return *std::max_element(std::begin(lanes), std::end(lanes));
 }
 
-VolumeCell::VolumeCell(float volume) : bits_(std::bit_cast<std::uint32_t>(volume)) {}
+VolumeCell::VolumeCell(float volume, bool in_mix)
+    : bits_(std::bit_cast<std::uint32_t>(volume)), in_mix_(in_mix) {}
 
 void VolumeCell::store(float volume) {
     bits_.store(std::bit_cast<std::uint32_t>(volume), std::memory_order_relaxed);
@@ -219,6 +220,14 @@ void VolumeCell::store(float volume) {
 
 float VolumeCell::load() const {
     return std::bit_cast<float>(bits_.load(std::memory_order_relaxed));
+}
+
+void VolumeCell::store_in_mix(bool in_mix) {
+    in_mix_.store(in_mix, std::memory_order_relaxed);
+}
+
+bool VolumeCell::in_mix() const {
+    return in_mix_.load(std::memory_order_relaxed);
 }
 
 void LevelCell::raise(float peak) {

@@ -60,16 +60,20 @@ inline std::size_t output_frames(const SourceConverter& converter) {
 // The largest absolute value among `samples`, skipping NaN; 0 when empty.
 float peak_of(std::span<const float> samples);
 
-// A source's live volume: the bits of a float, read by the mixer once per
-// block, stored by the recorder when the settings change.
+// A source's live volume (the bits of a float) and whether it goes into
+// the mixed track: read by the mixer once per block, stored by the
+// recorder when the settings change.
 class VolumeCell {
   public:
-    explicit VolumeCell(float volume = 1.0f);
+    explicit VolumeCell(float volume = 1.0f, bool in_mix = true);
     void store(float volume);
     float load() const;
+    void store_in_mix(bool in_mix);
+    bool in_mix() const;
 
   private:
     std::atomic<std::uint32_t> bits_;
+    std::atomic<bool> in_mix_;
 };
 
 // The largest absolute sample of a source (before volume) since the levels

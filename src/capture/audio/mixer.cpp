@@ -35,6 +35,21 @@ float scale_into_mix(float* __restrict samples, float* __restrict mix, float vol
     return *std::max_element(std::begin(lanes), std::end(lanes));
 }
 
+// The same for a source left out of the mix: scaled for its own track only.
+float scale_in_place(float* samples, float volume) {
+    constexpr std::size_t kLanes = 8;
+    float lanes[kLanes] = {};
+    for (std::size_t i = 0; i < kMixBlockSamples; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float scaled = samples[i + k] * volume;
+            samples[i + k] = scaled;
+            const float magnitude = std::fabs(scaled);
+            lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
+        }
+    }
+    return *std::max_element(std::begin(lanes), std::end(lanes));
+}
+
 std::string bracketed_peaks(std::span<const float> peaks) {
     std::string text = "[";
     for (std::size_t i = 0; i < peaks.size(); ++i) {
@@ -89,11 +104,16 @@ void AudioMixer::produce_block() {
     const auto scratch = whole_block(scratch_);
     std::fill(block.begin(), block.end(), 0.0f);
     const bool per_source = encoders_.size() > 1;
+    // A lone source's track is its own, not a mix it could be left out of.
+    const bool lone_source = sources_.size() == 1;
     for (std::size_t j = 1; j <= sources_.size(); ++j) {
         const MixerSource& source = sources_[j - 1];
         source.timeline->take_block(position_, scratch);
-        peaks_[j] = std::max(peaks_[j],
-                             scale_into_mix(scratch.data(), block.data(), source.volume->load()));
+        const float volume = source.volume->load();
+        const float peak = lone_source || source.volume->in_mix()
+                               ? scale_into_mix(scratch.data(), block.data(), volume)
+                               : scale_in_place(scratch.data(), volume);
+        peaks_[j] = std::max(peaks_[j], peak);
         if (per_source) {
             encode_and_store(encoders_[j], position_, scratch, j, *sink_);
         }

@@ -1,7 +1,8 @@
 // The mixer thread ("audio-encode"): takes 1024-frame blocks out of every
 // source's timeline half a second behind the clock, applies the volumes,
-// sums them, and hands the mix (and, with two or more sources, each source's
-// own block) to the AAC encoders.
+// sums the sources that are in the mix, and hands the mix (and, with two or
+// more sources, each source's own block after its volume, in the mix or
+// not) to the AAC encoders.
 #pragma once
 
 #include <atomic>
@@ -27,7 +28,7 @@ inline constexpr std::int64_t kMixerSleepHns = 200'000;  // 20 ms
 
 struct MixerSource {
     std::shared_ptr<SourceTimeline> timeline;  // never null
-    std::shared_ptr<const VolumeCell> volume;  // never null
+    std::shared_ptr<const VolumeCell> volume;  // never null; also says "in the mix"
 };
 
 // What the recorder hands the mixer thread.

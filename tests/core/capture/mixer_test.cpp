@@ -207,11 +207,12 @@ struct ConstantSources {
     std::int64_t pushed_until;
 
     ConstantSources(std::vector<float> constants, std::vector<float> volume_values,
-                    std::int64_t start)
+                    std::int64_t start, std::vector<bool> in_mix = {})
         : values(std::move(constants)), pushed_until(start) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             timelines.push_back(std::make_shared<SourceTimeline>(start));
-            volumes.push_back(std::make_shared<VolumeCell>(volume_values[i]));
+            volumes.push_back(
+                std::make_shared<VolumeCell>(volume_values[i], i >= in_mix.size() || in_mix[i]));
             levels.push_back(std::make_shared<LevelCell>());
         }
     }
@@ -271,6 +272,74 @@ TEST(AudioMixer, SumsAfterVolumeClipsOnlyAt16BitAndAppliesVolumeChangesFromTheNe
     }
     // A muted source is still metered, before its volume.
     EXPECT_THAT(read_levels(sources.levels), ElementsAre(0.6f, 0.5f, 0.9f));
+}
+
+// What the mixed track and each source's own track carry, by whether the
+// sources are in the mix: the own tracks always have their source at its
+// volume; the mix only the sources in it.
+TEST(AudioMixer, SourcesLeftOutOfTheMixKeepTheirOwnTracks) {
+    struct Case {
+        const char* what;
+        std::vector<float> values;
+        std::vector<float> volumes;
+        std::vector<bool> in_mix;
+        std::vector<std::int16_t> tracks;  // the mix first when there are two or more
+    };
+    const Case cases[] = {
+        {"all in",
+         {0.5f, 0.25f, 0.125f},
+         {1, 1, 1},
+         {true, true, true},
+         {28'671, 16'383, 8'191, 4'095}},
+        {"the second out",
+         {0.5f, 0.25f, 0.125f},
+         {1, 1, 1},
+         {true, false, true},
+         {20'479, 16'383, 8'191, 4'095}},
+        {"out at half volume", {0.5f, 0.5f}, {1, 0.5f}, {true, false}, {16'383, 16'383, 8'191}},
+        {"out and muted", {0.5f, 0.5f}, {1, 0}, {true, false}, {16'383, 16'383, 0}},
+        {"none in: a silent mix", {0.5f, 0.25f}, {1, 1}, {false, false}, {0, 16'383, 8'191}},
+        {"a lone source has no mix to leave", {0.5f}, {0.5f}, {false}, {8'191}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConstantSources sources(c.values, c.volumes, 0, c.in_mix);
+        auto sink = std::make_shared<test::RecordingSink>(c.tracks.size());
+        test::RecordingEncoders made;
+        auto mixer = AudioMixer::open(sources.inputs(sink, 0), made.factory());
+        ASSERT_TRUE(mixer) << mixer.message();
+        ASSERT_EQ(made.count(), c.tracks.size());
+        sources.push_until(4 * 1'024);
+        mixer->mix_until(4 * 1'024);
+        for (std::size_t t = 0; t < c.tracks.size(); ++t) {
+            ASSERT_EQ(made.blocks(t).size(), 4u) << t;
+            for (const auto& block : made.blocks(t)) {
+                ASSERT_EQ(block.pcm, block_of(c.tracks[t])) << t;
+            }
+            EXPECT_EQ(sink->track(t).size(), 4u) << t;
+        }
+    }
+}
+
+TEST(AudioMixer, ASourceLeavesAndRejoinsTheMixFromTheNextBlock) {
+    ConstantSources sources({0.5f, 0.25f}, {1.0f, 1.0f}, 0);
+    auto sink = std::make_shared<test::RecordingSink>(3);
+    test::RecordingEncoders made;
+    auto mixer = AudioMixer::open(sources.inputs(sink, 0), made.factory());
+    ASSERT_TRUE(mixer) << mixer.message();
+    sources.push_until(6 * 1'024);
+    mixer->mix_until(2 * 1'024);
+    sources.volumes[1]->store_in_mix(false);
+    mixer->mix_until(4 * 1'024);
+    sources.volumes[1]->store_in_mix(true);
+    mixer->mix_until(6 * 1'024);
+    const std::int16_t mix[] = {24'575, 24'575, 16'383, 16'383, 24'575, 24'575};
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(made.blocks(0)[k].pcm, block_of(mix[k])) << k;
+        EXPECT_EQ(made.blocks(2)[k].pcm, block_of(8'191)) << k;
+    }
+    // The peaks follow what each track carried.
+    EXPECT_THAT(mixer->peaks(), ElementsAre(0.75f, 0.5f, 0.25f));
 }
 
 TEST(AudioMixer, OneSourceRunsOneEncoderWhoseTrackCarriesTheSourceAfterItsVolume) {
@@ -390,8 +459,9 @@ TEST(MixerConcurrency, CaptureThreadsMixerAndLevelQueriesShareTheCellsSafely) {
         for (const float level : read_levels(levels)) {
             loudest = std::max(loudest, level);
         }
-        std::const_pointer_cast<VolumeCell>(inputs.sources[n % 3].volume)
-            ->store(n % 2 == 0 ? 0.5f : 1.0f);
+        const auto cell = std::const_pointer_cast<VolumeCell>(inputs.sources[n % 3].volume);
+        cell->store(n % 2 == 0 ? 0.5f : 1.0f);
+        cell->store_in_mix(n % 4 != 1);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     mixer.join();

@@ -32,6 +32,7 @@ TEST(RecordingSettings, OnlyRecordingValuesAndSourceIdsNeedANewRecorder) {
         {"source removed", [](Config& c) { c.audio_sources.pop_back(); }, true},
         {"separate tracks", [](Config& c) { c.separate_audio_tracks = true; }, true},
         {"volume", [](Config& c) { c.audio_sources[0].volume = 0.5f; }, false},
+        {"left out of the mix", [](Config& c) { c.audio_sources[1].in_mix = false; }, false},
         {"source name", [](Config& c) { c.audio_sources[0].name = "Game"; }, false},
         {"hotkey", [](Config& c) { c.hotkey = "Alt+F9"; }, false},
         {"clips folder", [](Config& c) { c.output_dir = "/elsewhere"; }, false},

@@ -315,30 +315,31 @@ class ExportAudioPathTest : public ::testing::Test {
     }
 
     // Two sources: "Game" (value 0.2) from the clip's start, "Mic" (0.6)
-    // from 2 s on.
-    void write_two_source_sidecar() {
+    // from 2 s on, in the clip's mix unless `mic_in_mix` is false.
+    void write_two_source_sidecar(bool mic_in_mix = true, bool mix_changed = false) {
         std::vector<SidecarTrack> sources;
         for (const auto& [name, value, first] :
              {std::tuple{"Game", 20, std::int64_t{0}}, std::tuple{"Mic", 60, 2 * kSecond}}) {
-            SidecarTrack track{name, {}};
+            SidecarTrack track{name, {}, value == 20 || mic_in_mix};
             for (int k = 0; k < 520; ++k) {  // cut at the clip's 11 s
                 const std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(value), 1};
                 track.frames.push_back({SharedBytes::copy_of(payload), first + k * 213'333, true});
             }
             sources.push_back(std::move(track));
         }
-        ASSERT_TRUE(write_sidecar(clip_, sources, 11 * kSecond));
+        ASSERT_TRUE(write_sidecar(clip_, sources, 11 * kSecond, mix_changed));
     }
 
     Result<std::vector<ExportAudioTrack>> build(const Selection& selection,
                                                 std::vector<float> gains,
-                                                std::uint32_t single_track_kbps = 0) {
+                                                std::uint32_t single_track_kbps = 0,
+                                                std::vector<bool> in_mix = {}) {
         auto source = ClipSource::open(clip_);
         EXPECT_TRUE(source) << source.message();
         if (!source) {
             return source.error();
         }
-        return build_export_audio(clip_, *source, selection, gains, scripted_aac(script_),
+        return build_export_audio(clip_, *source, selection, gains, in_mix, scripted_aac(script_),
                                   single_track_kbps);
     }
 
@@ -455,6 +456,52 @@ TEST_F(ExportAudioPathTest, ChangedSourceGainsRemixTheSidecarsSources) {
     EXPECT_THAT(text, HasSubstr("export: re-mixed 2 sources with volumes [1.0, 0.5]"));
 }
 
+// The clip's mix holds the sources chosen at its save: the same choice
+// copies it, another one re-mixes; a source out of the mix keeps its own
+// track at its volume.
+TEST_F(ExportAudioPathTest, WhatIsInTheMixDecidesBetweenCopyAndRemix) {
+    struct Case {
+        const char* what;
+        bool mic_recorded_in_mix;
+        std::vector<float> gains;
+        std::vector<bool> in_mix;
+        bool remixed;
+        float mix_at_3s;  // block 140, both sources recorded by then
+        float mic_at_3s;  // the Mic's own track there
+    };
+    const Case cases[] = {
+        {"left out at the save, no choice sent", false, {1.0f, 1.0f}, {}, false, 0, 0},
+        {"left out at the save and still", false, {1.0f, 1.0f}, {true, false}, false, 0, 0},
+        {"added back", false, {1.0f, 1.0f}, {true, true}, true, 0.8f, 0.6f},
+        {"added back, volumes as recorded", false, {}, {true, true}, true, 0.8f, 0.6f},
+        {"left out now, at half volume", true, {1.0f, 0.5f}, {true, false}, true, 0.2f, 0.3f},
+        {"nothing in the mix", true, {1.0f, 1.0f}, {false, false}, true, 0.0f, 0.6f},
+        // The Mic left the mix during the clip: its mix has no single choice.
+        {"changed during the clip", false, {1.0f, 1.0f}, {true, false}, true, 0.2f, 0.6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_clip(3);
+        write_two_source_sidecar(c.mic_recorded_in_mix,
+                                 std::string_view(c.what) == "changed during the clip");
+        script_ = AacScript{};
+        auto tracks = build({0, 4 * kSecond}, c.gains, 0, c.in_mix);
+        ASSERT_TRUE(tracks) << tracks.message();
+        ASSERT_EQ(tracks->size(), 3u);
+        if (!c.remixed) {
+            EXPECT_EQ(script_.encoders_made, 0);
+            EXPECT_EQ((*tracks)[2].name, "Source 2");  // the clip's own, copied
+            continue;
+        }
+        const auto& encoders = *script_.blocks_by_encoder;
+        ASSERT_EQ(encoders.size(), 3u);
+        EXPECT_EQ((*tracks)[2].name, "Mic");
+        EXPECT_EQ(encoders[0][140][0], pcm_from_float(c.mix_at_3s));
+        EXPECT_EQ(encoders[1][140][0], pcm_from_float(0.2f));
+        EXPECT_EQ(encoders[2][140][0], pcm_from_float(c.mic_at_3s));
+    }
+}
+
 TEST_F(ExportAudioPathTest, AClipWithOneAudioTrackRemixesIntoTheMixAlone) {
     write_clip(1);
     write_two_source_sidecar();
@@ -484,7 +531,14 @@ TEST_F(ExportAudioPathTest, ChangedGainsForOtherSourcesOrWithoutTheSidecarAreRef
     EXPECT_EQ(build({0, 3 * kSecond}, {1.0f, 0.5f, 0.5f}).message(),
               "The export has 3 volumes for the clip's 2 audio sources. Open the clip again and "
               "set its volumes.");
+    EXPECT_EQ(build({0, 3 * kSecond}, {1.0f, 1.0f}, 0, {true}).message(),
+              "The export has 1 mix choices for the clip's 2 audio sources. Open the clip again "
+              "and choose what is in the mix.");
     std::filesystem::remove_all(sidecar_dir(clip_));
+    EXPECT_EQ(build({0, 3 * kSecond}, {1.0f}, 0, {true, false}).message(),
+              "The clip's separate audio sources are missing, so their volumes cannot be "
+              "changed.");
+    EXPECT_TRUE(build({0, 3 * kSecond}, {1.0f}, 0, {true, true}));  // nothing to change
     EXPECT_EQ(build({0, 3 * kSecond}, {1.0f, 0.5f}).message(),
               "The clip's separate audio sources are missing, so their volumes cannot be "
               "changed.");

@@ -139,15 +139,15 @@ TEST_F(ClipCommands, ClipAudioListsPerSourceFilesWithEncodedUrls) {
     write_file(clip, "x");
     write_sources(clip, Sidecar{1,
                                 {{"Desktop Audio", "0.aac", 0},
-                                 {"Mic (USB)", "Mic (USB).aac", 5'000'000},
+                                 {"Mic (USB)", "Mic (USB).aac", 5'000'000, false},
                                  {"\xC3\xA9", "\xC3\xA9.aac", -2'500'000}}});
     EXPECT_EQ(ask(R"({"id":1,"cmd":"clipAudio","name":")" + clip_name + R"("})"),
               "{\"data\":{\"sources\":["
-              "{\"name\":\"Desktop Audio\",\"offset\":0.0,"
+              "{\"inMix\":true,\"name\":\"Desktop Audio\",\"offset\":0.0,"
               "\"url\":\".glintora/Clip%20%C3%A9%20%281%29/0.aac\"},"
-              "{\"name\":\"Mic (USB)\",\"offset\":0.5,"
+              "{\"inMix\":false,\"name\":\"Mic (USB)\",\"offset\":0.5,"
               "\"url\":\".glintora/Clip%20%C3%A9%20%281%29/Mic%20%28USB%29.aac\"},"
-              "{\"name\":\"\xC3\xA9\",\"offset\":-0.25,"
+              "{\"inMix\":true,\"name\":\"\xC3\xA9\",\"offset\":-0.25,"
               "\"url\":\".glintora/Clip%20%C3%A9%20%281%29/%C3%A9.aac\"}]},"
               "\"id\":1,\"ok\":true,\"type\":\"reply\"}");
 }

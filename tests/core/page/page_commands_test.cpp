@@ -439,6 +439,7 @@ TEST_F(ExportCommand, ArgumentRules) {
         std::optional<std::string> output_name;
         std::vector<float> volumes;
         std::uint64_t max_bytes = 0;
+        std::vector<bool> in_mix = {};
     };
     const Case cases[] = {
         {R"("maxMb":10)", 0.0, kEnd, std::nullopt, std::nullopt, {}, 10'000'000},
@@ -468,6 +469,8 @@ TEST_F(ExportCommand, ArgumentRules) {
         {R"("volumes":[1,"a",0.5,9])", 0.0, kEnd, std::nullopt, std::nullopt, {1.0f, 0.5f, 4.0f}},
         {R"("volumes":[-2,1e300,null])", 0.0, kEnd, std::nullopt, std::nullopt, {0.0f, 4.0f}},
         {R"("volumes":0.5)", 0.0, kEnd, std::nullopt, std::nullopt, {}},
+        {R"("inMix":[true,false])", 0.0, kEnd, std::nullopt, std::nullopt, {}, 0, {true, false}},
+        {R"("inMix":null)", 0.0, kEnd, std::nullopt, std::nullopt, {}, 0, {}},
         {R"("outName":"  my cut ")", 0.0, kEnd, std::nullopt, "  my cut ", {}},
         {R"("outName":"   ")", 0.0, kEnd, std::nullopt, std::nullopt, {}},
         {R"("outName":42)", 0.0, kEnd, std::nullopt, std::nullopt, {}},
@@ -488,6 +491,7 @@ TEST_F(ExportCommand, ArgumentRules) {
         EXPECT_EQ(job.output_name, c.output_name) << request;
         EXPECT_EQ(job.volumes, c.volumes) << request;
         EXPECT_EQ(job.max_bytes, c.max_bytes) << request;
+        EXPECT_EQ(job.in_mix, c.in_mix) << request;
         EXPECT_TRUE(app_.state.export_running);
     }
 }
@@ -506,6 +510,11 @@ TEST_F(ExportCommand, RefusalsAndTheirTexts) {
          R"({"error":"Invalid clip name","id":3,"ok":false,"type":"reply"})"},
         {R"({"id":4,"cmd":"export","name":"clip.mp4","outName":"??? .mp4"})",
          R"({"error":"Please enter a name with letters or numbers.","id":4,"ok":false,"type":"reply"})"},
+        // A choice per source that is not one would shift the others.
+        {R"({"id":5,"cmd":"export","name":"clip.mp4","inMix":[true,1]})",
+         R"({"error":"What is in the mix must be a list of true or false per source.","id":5,"ok":false,"type":"reply"})"},
+        {R"({"id":6,"cmd":"export","name":"clip.mp4","inMix":"all"})",
+         R"({"error":"What is in the mix must be a list of true or false per source.","id":6,"ok":false,"type":"reply"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ask(c.request), c.reply) << c.request;

@@ -38,7 +38,8 @@ TEST(StateReport, ExactTextWithKeysInByteOrder) {
     EXPECT_EQ(text,
               R"j({"bufferedSeconds":42,"clipsDir":"/clips/x",)j"
               R"j("config":{"audio_bitrate_kbps":192,)j"
-              R"j("audio_sources":[{"id":"default:output","name":"Desktop Audio","volume":0.5}],)j"
+              R"j("audio_sources":[{"id":"default:output","in_mix":true,"name":"Desktop Audio",)j"
+              R"j("volume":0.5}],)j"
               R"j("bitrate_kbps":20000,"clip_naming":"date","clip_seconds":90,)j"
               R"j("clips_folder_max_gb":0,"clips_max_age_days":0,"codec":"h264","fps":60,)j"
               R"j("fresh_replay_after_save":false,"hotkey":"Alt+F10","mark_hotkey":"",)j"

@@ -399,6 +399,7 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     request.audio_kbps = 192;
     request.all_tracks_in_file = true;
     request.disk = disk;
+    request.sources_in_mix = {false, true};
     const SaveResult saved = write_clip(request);
     ASSERT_TRUE(saved) << saved.message();
     const ClipFacts facts = facts_of(*saved);
@@ -409,7 +410,11 @@ TEST_F(DiskReplayTest, TheRingKeepsTheWindowAndASaveJoinsDiskAndMemory) {
     EXPECT_EQ(facts.audio_tracks, 3u);
     EXPECT_NEAR(static_cast<double>(facts.audio_hns), static_cast<double>(facts.video_hns),
                 2.0 * kAacFrameHns);
-    EXPECT_TRUE(std::filesystem::exists(sidecar_dir(*saved) / "sources.json"));
+    const auto sidecar = read_sidecar(*saved);
+    ASSERT_TRUE(sidecar);
+    ASSERT_EQ(sidecar->sources.size(), 2u);
+    EXPECT_FALSE(sidecar->sources[0].in_mix);
+    EXPECT_TRUE(sidecar->sources[1].in_mix);
 
     // A clip from disk is saved as one from memory is: named from the press
     // (and the application, when asked), with its details, under a

@@ -134,8 +134,14 @@ TEST_F(SaveTest, OneSourceGoesIntoTheClipWithoutSidecar) {
 
 TEST_F(SaveTest, SeveralSourcesGetTheMixInTheClipAndOneFilePerSourceBeside) {
     for (const bool all_tracks : {false, true}) {
-        const SaveResult result =
-            write_clip(request(filled_buffer({"Desktop Audio", "Microphone"}), all_tracks));
+        SaveRequest asked = request(filled_buffer({"Desktop Audio", "Microphone"}), all_tracks);
+        // The microphone was left out of the mix: its file says so.
+        asked.sources_in_mix = {true, all_tracks ? false : true};
+        // ... at 1 s into the clip, so its mix holds both choices.
+        if (all_tracks) {
+            asked.mix_changed_at = 10'000'000;
+        }
+        const SaveResult result = write_clip(asked);
         ASSERT_TRUE(result) << result.message();
         const std::vector<std::string> expected =
             all_tracks ? std::vector<std::string>{"Mix", "Desktop Audio", "Microphone"}
@@ -145,13 +151,33 @@ TEST_F(SaveTest, SeveralSourcesGetTheMixInTheClipAndOneFilePerSourceBeside) {
         ASSERT_TRUE(sidecar);
         ASSERT_EQ(sidecar->sources.size(), 2u);
         EXPECT_EQ(sidecar->sources[0], (Sidecar::Source{"Desktop Audio", "0.aac", 213'333}));
-        EXPECT_EQ(sidecar->sources[1], (Sidecar::Source{"Microphone", "1.aac", 426'666}));
+        EXPECT_EQ(sidecar->sources[1],
+                  (Sidecar::Source{"Microphone", "1.aac", 426'666, !all_tracks}));
+        EXPECT_EQ(sidecar->mix_changed, all_tracks);
         // Frames from their offset up to the clip's end (2 s), none later.
         const std::string adts = read_file(sidecar_dir(*result) / "0.aac");
         const std::int64_t frames = (20'000'000 - 213'333 + kAacFrameHns - 1) / kAacFrameHns;
         const std::span<const std::uint8_t> adts_bytes(
             reinterpret_cast<const std::uint8_t*>(adts.data()), adts.size());
         EXPECT_EQ(adts_payloads(adts_bytes).size(), static_cast<std::size_t>(frames));
+    }
+}
+
+TEST(MixChangedInClip, ChangesFromASecondBeforeTheFirstFrameOnCount) {
+    constexpr std::int64_t kFirst = 50'000'000;
+    const struct {
+        std::optional<std::int64_t> changed_at;
+        bool counts;
+    } cases[] = {
+        {std::nullopt, false},
+        {kFirst - 10'000'001, false},
+        {kFirst - 9'999'999, true},  // the mixer's half second behind, and margin
+        {kFirst + 20'000'000, true},
+    };
+    for (const auto& c : cases) {
+        SaveRequest request;
+        request.mix_changed_at = c.changed_at;
+        EXPECT_EQ(mix_changed_in_clip(request, kFirst), c.counts) << c.changed_at.value_or(-1);
     }
 }
 

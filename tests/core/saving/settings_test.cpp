@@ -97,6 +97,20 @@ volume = 0.5
     EXPECT_EQ(parse_ok("audio_sources = []").audio_sources.size(), 0u);
 }
 
+TEST(ConfigParse, SourcesAreInTheMixUnlessLeftOut) {
+    // A file from before the choice existed: every source stays in the mix.
+    const Config old = parse_ok("[[audio_sources]]\nid = \"a\"\nname = \"Game\"\nvolume = 0.5\n");
+    ASSERT_EQ(old.audio_sources.size(), 1u);
+    EXPECT_TRUE(old.audio_sources[0].in_mix);
+    EXPECT_TRUE(Config{}.audio_sources[0].in_mix && Config{}.audio_sources[1].in_mix);
+    const Config chosen = parse_ok(
+        "[[audio_sources]]\nid = \"a\"\nname = \"Game\"\nin_mix = true\n"
+        "[[audio_sources]]\nid = \"app:discord\"\nname = \"Discord\"\nin_mix = false\n");
+    ASSERT_EQ(chosen.audio_sources.size(), 2u);
+    EXPECT_TRUE(chosen.audio_sources[0].in_mix);
+    EXPECT_FALSE(chosen.audio_sources[1].in_mix);
+}
+
 // Each source costs a capture stream: a file listing thousands must not
 // exhaust the descriptors at every start.
 TEST(ConfigParse, AudioSourcesAreCutToTheFirst32) {
@@ -251,6 +265,10 @@ TEST(ConfigParse, AnyErrorRejectsTheWholeFile) {
         {"[[audio_sources]]\nid = \"a\"", "audio_sources[0].name"},
         {"[[audio_sources]]\nname = \"a\"", "audio_sources[0].id"},
         {"[[audio_sources]]\nid = \"a\"\nname = \"b\"\nvolume = \"loud\"", "volume"},
+        {"[[audio_sources]]\nid = \"a\"\nname = \"b\"\nin_mix = \"no\"",
+         "audio_sources[0].in_mix: expected true or false, found a string"},
+        {"[[audio_sources]]\nid = \"a\"\nname = \"b\"\nin_mix = 0",
+         "audio_sources[0].in_mix: expected true or false, found 0"},
         {"clip_seconds = ", "line 1"},
         {"clip_seconds = 30\nclip_seconds = 40", "line 2"},
         {"output_dir = \"\xff\xfe\"", "UTF-8"},
@@ -347,7 +365,7 @@ TEST_F(ConfigFileTest, SavedSettingsLoadBackIdentically) {
     config.audio_bitrate_kbps = 128;
     config.audio_sources = {{"default:output", "Desktop Audio", 0.3f},
                             {"{0.0.1.00000000}.{abc}", "Headset \xf0\x9f\x8e\xa7", 4.0f},
-                            {"x", "zero", 0.0f}};
+                            {"x", "zero", 0.0f, false}};
     const auto path = dir_ / "deeper" / "config.toml";
     ASSERT_TRUE(save_config(config, path));
     EXPECT_EQ(load_config(path), config);
@@ -399,11 +417,13 @@ replay_storage = "memory"
 id = "default:output"
 name = "Desktop Audio"
 volume = 1.0
+in_mix = true
 
 [[audio_sources]]
 id = "default:input"
 name = "Microphone"
 volume = 1.0
+in_mix = true
 )");
     // Only the finished file is ever visible: no temporary files remain.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
@@ -428,11 +448,13 @@ TEST(ClipsDir, UsesTheTrimmedOutputDirOrTheDefault) {
 TEST(ConfigJson, HasEveryKeyInByteOrderAndReadsBack) {
     Config config;
     config.audio_sources[1].volume = 0.25f;
+    config.audio_sources[1].in_mix = false;
     const nlohmann::json json = config_to_json(config);
     EXPECT_EQ(json.dump(),
-              R"({"audio_bitrate_kbps":192,"audio_sources":[{"id":"default:output","name":)"
-              R"("Desktop Audio","volume":1.0},{"id":"default:input","name":"Microphone",)"
-              R"("volume":0.25}],"bitrate_kbps":20000,"clip_naming":"date","clip_seconds":90,)"
+              R"({"audio_bitrate_kbps":192,"audio_sources":[{"id":"default:output","in_mix":true,)"
+              R"("name":"Desktop Audio","volume":1.0},{"id":"default:input","in_mix":false,)"
+              R"("name":"Microphone","volume":0.25}],"bitrate_kbps":20000,"clip_naming":"date",)"
+              R"("clip_seconds":90,)"
               R"("clips_folder_max_gb":0,"clips_max_age_days":0,"codec":"h264","fps":60,)"
               R"("fresh_replay_after_save":false,"hotkey":"Alt+F10","mark_hotkey":"",)"
               R"("monitor":0,"output_dir":"","output_height":0,)"
@@ -458,6 +480,7 @@ TEST(ConfigJson, MissingKeysTakeDefaultsAndBadValuesAreRefused) {
         R"({"codec": "vp9"})",
         R"({"audio_sources": [{"id": "x"}]})",
         R"({"audio_sources": [{"id": "x", "name": "y", "volume": null}]})",
+        R"({"audio_sources": [{"id": "x", "name": "y", "in_mix": null}]})",
         R"({"separate_audio_tracks": 0})",
         R"({"save_lengths": [{"hotkey": "Alt+F7"}]})",
         R"({"save_lengths": [{"seconds": "30"}]})",

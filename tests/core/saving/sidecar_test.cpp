@@ -12,7 +12,9 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-const Sidecar kTwoSources{1, {{"Desktop Audio", "0.aac", 0}, {"Microphone", "1.aac", 213333}}};
+// The microphone was left out of the clip's mix.
+const Sidecar kTwoSources{
+    1, {{"Desktop Audio", "0.aac", 0, true}, {"Microphone", "1.aac", 213333, false}}};
 
 constexpr std::string_view kTwoSourcesJson = R"({
   "version": 1,
@@ -20,12 +22,14 @@ constexpr std::string_view kTwoSourcesJson = R"({
     {
       "name": "Desktop Audio",
       "file": "0.aac",
-      "offset_hns": 0
+      "offset_hns": 0,
+      "in_mix": true
     },
     {
       "name": "Microphone",
       "file": "1.aac",
-      "offset_hns": 213333
+      "offset_hns": 213333,
+      "in_mix": false
     }
   ]
 })";
@@ -41,7 +45,8 @@ TEST(SidecarJson, IsWrittenWithOrderedKeysAndTwoSpaceIndentation) {
     Sidecar quoted{1, {{"Mic \"USB\" \xc3\xbc", "0.aac", -5}}};
     EXPECT_EQ(sidecar_json(quoted),
               "{\n  \"version\": 1,\n  \"sources\": [\n    {\n      \"name\": \"Mic \\\"USB\\\" "
-              "\xc3\xbc\",\n      \"file\": \"0.aac\",\n      \"offset_hns\": -5\n    }\n  ]\n}");
+              "\xc3\xbc\",\n      \"file\": \"0.aac\",\n      \"offset_hns\": -5,\n      "
+              "\"in_mix\": true\n    }\n  ]\n}");
 }
 
 TEST(SidecarJson, ReadsBackWhatIsWrittenAndIgnoresUnknownKeys) {
@@ -53,6 +58,15 @@ TEST(SidecarJson, ReadsBackWhatIsWrittenAndIgnoresUnknownKeys) {
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->version, 7u);
     EXPECT_EQ(extra->sources[0], (Sidecar::Source{"a", "0.aac", -10}));
+    // Written before sources could be left out of the mix: all were in it.
+    EXPECT_TRUE(extra->sources[1].in_mix);
+    EXPECT_FALSE(extra->mix_changed);
+
+    Sidecar changed = kTwoSources;
+    changed.mix_changed = true;
+    const std::string text = sidecar_json(changed);
+    EXPECT_EQ(text.substr(text.size() - 28), "  ],\n  \"mix_changed\": true\n}");
+    EXPECT_EQ(parse_sidecar_json(text), changed);
 }
 
 TEST(SidecarJson, AnythingDoubtfulIsAbsent) {
@@ -79,6 +93,9 @@ TEST(SidecarJson, AnythingDoubtfulIsAbsent) {
         two(R"({"name": "b", "file": "1.aac", "offset_hns": 1.5})"),
         two(R"({"name": "b", "file": "1.aac", "offset_hns": 9223372036854775808})"),
         two(R"("1.aac")"),
+        two(R"({"name": "b", "file": "1.aac", "offset_hns": 0, "in_mix": "no"})"),
+        two(R"({"name": "b", "file": "1.aac", "offset_hns": 0, "in_mix": 0})"),
+        two(R"({"name": "b", "file": "1.aac", "offset_hns": 0}], "mix_changed": "yes", "x": [0)"),
         R"({"version": -1, "sources": [{"name": "a", "file": "0.aac", "offset_hns": 0},)"
         R"( {"name": "b", "file": "1.aac", "offset_hns": 0}]})",
     };
@@ -108,7 +125,7 @@ TEST(WriteSidecar, WritesTheFramesInsideTheClipAsAdtsAndIndexesThem) {
     const std::vector<SidecarTrack> tracks = {
         {"Desktop Audio",
          {frame(-10, 1), frame(0, 2), frame(213'333, 3), frame(999'999, 4), frame(1'000'000, 5)}},
-        {"Mic \"USB\"", {frame(213'333, 6, 2041), frame(426'666, 7)}},
+        {"Mic \"USB\"", {frame(213'333, 6, 2041), frame(426'666, 7)}, false},
         {"Silent", {frame(-1, 8), frame(span, 9)}},
     };
     ASSERT_TRUE(write_sidecar(clip, tracks, span));
@@ -119,7 +136,7 @@ TEST(WriteSidecar, WritesTheFramesInsideTheClipAsAdtsAndIndexesThem) {
     ASSERT_TRUE(sidecar);
     EXPECT_EQ(*sidecar, (Sidecar{1,
                                  {{"Desktop Audio", "0.aac", 0},
-                                  {"Mic \"USB\"", "1.aac", 213'333},
+                                  {"Mic \"USB\"", "1.aac", 213'333, false},
                                   {"Silent", "2.aac", 0}}}));
     EXPECT_EQ(test::read_file(folder / "sources.json"), sidecar_json(*sidecar));
 
