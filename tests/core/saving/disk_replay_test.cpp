@@ -486,9 +486,11 @@ TEST_F(DiskReplayTest, ASaveFromDiskWritesTheSameBytesAsEver) {
         bool all_tracks_in_file;
         std::vector<std::string> digests;  // the clip, then 0.aac, 1.aac, sources.json
     };
+    // sources.json has carried each source's "in_mix" since sources could
+    // be left out of the mix; the clip and the sound files are as ever.
     const Case cases[] = {
-        {true, {"3a999:d6799472", "870c:deb0e3aa", "870c:dac6dd5e", "d1:1a671660"}},
-        {false, {"263d7:7c377785", "870c:deb0e3aa", "870c:dac6dd5e", "d1:1a671660"}},
+        {true, {"3a999:d6799472", "870c:deb0e3aa", "870c:dac6dd5e", "fd:040fde74"}},
+        {false, {"263d7:7c377785", "870c:deb0e3aa", "870c:dac6dd5e", "fd:040fde74"}},
     };
     for (const Case& c : cases) {
         SaveRequest request;
