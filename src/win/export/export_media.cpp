@@ -265,44 +265,82 @@ class D3DConverter final : public FrameConverter {
     }
 
   private:
+    // A decoder's NV12 frame in system memory, locked while this lives: its
+    // row pitch and the rows its buffer holds (luma, then half as many of
+    // chroma).
+    class LockedFrame {
+      public:
+        static Result<LockedFrame> lock(IMFMediaBuffer* buffer) {
+            auto two_d = ComPtr<IMFMediaBuffer>::share(buffer).as<IMF2DBuffer>();
+            if (!two_d) {
+                return Error{"the decoder's frame is neither a surface nor a 2D buffer"};
+            }
+            BYTE* data = nullptr;
+            LONG pitch = 0;
+            HRESULT hr = two_d->Lock2D(&data, &pitch);
+            if (FAILED(hr)) {
+                return hresult_error(hr);
+            }
+            LockedFrame frame(std::move(two_d), data, pitch < 2 ? 1 : static_cast<UINT>(pitch));
+            DWORD contiguous = 0;
+            hr = frame.buffer_->GetContiguousLength(&contiguous);
+            if (FAILED(hr)) {
+                return hresult_error(hr);
+            }
+            frame.height_ =
+                static_cast<UINT>((std::uint64_t{contiguous} * 2 / (frame.row_ * 3)) & ~1ull);
+            return frame;
+        }
+        LockedFrame(LockedFrame&& other) noexcept
+            : buffer_(std::move(other.buffer_)),
+              data_(other.data_),
+              row_(other.row_),
+              height_(other.height_) {}
+        LockedFrame(const LockedFrame&) = delete;
+        LockedFrame& operator=(const LockedFrame&) = delete;
+        LockedFrame& operator=(LockedFrame&&) = delete;
+        ~LockedFrame() {
+            if (buffer_) {
+                buffer_->Unlock2D();
+            }
+        }
+
+        const std::uint8_t* data() const { return data_; }
+        UINT row() const { return row_; }
+        UINT height() const { return height_; }
+
+      private:
+        LockedFrame(ComPtr<IMF2DBuffer> buffer, BYTE* data, UINT row)
+            : buffer_(std::move(buffer)), data_(data), row_(row) {}
+
+        ComPtr<IMF2DBuffer> buffer_;
+        const std::uint8_t* data_ = nullptr;
+        UINT row_ = 1;
+        UINT height_ = 0;
+    };
+
     // A frame in system memory goes into the upload texture first.
     Result<ComPtr<ID3D11Texture2D>> upload(IMFMediaBuffer* buffer) {
-        auto two_d = ComPtr<IMFMediaBuffer>::share(buffer).as<IMF2DBuffer>();
-        if (!two_d) {
-            return Error{"the decoder's frame is neither a surface nor a 2D buffer"};
+        auto frame = LockedFrame::lock(buffer);
+        if (!frame) {
+            return frame.error();
         }
-        BYTE* data = nullptr;
-        LONG pitch = 0;
-        HRESULT hr = two_d->Lock2D(&data, &pitch);
-        if (FAILED(hr)) {
-            return hresult_error(hr);
-        }
-        DWORD contiguous = 0;
-        hr = two_d->GetContiguousLength(&contiguous);
-        if (FAILED(hr)) {
-            two_d->Unlock2D();
-            return hresult_error(hr);
-        }
-        const UINT row = pitch < 2 ? 1 : static_cast<UINT>(pitch);
-        const UINT width = std::min<UINT>(row, plan_.source_width);
-        const UINT height = static_cast<UINT>((std::uint64_t{contiguous} * 2 / (row * 3)) & ~1ull);
+        const UINT width = std::min<UINT>(frame->row(), plan_.source_width);
+        const UINT height = frame->height();
         if (width == 0 || height == 0) {
-            two_d->Unlock2D();
             return Error{"the decoder's frame holds no picture"};
         }
         if (!upload_ || upload_width_ != width || upload_height_ != height) {
             auto texture = create_texture(d_.device.get(), width, height, DXGI_FORMAT_NV12,
                                           D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0);
             if (!texture) {
-                two_d->Unlock2D();
                 return texture.error();
             }
             upload_ = *texture;
             upload_width_ = width;
             upload_height_ = height;
         }
-        d_.context->UpdateSubresource(upload_.get(), 0, nullptr, data, row, 0);
-        two_d->Unlock2D();
+        d_.context->UpdateSubresource(upload_.get(), 0, nullptr, frame->data(), frame->row(), 0);
         return upload_;
     }
 
@@ -340,27 +378,13 @@ class D3DConverter final : public FrameConverter {
 
     // A frame in system memory is turned where it lies.
     Result<ComPtr<ID3D11Texture2D>> turn_memory(IMFMediaBuffer* buffer) {
-        auto two_d = ComPtr<IMFMediaBuffer>::share(buffer).as<IMF2DBuffer>();
-        if (!two_d) {
-            return Error{"the decoder's frame is neither a surface nor a 2D buffer"};
+        auto frame = LockedFrame::lock(buffer);
+        if (!frame) {
+            return frame.error();
         }
-        BYTE* data = nullptr;
-        LONG pitch = 0;
-        HRESULT hr = two_d->Lock2D(&data, &pitch);
-        if (FAILED(hr)) {
-            return hresult_error(hr);
-        }
-        DWORD contiguous = 0;
-        hr = two_d->GetContiguousLength(&contiguous);
-        if (FAILED(hr)) {
-            two_d->Unlock2D();
-            return hresult_error(hr);
-        }
-        const UINT row = pitch < 2 ? 1 : static_cast<UINT>(pitch);
-        const UINT height = static_cast<UINT>((std::uint64_t{contiguous} * 2 / (row * 3)) & ~1ull);
-        auto turned = turn_picture(data, data + std::size_t{row} * height, row, row, height);
-        two_d->Unlock2D();
-        return turned;
+        const std::uint8_t* data = frame->data();
+        return turn_picture(data, data + std::size_t{frame->row()} * frame->height(), frame->row(),
+                            frame->row(), frame->height());
     }
 
     // The clip's picture (the even part of its size, at the top left of the
