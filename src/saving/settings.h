@@ -91,11 +91,12 @@ inline constexpr std::string_view kConfigHeader =
     "# Audio sources are easiest to pick on the Audio page of Glintora's window.\n"
 #ifdef _WIN32
     "# id = \"default:output\" follows the Windows default speakers/headset,\n"
-    "# id = \"default:input\" follows the Windows default microphone.\n";
+    "# id = \"default:input\" follows the Windows default microphone.\n"
 #else
     "# id = \"default:output\" records what the default output device (speakers,\n"
-    "# headset) plays, id = \"default:input\" follows the default microphone.\n";
+    "# headset) plays, id = \"default:input\" follows the default microphone.\n"
 #endif
+    "# in_mix = false keeps a source out of the mixed track; it keeps its own.\n";
 
 std::filesystem::path settings_dir();
 std::filesystem::path config_path();
