@@ -49,7 +49,7 @@ namespace {
 constexpr std::int64_t kOpenTimeoutMs = 5'000;
 constexpr int kWaitSliceUs = 50'000;
 constexpr pa_usec_t kServerBufferUs = 2'000'000;
-// PipeWire keeps half of it: still more than the mixer waits.
+// Even half of it is more than the mixer waits.
 static_assert(static_cast<std::int64_t>(kServerBufferUs) / 2 >
               kMixerDelayFrames * 1'000'000 / kMixRate);
 
@@ -161,9 +161,9 @@ Result<std::unique_ptr<pa_stream, StreamDeleter>> connect_record_stream(
     pa_stream_set_overflow_callback(
         stream.get(), [](pa_stream*, void* user) { *static_cast<bool*>(user) = true; }, overflowed);
     // Read in 10 ms fragments. The buffer holds what a capture thread held
-    // up (a busy machine) has not read yet, for as long as the mixer waits
-    // for late packets and more: PipeWire's pulse server keeps only about
-    // half of it and throws it all away once it fills.
+    // up (a busy machine) has not read yet, for well over the time the mixer
+    // waits for late packets: what does not fit is lost, and PipeWire's
+    // pulse server kept only the newest 100 ms of a 200 ms buffer.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferUs, &sample_spec));
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sample_spec));

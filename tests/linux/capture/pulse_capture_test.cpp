@@ -154,8 +154,8 @@ std::uint64_t read_for(AudioCaptureStream& stream, int milliseconds) {
 
 // A capture thread held up (a busy machine) for less than the mixer waits
 // for late packets loses nothing: the server keeps what it recorded
-// meanwhile. (PipeWire's pulse server throws away all it holds when the
-// buffer fills, PulseAudio the oldest part.)
+// meanwhile. (With a 200 ms buffer PulseAudio kept the newest 200 ms of it,
+// PipeWire's pulse server only 100 ms.)
 template <class Daemon>
 void a_late_reader_loses_nothing(const Daemon& daemon) {
     ScopedEnv server("PULSE_SERVER", daemon.server());
