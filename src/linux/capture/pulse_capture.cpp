@@ -39,6 +39,7 @@
 #include "capture/audio/audio_default_follow.h"
 #include "capture/audio/audio_source.h"
 #include "capture/audio/audio_source_device.h"
+#include "capture/audio/mixer.h"
 #include "capture/capture_rules.h"
 #include "linux/base/umask_lock.h"
 
@@ -47,6 +48,10 @@ namespace {
 
 constexpr std::int64_t kOpenTimeoutMs = 5'000;
 constexpr int kWaitSliceUs = 50'000;
+constexpr pa_usec_t kServerBufferUs = 2'000'000;
+// Even half of it is more than the mixer waits.
+static_assert(static_cast<std::int64_t>(kServerBufferUs) / 2 >
+              kMixerDelayFrames * 1'000'000 / kMixRate);
 
 Error pulse_error(int code) {
     const char* text = pa_strerror(code);
@@ -155,9 +160,12 @@ Result<std::unique_ptr<pa_stream, StreamDeleter>> connect_record_stream(
     }
     pa_stream_set_overflow_callback(
         stream.get(), [](pa_stream*, void* user) { *static_cast<bool*>(user) = true; }, overflowed);
-    // A 200 ms buffer read in 10 ms fragments, like a shared-mode endpoint.
+    // Read in 10 ms fragments. The buffer holds what a capture thread held
+    // up (a busy machine) has not read yet, for well over the time the mixer
+    // waits for late packets: what does not fit is lost, and PipeWire's
+    // pulse server kept only the newest 100 ms of a 200 ms buffer.
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &sample_spec));
+    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferUs, &sample_spec));
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sample_spec));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     // A sink input's monitor goes with the input (the server ends it when

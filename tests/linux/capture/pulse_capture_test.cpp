@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/audio/audio_source_device.h"
+#include "support/pipewire_pulse_daemon.h"
 #include "support/pulse_daemon.h"
 #include "support/scoped_env.h"
 #include "support/tone_player.h"
@@ -15,6 +16,7 @@ namespace glintora {
 namespace {
 
 using test::monotonic_hns;
+using test::PipeWirePulseDaemon;
 using test::PulseDaemon;
 using test::ScopedEnv;
 using test::TonePlayer;
@@ -128,6 +130,65 @@ TEST_F(PulseCapture, AVanishingServerIsAnErrorAndAMissingOneCannotBeOpened) {
     daemon_.restart();
     again = capture_->open("default:output", stop_);
     EXPECT_TRUE(again) << again.message();
+}
+
+// Reads the default output's packets for `milliseconds`; returns the
+// frames they held.
+std::uint64_t read_for(AudioCaptureStream& stream, int milliseconds) {
+    std::uint64_t frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (;;) {
+            auto packet = stream.next_packet();
+            EXPECT_TRUE(packet) << packet.message();
+            if (!packet || !packet->has_value()) {
+                break;
+            }
+            frames += (**packet).frames;
+            EXPECT_TRUE(stream.release_packet());
+        }
+    }
+    return frames;
+}
+
+// A capture thread held up (a busy machine) for less than the mixer waits
+// for late packets loses nothing: the server keeps what it recorded
+// meanwhile. (With a 200 ms buffer PulseAudio kept the newest 200 ms of it,
+// PipeWire's pulse server only 100 ms.)
+template <class Daemon>
+void a_late_reader_loses_nothing(const Daemon& daemon) {
+    ScopedEnv server("PULSE_SERVER", daemon.server());
+    TonePlayer tone(daemon.server(), [](std::int64_t) { return 1.0; });
+    daemon.run_tool(
+        "timeout 5 parec --raw -d glintora_test.monitor --latency-msec=10 | "
+        "head -c 1764 >/dev/null");
+    std::atomic<bool> stop{false};
+    auto capture = create_audio_capture();
+    auto opened = capture->open("default:output", stop);
+    ASSERT_TRUE(opened) << opened.message();
+    auto& stream = **opened;
+    ASSERT_TRUE(stream.start());
+    read_for(stream, 1000);
+    for (const int stall_ms : {300, 450}) {
+        const std::int64_t from = monotonic_hns();
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+        const std::uint64_t frames = read_for(stream, 700);
+        const double elapsed_ms = static_cast<double>(monotonic_hns() - from) / 10'000;
+        const double read_ms = static_cast<double>(frames) * 1000 / stream.format().rate;
+        std::cout << "[ stall    ] " << stall_ms << " ms: " << elapsed_ms - read_ms
+                  << " ms of sound missing\n";
+        // The difference is the stream's latency changing, a few ms.
+        EXPECT_NEAR(read_ms, elapsed_ms, 30) << "after " << stall_ms << " ms";
+    }
+}
+
+TEST(PulseCaptureStall, ALateReaderLosesNothingOnPulseAudio) {
+    a_late_reader_loses_nothing(PulseDaemon());
+}
+
+TEST(PulseCaptureStall, ALateReaderLosesNothingOnPipeWire) {
+    a_late_reader_loses_nothing(PipeWirePulseDaemon());
 }
 
 }  // namespace
