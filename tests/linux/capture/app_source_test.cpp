@@ -464,8 +464,9 @@ void ApplicationSources::everything_but_one_application(const std::string& chat_
     ASSERT_GT(music_back, 0);
     EXPECT_NEAR(music_back - music_gone, 1.5, 0.5);
     // (The desktop's own placement wanders by a graph cycle or two through
-    // PipeWire.)
-    EXPECT_NEAR(music_back, desktop_back, 0.08);
+    // PipeWire; beside a process busy on every core the two were seen 0.12 s
+    // apart, so this bound catches a lost or doubled second, not that.)
+    EXPECT_NEAR(music_back, desktop_back, 0.2);
     const double chat_weakest =
         quietest(except, 1500.0, first_loud(except, 1500.0) + 0.1, length - 0.2);
     std::cout << "[ app      ] the chat's weakest quarter second: " << chat_weakest << "\n";
