@@ -217,14 +217,20 @@ test('meters: fast rise, slow fall, polling every 80 ms while a bar moves, slowl
         if (cmd === 'levels') window.levelTimes.push(performance.now());
         return call.call(this, cmd, args);
       };
+      // The first row's bar, wherever it is: the first reply about the
+      // applications playing may draw the rows anew. A bar drawn anew shows
+      // the value it had, so only changes count.
       window.widths = [];
-      const bar = document.querySelector('#devices .meter-cover');
-      new MutationObserver(() => window.widths.push(parseFloat(/translateX\(([-\d.e]+)%\)/.exec(bar.style.transform)[1])))
-        .observe(bar, { attributes: true, attributeFilter: ['style'] });
+      window.risen = () => window.widths.filter((w) => w > 0).filter((w, i, all) => w !== all[i - 1]);
+      new MutationObserver(() => {
+        const bar = document.querySelector('#devices .meter-cover');
+        const shown = bar && /translateX\(([-\d.e]+)%\)/.exec(bar.style.transform);
+        if (shown) window.widths.push(parseFloat(shown[1]));
+      }).observe(document.getElementById('devices'), { attributes: true, attributeFilter: ['style'], subtree: true, childList: true });
     });
     await host.set({ levels: [1, 0] });
-    await page.waitForFunction(() => window.widths.filter((w) => w > 0).length >= 6);
-    const widths = (await page.evaluate(() => window.widths)).filter((w) => w > 0);
+    await page.waitForFunction(() => window.risen().length >= 6);
+    const widths = await page.evaluate(() => window.risen());
     assert.equal(widths[0], 100, `fast rise: ${widths}`);
     for (let i = 1; i < 6; i++) {
       assert.ok(Math.abs(widths[i] / widths[i - 1] - 0.85) < 1e-3, `slow fall: ${widths}`);

@@ -272,8 +272,9 @@ TEST_F(PortalCapture, RecordsTheOutputAndAsksOnlyOnce) {
     int choices = 1;
     for (const char* unknown : {"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", "not-a-known-token"}) {
         ASSERT_TRUE(portal::write_screencast_token(token_path(), unknown));
-        // Long enough for the new question and a first frame under load.
-        auto again = record(4);
+        // Long enough for the new question and a first frame beside the
+        // whole suite (4 s once recorded nothing there).
+        auto again = record(8);
         ASSERT_EQ(again.exit_code, 0) << unknown << "\n" << again.output;
         EXPECT_EQ(session_.choices(), ++choices) << unknown;
         const std::string replaced = portal::read_screencast_token(token_path());
