@@ -43,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (messages.size() == 1) {
         const auto reply = nlohmann::json::parse(messages[0], nullptr, false);
-        if (reply.is_discarded() || !reply.is_object() || reply.value("type", "") != "reply" ||
+        // The requests the program queues itself (the status line changed, a
+        // replay from before a crash is on offer) answer with an event, not
+        // a reply; the page may send them too, to the same effect.
+        const std::string type = reply.is_object() ? reply.value("type", "") : "";
+        if ((type == "status" || type == "state") && !reply.contains("id")) {
+            return 0;
+        }
+        if (reply.is_discarded() || !reply.is_object() || type != "reply" ||
             !reply.contains("id") || !reply["ok"].is_boolean() ||
             reply.contains("data") != reply["ok"].get<bool>() ||
             reply.contains("error") == reply["ok"].get<bool>()) {
