@@ -119,7 +119,7 @@ std::uint32_t parent_process(std::uint32_t pid) {
     return static_cast<std::uint32_t>(parent);
 }
 
-// A sample spec the capture thread reads: the sink's own when it is one of
+// The sample format the capture thread reads: the sink's own when it is one of
 // the formats read as they are, else float (the server converts), and
 // stereo 48 kHz when the sink gives nothing usable.
 pa_sample_spec record_spec(pa_sample_spec sample_spec) {
