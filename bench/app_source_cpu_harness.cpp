@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +113,8 @@ int compare(int seconds, int runs) {
             if (child.exit_status != 0) {
                 std::printf("%s failed (%d); see its output:\n", id.c_str(), child.exit_status);
                 std::fflush(stdout);
-                std::system(("cat " + (dir.path() / "child.log").string()).c_str());
+                std::ifstream log(dir.path() / "child.log");
+                std::cout << log.rdbuf() << std::flush;
                 return 1;
             }
             std::printf("%-4d %-18s %8.3f %8.3f %8.3f\n", run, id.c_str(), child.cpu.user,

@@ -238,7 +238,7 @@ int compare_save(std::uint32_t seconds, double speed, std::size_t sources) {
     std::printf("status: %s; replay on disk %.1f MiB\n", recorder->status_text().c_str(),
                 bench::mib(replay_bytes));
     // Both start from what the page cache holds after recording.
-    (void)std::system("sync");
+    ::sync();
 
     reset_resident_peak();
     const std::uint64_t rss_before = bench::proc_status_kb("VmRSS");
@@ -308,7 +308,7 @@ int time_start_after_crash(std::uint32_t seconds, double speed) {
         recorder.reset();
     }
     std::printf("crash folder: %.1f MiB\n", bench::mib(folder_bytes(crashed)));
-    (void)std::system("sync");
+    ::sync();
     DiskReplaySettings settings;
     settings.folder = crashed;
     settings.clip_seconds = seconds;

@@ -3,7 +3,7 @@
 // options say otherwise) at monotonic time t (hns on the CLOCK_MONOTONIC
 // scale), evaluated for the moment each sample is expected to leave the
 // speakers, so beeps land at known moments. The options choose the sink and
-// the name the stream's application has.
+// the name the stream's application has, and how far ahead it buffers.
 #pragma once
 
 #include <pulse/error.h>
@@ -35,6 +35,10 @@ class TonePlayer {
         const char* sink = nullptr;  // null: the default sink
         double frequency = 1000.0;
         const char* application = "glintora-test";
+        // What the server holds ahead of the speakers. Short keeps beeps
+        // close to their moment; a steady tone that must never break under
+        // a loaded machine wants more, so a late writer cannot underrun.
+        std::uint32_t buffer_ms = 20;
     };
 
     TonePlayer(const std::string& server, std::function<double(std::int64_t)> level)
@@ -45,7 +49,7 @@ class TonePlayer {
         pa_sample_spec sample_spec{PA_SAMPLE_S16LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = kRate / 50 * 4;  // 20 ms
+        attr.tlength = kRate / 1000 * options.buffer_ms * 4;
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);

@@ -268,11 +268,30 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
         detail = "missing";
     }
 
-    const bool contiguous =
-        !packet.discontinuity && placement.expected &&
-        (placement.jittery ? closer_than(estimate - placement.arrival_offset - *placement.expected,
-                                         kJitterySnapFrames)
-                           : closer_than(position - *placement.expected, kSnapFrames));
+    // How far the packet arrived from where the count of frames and the
+    // arrival at the last anchor put it.
+    const std::int64_t arrival_gap =
+        placement.expected ? estimate - placement.arrival_offset - *placement.expected : 0;
+    bool contiguous = false;
+    if (!packet.discontinuity && placement.expected) {
+        if (placement.jittery) {
+            contiguous = closer_than(arrival_gap, kJitterySnapFrames);
+        } else if (timestamped && closer_than(position - *placement.expected, kSnapFrames)) {
+            contiguous = true;
+        } else if (closer_than(arrival_gap, kSnapFrames)) {
+            // Frames lost show in both the timestamp and the arrival. Only
+            // the timestamp moved: its reports wander (PipeWire's monitors
+            // on a loaded machine run a few per cent ahead of the samples),
+            // and chasing them would cut the sound every second or so.
+            contiguous = true;
+            if (timestamped) {
+                placement.jittery = true;
+                placement.drift = 0.0;  // what it gathered followed the wandering
+                log_line("audio '" + std::string(name) +
+                         "': device timestamps wander from the samples; placing by the count");
+            }
+        }
+    }
     if (contiguous) {
         // Contiguous: the frame count places the packet and keeps the sound
         // gapless. Right after a stream starts its latency reports can take
@@ -291,7 +310,13 @@ std::int64_t place_packet(PlacementState& placement, SourceStats& stats, std::st
         }
         position = *placement.expected;
         if (std::abs(placement.drift) > static_cast<double>(kDriftCorrectionFrames)) {
-            position += std::llround(placement.drift);
+            // Settling never takes the count further from the arrival than
+            // the snap distance: timestamps that wander from the start
+            // would otherwise pull it along until the sound breaks.
+            const std::int64_t step = std::llround(placement.drift);
+            if (closer_than(arrival_gap - step, kSnapFrames)) {
+                position += step;
+            }
             placement.drift = 0.0;
         }
     } else {

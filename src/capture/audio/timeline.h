@@ -37,7 +37,9 @@ inline constexpr std::int64_t kDriftCorrectionFrames = 240;
 // they run ahead of the samples by a few per cent and jump back by a graph
 // cycle or more) are placed by their timestamps only when they start or
 // come back: after that by the count of their frames, for as long as the
-// time they arrive says they are within this distance of it.
+// time they arrive says they are within this distance of it. Any stream
+// becomes one the first time its timestamp leaves the count by the snap
+// distance while its arrival stays within it.
 inline constexpr std::int64_t kJitterySnapFrames = 4'800;
 inline constexpr std::int64_t kReportIntervalHns = 300'000'000;
 

@@ -340,6 +340,72 @@ TEST(PacketPlacement, FollowsALastingOffsetWhileSettlingAndIgnoresJitterLater) {
     }
 }
 
+// Where frames were lost both the timestamp and the arrival say so; where
+// only the timestamp moves, the count holds. The packets arrive 1,600
+// frames after their frames were made (the server's own buffering) with a
+// few hundred frames of noise.
+TEST(PacketPlacement, FollowsLostFramesButNotTimestampsThatWanderAlone) {
+    struct Case {
+        const char* what;
+        std::function<std::int64_t(int)> timestamp_off;  // from the frame's true time
+        std::int64_t lost_at_packet;                     // -1: none
+        std::int64_t widest_move;                        // frames; 0: none
+        std::int64_t total_move;
+        bool wandering;
+    };
+    const Case cases[] = {
+        // PipeWire's monitor on a loaded machine: 3 % ahead of the samples.
+        // While settling the count may follow it a little, never as far as
+        // the snap distance.
+        {"timestamps run ahead",
+         [](int k) -> std::int64_t { return k < 20 ? 0 : (k - 20) * 480 * 3 / 100; }, -1,
+         kDriftCorrectionFrames + 50, kSnapFrames, true},
+        {"timestamps unusable", [](int k) -> std::int64_t { return k < 100 ? 0 : 480'000; }, -1, 0,
+         0, false},
+        {"30 ms lost without a flag", [](int) -> std::int64_t { return 0; }, 300, 1'440, 1'440,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        PlacementState placement;
+        SourceStats stats;
+        std::vector<std::int64_t> moves;
+        for (int k = 0; k < 1'000; ++k) {
+            const std::int64_t made = 480'000 + 480 * static_cast<std::int64_t>(k) +
+                                      (c.lost_at_packet >= 0 && k >= c.lost_at_packet ? 1'440 : 0);
+            const std::int64_t noise = (k * 7919) % 601 - 300;
+            const auto expected = placement.expected;
+            const std::int64_t position = place_packet(
+                placement, stats, "Desktop Audio",
+                packet_at(hns_from_mix_frames(made + 480 + 1'600 + noise) + 1,
+                          kOrigin + hns_from_mix_frames(made + c.timestamp_off(k)) + 1),
+                kOrigin);
+            if (expected && position != *expected) {
+                moves.push_back(position - *expected);
+            }
+        }
+        std::int64_t widest = 0;
+        for (const std::int64_t move : moves) {
+            widest = std::max(widest, std::abs(move));
+        }
+        const std::int64_t total = std::accumulate(moves.begin(), moves.end(), std::int64_t{0});
+        if (c.widest_move == c.total_move) {
+            EXPECT_EQ(moves, (c.total_move == 0 ? std::vector<std::int64_t>{}
+                                                : std::vector<std::int64_t>{c.total_move}));
+        } else {
+            EXPECT_LE(widest, c.widest_move);
+            EXPECT_LT(std::abs(total), c.total_move);
+        }
+        EXPECT_EQ(placement.jittery, c.wandering);
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "audio 'Desktop Audio': device timestamps wander from the samples; "
+                             "placing by the count"),
+                  c.wandering ? 1 : 0);
+    }
+}
+
 TEST(SourceReport, WritesItsLineOnlyWhenDueAndStartsAFreshPeriod) {
     test::LogCapture log;
     SourceTimeline timeline(0);

@@ -63,9 +63,12 @@ TEST_F(DefaultOutputOnPipeWire, TheTrackStaysWholeBesideOtherSinksAndStreams) {
                    "sink_properties=device.description=Second-Sink"),
               0);
     const std::string server = pipewire_.server();
-    test::TonePlayer tone(server, [](std::int64_t) { return 1.0; });
+    // Half a second ahead: a silence in the track must be the recorder's,
+    // not the player's own underrun on a loaded machine.
+    test::TonePlayer tone(server, [](std::int64_t) { return 1.0; },
+                          {nullptr, 1000.0, "glintora-test", 500});
     test::TonePlayer elsewhere(server, [](std::int64_t) { return 0.5; },
-                               {"second", 1500.0, "elsewhere"});
+                               {"second", 1500.0, "elsewhere", 500});
     tool(
         "timeout 5 parec --raw -d glintora_test.monitor --latency-msec=10 | head -c 1764 "
         ">/dev/null");
