@@ -1,6 +1,7 @@
 #include "page/application_icons.h"
 
 #include <algorithm>
+#include <string>
 
 #include "media/icon_image.h"
 
@@ -81,6 +82,7 @@ const ApplicationIconUrls& ApplicationIcons::urls_for(const AudioApplication& ap
         entry.urls.normal = icon_url(app, kApplicationIconPixels, platform);
         if (!entry.urls.normal.empty()) {
             entry.urls.doubled = icon_url(app, 2 * kApplicationIconPixels, platform);
+            entry.urls.key = "i" + std::to_string(++made_);
         }
     }
     if (entries_.size() >= kKept) {

@@ -2,7 +2,8 @@
 // file: it gets each playing application's icon in the list itself, as PNG
 // data: addresses that the host made from what the desktop gave for that
 // application. Each is made once per application and icon and kept, as the
-// list is asked for again every two seconds.
+// list is asked for again every two seconds; each also has a key, so that a
+// page that already holds an icon is sent only its key.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,10 @@ inline constexpr std::uint32_t kApplicationIconPixels = 24;
 struct ApplicationIconUrls {
     std::string normal;   // kApplicationIconPixels a side; empty: no icon
     std::string doubled;  // twice that; empty: no icon
+    // Names these pictures for the page: never the same for two different
+    // pictures in one run of the program, so a changed icon has a new key.
+    // Empty when there is no icon.
+    std::string key;
 };
 
 // "data:image/png;base64,..." for the file `png`.
@@ -52,6 +57,7 @@ class ApplicationIcons {
 
     std::vector<Entry> entries_;
     std::uint64_t uses_ = 0;
+    std::uint64_t made_ = 0;  // icons made, for their keys
 };
 
 }  // namespace glintora

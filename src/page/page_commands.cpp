@@ -1,5 +1,7 @@
 #include "page/page_commands.h"
 
+#include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -134,10 +136,39 @@ CommandResult levels(AppServices& services) {
     return CommandResult::ok(std::move(peaks));
 }
 
+// The icon keys a page says it holds. Only strings count, and only so many
+// as a page keeps: a longer list is not a page's own.
+std::set<std::string, std::less<>> icon_keys_held(const nlohmann::json& request) {
+    constexpr std::size_t kMostHeld = 4 * ApplicationIcons::kKept;
+    std::set<std::string, std::less<>> held;
+    const auto it = request.find("icons");
+    if (it == request.end() || !it->is_array()) {
+        return held;
+    }
+    for (const auto& key : *it) {
+        if (held.size() == kMostHeld) {
+            break;
+        }
+        if (key.is_string()) {
+            held.insert(key.get<std::string>());
+        }
+    }
+    return held;
+}
+
 // The applications a source can be made of, with the ids the settings
 // store and their icons; the page asks again while its list is shown.
-CommandResult audio_applications(AppState& state, AppServices& services) {
+//   request: {"cmd":"audioApplications","icons":[key...]}, the icon keys the
+//            page holds (none after a page load)
+//   data:    {"offered","except","applications":[{"name","only","except"?,
+//            "iconKey"?,"icon"?,"icon2x"?}]}
+// An application with an icon always carries its key; the pictures
+// themselves ("icon", "icon2x": PNG data: addresses) go only where the page
+// does not hold that key, once per reply. A changed icon has a new key.
+CommandResult audio_applications(const nlohmann::json& request, AppState& state,
+                                 AppServices& services) {
     const ApplicationChoices choices = services.platform.audio_applications();
+    std::set<std::string, std::less<>> held = icon_keys_held(request);
     nlohmann::json list = nlohmann::json::array();
     if (choices.offered) {
         for (const auto& app : choices.applications) {
@@ -149,11 +180,14 @@ CommandResult audio_applications(AppState& state, AppServices& services) {
             }
             const ApplicationIconUrls& icon =
                 state.application_icons.urls_for(app, services.platform);
-            if (!icon.normal.empty()) {
-                entry["icon"] = icon.normal;
-            }
-            if (!icon.doubled.empty()) {
-                entry["icon2x"] = icon.doubled;
+            if (!icon.key.empty()) {
+                entry["iconKey"] = icon.key;
+                if (held.insert(icon.key).second) {
+                    entry["icon"] = icon.normal;
+                    if (!icon.doubled.empty()) {
+                        entry["icon2x"] = icon.doubled;
+                    }
+                }
             }
             list.push_back(std::move(entry));
         }
@@ -283,7 +317,7 @@ CommandResult run_command(std::string_view command, const nlohmann::json& reques
     if (command == "levels")
         return levels(services);
     if (command == "audioApplications")
-        return audio_applications(state, services);
+        return audio_applications(request, state, services);
     if (command == "saveClip") {
         services.recorder.save(state.config);
         return CommandResult::ok();

@@ -147,9 +147,11 @@ TEST_F(PageCommands, AudioApplicationsCarryTheirSourceIds) {
     EXPECT_EQ(game["icon"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
     EXPECT_EQ(game["icon2x"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
     EXPECT_NE(game["icon"], game["icon2x"]);
+    EXPECT_EQ(game["iconKey"].get<std::string>().empty(), false);
     for (auto& entry : data["applications"]) {
         entry.erase("icon");
         entry.erase("icon2x");
+        entry.erase("iconKey");
     }
     EXPECT_EQ(data, json::parse(R"({"offered":true,"except":false,"applications":[)"
                                 R"({"name":"Game A","only":"app:game-a"},)"
@@ -167,6 +169,69 @@ TEST_F(PageCommands, AudioApplicationsCarryTheirSourceIds) {
     app_.platform.applications.offered = false;
     EXPECT_EQ(ask_json(R"({"id":5,"cmd":"audioApplications"})")["data"]["applications"],
               json::array());
+}
+
+// The pictures go to a page once: a page that names an icon's key among
+// those it holds gets the key alone; a fresh page load (holding none) gets
+// them all again, and a changed icon comes with a new key.
+TEST_F(PageCommands, AudioApplicationIconsGoOncePerPageLoad) {
+    app_.platform.applications = {true,
+                                  true,
+                                  {{"game", "Game", "game"},
+                                   {"chat", "Chat", "chat"},
+                                   {"player", "Player", ""},
+                                   {"game-2", "Game 2", "game"}}};
+    app_.platform.icons["game"] = {2, 2, std::vector<std::uint8_t>(16, 255)};
+    app_.platform.icons["chat"] = {2, 2, std::vector<std::uint8_t>(16, 128)};
+    app_.platform.icons["chat-new"] = {2, 2, std::vector<std::uint8_t>(16, 64)};
+    // Per application: its key, or "-"; and "+" where the pictures came along.
+    const auto ask_icons = [&](const std::string& held) {
+        const json data =
+            ask_json(R"({"id":1,"cmd":"audioApplications","icons":)" + held + "}")["data"];
+        std::vector<std::string> out;
+        for (const auto& entry : data["applications"]) {
+            const bool has_icon = entry.contains("icon");
+            EXPECT_EQ(has_icon, entry.contains("icon2x")) << entry;
+            out.push_back(entry.value("iconKey", "-") + (has_icon ? "+" : ""));
+        }
+        return out;
+    };
+    const auto first = ask_icons("[]");
+    ASSERT_EQ(first.size(), 4u);
+    const std::string game = first[0].substr(0, first[0].size() - 1);
+    const std::string chat = first[1].substr(0, first[1].size() - 1);
+    EXPECT_NE(game, chat);
+    // Game 2 has its own entry (another identity) and so its own key.
+    const std::string game2 = first[3].substr(0, first[3].size() - 1);
+    EXPECT_EQ(first, (std::vector<std::string>{game + "+", chat + "+", "-", game2 + "+"}));
+
+    const std::string all_held = json{game, chat, game2}.dump();
+    EXPECT_EQ(ask_icons(all_held), (std::vector<std::string>{game, chat, "-", game2}));
+    EXPECT_EQ(ask_icons(all_held), (std::vector<std::string>{game, chat, "-", game2}));
+    // Only what the page lacks is sent.
+    EXPECT_EQ(ask_icons(json{game}.dump()),
+              (std::vector<std::string>{game, chat + "+", "-", game2 + "+"}));
+    // A reload: the page holds nothing, or says it in a form that is not a
+    // list of keys; either way every picture comes again.
+    for (const std::string held : {"[]", "null", R"("i1")", "[1,null,{}]"}) {
+        EXPECT_EQ(ask_icons(held), first) << held;
+    }
+    // No "icons" at all: the same.
+    const json bare = ask_json(R"({"id":2,"cmd":"audioApplications"})")["data"]["applications"];
+    EXPECT_TRUE(bare[0].contains("icon"));
+
+    // Chat's icon changes: a new key with its pictures, though the page
+    // names the old one.
+    app_.platform.applications.applications[1].icon = "chat-new";
+    const auto changed = ask_icons(all_held);
+    ASSERT_EQ(changed.size(), 4u);
+    EXPECT_EQ(changed[1].back(), '+');
+    EXPECT_NE(changed[1].substr(0, changed[1].size() - 1), chat);
+    EXPECT_EQ(changed[0], game);
+    // Each picture was made once throughout.
+    EXPECT_EQ(app_.platform.icon_requests,
+              (std::vector<std::string>{"game@24", "game@48", "chat@24", "chat@48", "game@24",
+                                        "game@48", "chat-new@24", "chat-new@48"}));
 }
 
 TEST_F(PageCommands, SetStartupCountsOnlyTheValueTrue) {
