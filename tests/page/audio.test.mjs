@@ -442,3 +442,119 @@ test('sources not being recorded are marked with the reason, and recover', async
     await host.close();
   }
 });
+
+test('a slider held while the lists change stays the same element, held and focused, and its value lands', async () => {
+  const { host, page } = await session({
+    applications: { offered: true, list: [{ identity: 'game-a', name: 'Game A', icon: '3a7bd5' }, { identity: 'music', name: 'Music' }] },
+    config: { audio_sources: [{ id: 'default:output', name: 'Desktop Audio', volume: 1 }, { id: 'app:game-a', name: 'Game A', volume: 0.5 }] },
+  });
+  try {
+    await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('Only Music'));
+    const slider = row(page, 'Only Game A').locator('.slider');
+    await slider.evaluate((el) => {
+      window.held = el;
+      window.inputs = 0;
+      el.addEventListener('input', () => { window.inputs++; });
+    });
+    const box = await slider.boundingBox();
+    const y = box.y + box.height / 2;
+    const at = (share) => box.x + box.width * share;
+    await page.mouse.move(at(0.3), y);
+    await page.mouse.down();
+    await page.mouse.move(at(0.6), y, { steps: 4 });
+    const dragged = Number(await slider.inputValue());
+    assert.ok(dragged > 100 && dragged < 140, `dragged to ${dragged}`);
+
+    // While it is held: an application starts above it, another stops, its
+    // own is renamed, and the recorder says the source waits for it.
+    const requests = () => host.requests.filter((r) => JSON.parse(r).cmd === 'audioApplications').length;
+    const asked = requests();
+    await host.set({ applications: { offered: true, list: [{ identity: 'chat', name: 'Chat' }, { identity: 'game-a', name: 'Game A beta', icon: '3a7bd5' }] } });
+    await host.ctl('event', { message: { type: 'status', status: 'Recording', bufferedSeconds: 3,
+      audioSources: [{ state: 'recording' }, { state: 'waiting', reason: 'game-a' }] } });
+    await page.waitForFunction(() => !document.querySelector('#devices').textContent.includes('Only Music'), null, { timeout: 5000 });
+    const held = await page.evaluate(() => {
+      const el = window.held;
+      const names = [...document.querySelectorAll('#devices .dev-name')].map((n) => n.textContent);
+      return {
+        connected: el.isConnected,
+        focused: document.activeElement === el,
+        value: el.value,
+        name: el.closest('.dev').querySelector('.dev-name').textContent,
+        desc: el.closest('.dev').querySelector('.dev-desc').textContent,
+        apps: names.slice(names.indexOf('Only Chat')),
+      };
+    });
+    assert.deepEqual(held, {
+      connected: true, focused: true, value: String(dragged),
+      name: 'Only Game A beta', desc: 'waiting for Game A', apps: ['Only Chat', 'Only Game A beta'],
+    });
+    assert.ok(requests() > asked);
+
+    // Still being dragged: the pointer moves it on, and letting go sends it.
+    const inputs = await page.evaluate(() => window.inputs);
+    await page.mouse.move(at(0.8), y, { steps: 4 });
+    const moved = Number(await page.evaluate(() => window.held.value));
+    assert.ok(moved > dragged + 20, `moved on to ${moved}`);
+    assert.ok(await page.evaluate((n) => window.inputs > n, inputs));
+    await page.mouse.up();
+    // Volumes are kept in single precision.
+    const near = (a, b) => Math.abs(a - b) < 1e-6;
+    await page.waitForFunction((v) => Math.abs(S.config.audio_sources[1].volume - v / 100) < 1e-6, moved);
+    const stored = (await host.ctl('config')).audio_sources[1];
+    assert.ok(near(stored.volume, moved / 100), `stored ${stored.volume}`);
+    assert.deepEqual(Object.assign(stored, { volume: 0 }), { id: 'app:game-a', name: 'Game A', volume: 0, in_mix: true });
+    assert.equal(await row(page, 'Only Game A beta').locator('.dev-pct').textContent(), moved + '%');
+    assert.equal(await page.evaluate(() => window.held.isConnected), true);
+    await page.screenshot({ path: artefact('page-audio-held-slider.png') });
+    assert.deepEqual(page.errors || [], []);
+  } finally {
+    await host.close();
+  }
+});
+
+test('application icons reach a page once per load, and again after a reload or a change', async () => {
+  const list = (colour) => ({ offered: true, except: true, list: [
+    { identity: 'game-a', name: 'Game A', icon: colour },
+    { identity: 'chat', name: 'Chat', icon: 'drawn' },
+  ] });
+  const { host, page } = await session({ applications: list('3a7bd5') });
+  try {
+    const pictures = () => host.scripts.filter((s) => s.includes('data:image/png')).length;
+    const asks = () => host.requests.map((r) => JSON.parse(r)).filter((r) => r.cmd === 'audioApplications');
+    const iconsLoaded = () => page.waitForFunction(() => {
+      const imgs = [...document.querySelectorAll('#devices .app-icon img')];
+      return imgs.length === 4 && imgs.every((img) => img.complete && img.naturalWidth > 0);
+    });
+    await iconsLoaded();
+    const first = asks().length;
+    await new Promise((resolve) => setTimeout(resolve, 4500)); // two more refreshes
+    assert.ok(asks().length >= first + 2, `${asks().length} asks`);
+    assert.equal(pictures(), 1, 'the pictures came in the first reply alone');
+    assert.deepEqual(asks()[0].icons, []);
+    assert.equal(asks().at(-1).icons.length, 2);
+    await iconsLoaded();
+
+    await page.reload();
+    await page.waitForFunction(() => typeof S !== 'undefined' && S !== null);
+    await page.click('.nav-item[data-page="audio"]');
+    await iconsLoaded();
+    assert.equal(pictures(), 2);
+    assert.deepEqual(asks().at(-1).icons, []);
+
+    // Game A's icon changes: its new picture comes, and only that one.
+    const src = () => row(page, 'Only Game A').locator('.app-icon img').getAttribute('src');
+    const before = await src();
+    await host.set({ applications: list('e5484d') });
+    await page.waitForFunction((old) => {
+      const img = [...document.querySelectorAll('#devices .dev')].find((el) => el.querySelector('.dev-name').textContent === 'Only Game A')?.querySelector('.app-icon img');
+      return img && img.getAttribute('src') !== old && img.complete && img.naturalWidth > 0;
+    }, before, { timeout: 5000 });
+    assert.equal(pictures(), 3);
+    const changed = host.scripts.filter((s) => s.includes('data:image/png')).at(-1);
+    assert.equal((changed.match(/data:image\/png/g) || []).length, 2, 'one icon at 1x and 2x');
+    assert.deepEqual(page.errors || [], []);
+  } finally {
+    await host.close();
+  }
+});
