@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -424,6 +425,99 @@ TEST(MainWindowLinux, EveryPageAtBothWindowSizesWithTheExportsAnswerInView) {
         window_shot(app, shots, size + "-editor-exported");
     }
     set_poster_renderer(nullptr);
+}
+
+// The Audio page in WebKit: a volume slider dragged with the real pointer
+// while the applications playing change stays the very element, still
+// dragged and focused, and the value it is let go at is the one stored.
+TEST(MainWindowLinux, ADraggedVolumeSliderOutlastsAChangeOfTheApplications) {
+    WindowHarness app(embedded_assets(), /*allow_automation=*/true);
+    app.fakes.recorder.status = "Recording 1920x1080@60 H.264 (CPU)";
+    app.fakes.recorder.levels = {0.3f, 0.2f};
+    app.fakes.platform.devices = {
+        {"alsa_output.pci.analog-stereo.monitor", "Built-in Audio Analog Stereo", true}};
+    app.fakes.platform.screens = {{0, 0, 1920, 1080}};
+    app.fakes.platform.applications = {
+        true, true, {{"game", "Game", "game"}, {"music", "Music", ""}}};
+    app.fakes.platform.icons["game"] = {2,
+                                        2,
+                                        {0xd5, 0x7b, 0x3a, 255, 0xd5, 0x7b, 0x3a, 255, 0xd5, 0x7b,
+                                         0x3a, 255, 0xd5, 0x7b, 0x3a, 255}};
+    app.fakes.state.config.audio_sources = {{"default:output", "Desktop Audio", 1.0f, true},
+                                            {"app:game", "Game", 0.5f, true}};
+    app.show("audio");
+    test::WebDriver driver;
+    driver.start_session();
+    ASSERT_TRUE(pump_until([&] { return driver.execute("return !!S") == true; }, 30s));
+    driver.execute("go('audio')");
+    const std::string row_of_game =
+        "const row = [...document.querySelectorAll('#devices .dev')].find((el) => "
+        "el.querySelector('.dev-name').textContent.startsWith('Only Game'));";
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return driver.execute(
+                       "return document.getElementById('devices').textContent"
+                       ".includes('Everything except Music')") == true;
+        },
+        10s));
+    driver.execute(row_of_game +
+                   "row.querySelector('.slider').id = 'held'; window.held = "
+                   "document.getElementById('held');");
+    const std::string slider = driver.find("#held");
+    ASSERT_FALSE(slider.empty());
+    const auto pointer = [&](nlohmann::json steps) {
+        return driver.call("POST", "/actions",
+                           {{"actions",
+                             {{{"type", "pointer"},
+                               {"id", "mouse"},
+                               {"parameters", {{"pointerType", "mouse"}}},
+                               {"actions", std::move(steps)}}}}});
+    };
+    // From a little left of the middle (100 %), pressed, a little to the right.
+    pointer(
+        {{{"type", "pointerMove"},
+          {"duration", 0},
+          {"origin", {{"element-6066-11e4-a52e-4f735466cecf", slider}}},
+          {"x", -30},
+          {"y", 0}},
+         {{"type", "pointerDown"}, {"button", 0}},
+         {{"type", "pointerMove"}, {"duration", 100}, {"origin", "pointer"}, {"x", 15}, {"y", 0}}});
+    const int dragged = std::stoi(driver.execute("return window.held.value").get<std::string>());
+    EXPECT_GT(dragged, 60);
+    EXPECT_LT(dragged, 100);
+
+    // Held: Music stops, Chat starts, Game is renamed.
+    app.fakes.platform.applications.applications = {{"chat", "Chat", ""},
+                                                    {"game", "Game (beta)", "game"}};
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return driver.execute(
+                       "return !document.getElementById('devices').textContent"
+                       ".includes('Only Music')") == true;
+        },
+        10s));
+    EXPECT_EQ(driver.execute("const el = window.held; return [el.isConnected, "
+                             "document.activeElement === el, el.value, "
+                             "el.closest('.dev').querySelector('.dev-name').textContent]"),
+              (nlohmann::json{true, true, std::to_string(dragged), "Only Game (beta)"}));
+    test::pump_for(300ms);
+    const auto shots = std::filesystem::path(GLINTORA_BINARY_DIR) / "window-screenshots";
+    std::filesystem::create_directories(shots);
+    window_shot(app, shots, "audio-slider-held");
+
+    // Still dragged: moved on and let go, the value is the one stored.
+    pointer(
+        {{{"type", "pointerMove"}, {"duration", 100}, {"origin", "pointer"}, {"x", 40}, {"y", 0}},
+         {{"type", "pointerUp"}, {"button", 0}}});
+    const int moved = std::stoi(driver.execute("return window.held.value").get<std::string>());
+    EXPECT_GT(moved, dragged + 20);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return std::abs(app.fakes.state.config.audio_sources[1].volume - moved / 100.0f) <
+                   1e-6f;
+        },
+        10s));
+    EXPECT_EQ(app.fakes.state.config.audio_sources[1].id, "app:game");
 }
 
 TEST(MainWindowLinux, OutsideAddressesNeverLoadInsideAndWebOnesReachTheOpener) {
