@@ -443,7 +443,7 @@ test('sources not being recorded are marked with the reason, and recover', async
   }
 });
 
-test('a slider held while the lists change stays the same element, held and focused, and its value lands', async () => {
+test('a slider held by the pointer or moved by keys while the lists change stays the same element, held and focused, and its value lands', async () => {
   const { host, page } = await session({
     applications: { offered: true, list: [{ identity: 'game-a', name: 'Game A', icon: '3a7bd5' }, { identity: 'music', name: 'Music' }] },
     config: { audio_sources: [{ id: 'default:output', name: 'Desktop Audio', volume: 1 }, { id: 'app:game-a', name: 'Game A', volume: 0.5 }] },
@@ -507,6 +507,17 @@ test('a slider held while the lists change stays the same element, held and focu
     assert.equal(await row(page, 'Only Game A beta').locator('.dev-pct').textContent(), moved + '%');
     assert.equal(await page.evaluate(() => window.held.isConnected), true);
     await page.screenshot({ path: artefact('page-audio-held-slider.png') });
+
+    // Keys: the value waits for a pause before it is sent; a list drawn
+    // meanwhile keeps it and the focus.
+    const desktop = row(page, 'Default speakers / headset').locator('.slider');
+    await desktop.focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+    await host.ctl('event', { message: { type: 'status', status: 'Recording', bufferedSeconds: 4,
+      audioSources: [{ state: 'unavailable', reason: 'Connection refused' }, { state: 'recording' }] } });
+    await page.waitForFunction(() => document.querySelector('#devices .dev.gone') !== null);
+    assert.deepEqual(await desktop.evaluate((el) => [el.value, document.activeElement === el]), ['103', true]);
+    await page.waitForFunction(() => Math.abs(S.config.audio_sources[0].volume - 1.03) < 1e-6);
     assert.deepEqual(page.errors || [], []);
   } finally {
     await host.close();

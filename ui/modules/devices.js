@@ -49,7 +49,8 @@ async function appsTick() {
       except: reply.except === true,
       applications: reply.applications.filter((a) => a && typeof a.only === 'string').map(rememberIcon),
     };
-    const changed = JSON.stringify(next) !== JSON.stringify(apps);
+    const changed = picturesArrived || JSON.stringify(next) !== JSON.stringify(apps);
+    picturesArrived = false;
     apps = next;
     forgetUnusedIcons();
     if (changed && S) renderDevices();
@@ -66,6 +67,7 @@ const ICON_PREFIX = 'data:image/png;base64,';
 const ICONS_KEPT = 64;
 const iconData = new Map(); // key -> { icon, icon2x }
 const appIcons = new Map(); // "Only" id -> key, the least recently seen first
+let picturesArrived = false; // a reply brought a picture not held before
 
 // The entry of the list as kept: the pictures, where it brings them, are
 // taken out into iconData.
@@ -73,6 +75,7 @@ function rememberIcon(a) {
   const key = typeof a.iconKey === 'string' && a.iconKey ? a.iconKey : '';
   if (key && typeof a.icon === 'string' && a.icon.startsWith(ICON_PREFIX)) {
     const icon2x = typeof a.icon2x === 'string' && a.icon2x.startsWith(ICON_PREFIX) ? a.icon2x : '';
+    if (!iconData.has(key)) picturesArrived = true;
     iconData.set(key, { icon: a.icon, icon2x });
   }
   appIcons.delete(a.only);
