@@ -80,13 +80,13 @@ TEST(MixSourcesText, ListsSourcesOrNone) {
     }
 }
 
-class MixChoice : public ::testing::Test {
+class ExportMixChoiceTest : public ::testing::Test {
   protected:
     const std::vector<std::string> two_ = {"Game", "Mic"};
     const std::vector<std::string> one_track_ = {};
 };
 
-TEST_F(MixChoice, BecomesThePerSourceListsTheEditorSends) {
+TEST_F(ExportMixChoiceTest, BecomesThePerSourceListsTheEditorSends) {
     struct Case {
         const char* what;
         ExportMixChoice choice;
@@ -114,7 +114,7 @@ TEST_F(MixChoice, BecomesThePerSourceListsTheEditorSends) {
     }
 }
 
-TEST_F(MixChoice, AClipWithOneTrackHasSourceOneAndNoMixToChoose) {
+TEST_F(ExportMixChoiceTest, AClipWithOneTrackHasSourceOneAndNoMixToChoose) {
     ExportJob job;
     ASSERT_TRUE(apply_mix_choice({{{1, 0.25f}}, {}}, one_track_, job));
     EXPECT_THAT(job.volumes, ElementsAre(0.25f));
@@ -128,7 +128,7 @@ TEST_F(MixChoice, AClipWithOneTrackHasSourceOneAndNoMixToChoose) {
     EXPECT_EQ(given.in_mix, (std::vector<bool>{true, false}));
 }
 
-TEST_F(MixChoice, RefusalsNameWhatIsWrongAndLeaveTheJobAlone) {
+TEST_F(ExportMixChoiceTest, RefusalsNameWhatIsWrongAndLeaveTheJobAlone) {
     struct Case {
         const char* what;
         ExportMixChoice choice;
