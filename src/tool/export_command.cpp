@@ -1,6 +1,7 @@
 // glintora-tool export CLIP --start S --end E [--crop X,Y,W,H]
-// [--volumes G1,G2,...] [--name NAME] [--max-size SIZE]: runs the program's export job on its
-// own thread, shows its progress on stderr and prints the new clip's path.
+// [--volumes G1,G2,...] [--volume SOURCE=GAIN]... [--mix SOURCES|none] [--name NAME]
+// [--max-size SIZE]: runs the program's export job on its own thread, shows its progress on
+// stderr and prints the new clip's path.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -23,14 +24,16 @@
 #include "export/export_thread.h"
 #include "export/size_target.h"
 #include "export/waiting_export_poster.h"
+#include "page/export_mix_options.h"
 #include "saving/filename.h"
+#include "saving/sidecar.h"
 
 namespace glintora::tool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: export CLIP --start S --end E [--crop X,Y,W,H] [--volumes G1,G2,...] [--name NAME] "
-    "[--max-size SIZE]";
+    "usage: export CLIP --start S --end E [--crop X,Y,W,H] [--volumes G1,G2,...] "
+    "[--volume SOURCE=GAIN]... [--mix SOURCES|none] [--name NAME] [--max-size SIZE]";
 
 std::optional<double> parse_seconds(const std::string& text) {
     if (text.empty()) {
@@ -148,6 +151,7 @@ class ProgressDisplay {
 
 int run_export(const Args& args) {
     ExportJob job;
+    ExportMixChoice mix_choice;
     std::optional<std::string> clip;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -175,6 +179,18 @@ int run_export(const Args& args) {
                 return fail("export", "--volumes takes gains separated by commas, such as 1,0.5");
             }
             job.volumes = *gains;
+        } else if (arg == "--volume" && has_value) {
+            auto volume = parse_source_volume(args[++i]);
+            if (!volume) {
+                return fail("export", volume.message());
+            }
+            mix_choice.volumes.push_back(*volume);
+        } else if (arg == "--mix" && has_value) {
+            auto sources = parse_mix_sources(args[++i]);
+            if (!sources) {
+                return fail("export", sources.message());
+            }
+            mix_choice.mix = std::move(sources).value();
         } else if (arg == "--max-size" && has_value) {
             auto bytes = parse_size_text(args[++i]);
             if (!bytes) {
@@ -200,6 +216,21 @@ int run_export(const Args& args) {
     }
     std::error_code ignored;
     job.source = std::filesystem::absolute(path_from_utf8(*clip), ignored);
+    // A clip that cannot be read gets the job's own message for it.
+    if ((!mix_choice.volumes.empty() || mix_choice.mix) &&
+        std::filesystem::is_regular_file(job.source, ignored)) {
+        // Sources are numbered as the clip's sidecar lists them, the order
+        // of their tracks after the mix.
+        std::vector<std::string> sources;
+        if (const auto sidecar = read_sidecar(job.source)) {
+            for (const Sidecar::Source& source : sidecar->sources) {
+                sources.push_back(source.name);
+            }
+        }
+        if (Status applied = apply_mix_choice(mix_choice, sources, job); !applied) {
+            return fail("export", applied.message());
+        }
+    }
 
     auto poster = std::make_shared<WaitingExportPoster>();
     std::optional<ExportOutcome> outcome;

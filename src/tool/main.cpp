@@ -34,7 +34,9 @@ constexpr Command kCommands[] = {
     {"config", "config [--file F]", run_config},
     {"serve", "serve DIR --path PATH [--range VALUE]", run_serve},
     {"record", "record --seconds N [--config FILE]", run_record},
-    {"export", "export CLIP --start S --end E [--crop X,Y,W,H] [--volumes G1,G2,...] [--name NAME]",
+    {"export",
+     "export CLIP --start S --end E [--crop X,Y,W,H] [--volumes G1,G2,...] "
+     "[--volume SOURCE=GAIN]... [--mix SOURCES|none] [--name NAME] [--max-size SIZE]",
      run_export},
 };
 

@@ -56,9 +56,15 @@ inline std::string encoder_for(VideoCodec codec) {
     return "libx264";
 }
 
+// The two sources' sound, sample by sample (from 48 kHz frame 0).
+struct ClipSounds {
+    float (*game)(std::int64_t frame) = game_sound;
+    float (*mic)(std::int64_t frame) = mic_sound;
+};
+
 // Records and saves one clip into `folder`; the error says what is missing.
 inline Result<std::filesystem::path> record_clip(const std::filesystem::path& folder,
-                                                 VideoCodec codec) {
+                                                 VideoCodec codec, const ClipSounds& sounds = {}) {
     auto encoder =
         open_video_encoder(encoder_for(codec), {codec, kClipWidth, kClipHeight, kClipFps, 2000});
     if (!encoder) {
@@ -111,8 +117,8 @@ inline Result<std::filesystem::path> record_clip(const std::filesystem::path& fo
             }
             for (std::size_t k = 0; k < kAacBlockFrames; ++k) {
                 const std::int64_t frame = position + static_cast<std::int64_t>(k);
-                const float game = game_sound(frame);
-                const float mic = frame >= kMicFirstFrame ? mic_sound(frame) : 0.0f;
+                const float game = sounds.game(frame);
+                const float mic = frame >= kMicFirstFrame ? sounds.mic(frame) : 0.0f;
                 const float value = t == 0 ? game + mic : t == 1 ? game : mic;
                 block[2 * k] = value;
                 block[2 * k + 1] = value;

@@ -8,6 +8,7 @@
 
 #include "linux/export_clip_maker.h"
 #include "linux/media_commands.h"
+#include "linux/tone_analysis.h"
 #include "support/temp_dir.h"
 
 namespace glintora {
@@ -218,7 +219,29 @@ TEST_F(ExportCommandTest, FailuresExitWithTheJobsMessage) {
         {quoted(clip_.string()) + " --start soon", "--start takes a number of seconds"},
         {"--start 1",
          "which clip? (usage: export CLIP --start S --end E [--crop X,Y,W,H] "
-         "[--volumes G1,G2,...] [--name NAME] [--max-size SIZE])"},
+         "[--volumes G1,G2,...] [--volume SOURCE=GAIN]... [--mix SOURCES|none] [--name NAME] "
+         "[--max-size SIZE])"},
+        // The clip's sources are Game and Mic.
+        {quoted(clip_.string()) + " --volume 3=0.5",
+         "the clip has no source 3; its sources are 1 \"Game\" and 2 \"Mic\""},
+        {quoted(clip_.string()) + " --mix 1,3",
+         "the clip has no source 3; its sources are 1 \"Game\" and 2 \"Mic\""},
+        {quoted(clip_.string()) + " --volume 2=5",
+         "--volume 2=5: the gain is a number from 0 to 4, or a percentage from 0% to 400%"},
+        {quoted(clip_.string()) + " --volume 2=-10%",
+         "--volume 2=-10%: the gain is a number from 0 to 4, or a percentage from 0% to 400%"},
+        {quoted(clip_.string()) + " --volume 0=1",
+         "--volume 0=1: the source is its number, counted from 1"},
+        {quoted(clip_.string()) + " --volume 0.5",
+         "--volume takes SOURCE=GAIN, such as 2=0.5 or 2=50%"},
+        {quoted(clip_.string()) + " --mix Mic",
+         "--mix takes the sources heard in the mix, counted from 1, such as 1,3, or none"},
+        {quoted(clip_.string()) + " --volume 2=0.5 --volumes 1,1",
+         "--volume and --volumes both set the gains; give one of them"},
+        {quoted(clip_.string()) + " --volume 2=0.5 --volume 2=1", "source 2 is given two volumes"},
+        // A missing clip is the job's to say, whatever the mix.
+        {quoted((dir_ / "none.mp4").string()) + " --mix 1",
+         "Couldn't read the clip: No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         const ToolRun run = export_with(c.arguments, dir_);
@@ -232,6 +255,142 @@ TEST_F(ExportCommandTest, FailuresExitWithTheJobsMessage) {
     }
     std::sort(files.begin(), files.end());
     EXPECT_THAT(files, ElementsAre(".glintora", "Clip.mp4", "stderr.txt"));
+}
+
+// Without its sidecar a clip's sound is one track: source 1, no mix to choose.
+TEST_F(ExportCommandTest, AClipWithoutSourcesHasOnlySourceOne) {
+    std::filesystem::remove_all(dir_ / ".glintora");
+    struct Case {
+        std::string options;
+        std::string message;
+    };
+    for (const Case& c : {Case{"--volume 2=0.5",
+                               "the clip has no source 2; its sound is one "
+                               "track, source 1"},
+                          Case{"--mix 1",
+                               "the clip's sound is one track, so what is in its mix "
+                               "cannot be chosen"}}) {
+        const ToolRun run = export_with(quoted(clip_.string()) + " " + c.options, dir_);
+        EXPECT_EQ(run.exit_code, 1) << c.options;
+        EXPECT_THAT(run.err, HasSubstr("glintora-tool export: " + c.message + "\n")) << c.options;
+    }
+    // Source 1 is the clip's own sound, as with one gain in --volumes.
+    const ToolRun run =
+        export_with(quoted(clip_.string()) + " --start 2 --end 4 --volume 1=0.5 --name Half", dir_);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto ours = test::decoded_track(dir_ / "Half.mp4", 0, dir_ / "ours.f32");
+    const auto theirs = test::decoded_track(clip_, 0, dir_ / "theirs.f32");
+    const auto rms = [](const std::vector<float>& samples, std::size_t from, std::size_t count) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + count && i < samples.size(); ++i) {
+            sum += double{samples[i]} * samples[i];
+        }
+        return std::sqrt(sum / static_cast<double>(count));
+    };
+    EXPECT_NEAR(rms(ours, 12'000, 72'000) / rms(theirs, 2 * 48'000 + 12'000, 72'000), 0.5, 0.03);
+}
+
+// Two steady tones, one per source, so each track's level of each is plain.
+constexpr double kGameHz = 440;
+constexpr double kMicHz = 1000;
+constexpr double kToneLevel = 0.3;
+
+float game_tone(std::int64_t frame) {
+    return static_cast<float>(kToneLevel * std::sin(2 * M_PI * kGameHz * frame / 48'000.0));
+}
+
+float mic_tone(std::int64_t frame) {
+    return static_cast<float>(kToneLevel * std::sin(2 * M_PI * kMicHz * frame / 48'000.0));
+}
+
+class ExportCommandMixTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static test::TempDir recorded;
+        static const Result<std::filesystem::path> made =
+            test::record_clip(recorded.path(), VideoCodec::H264, {game_tone, mic_tone});
+        made_ = &made;
+    }
+    void SetUp() override {
+        if (!*made_) {
+            GTEST_SKIP() << made_->message();
+        }
+        clip_ = test::copy_clip(**made_, dir_.path(), "Tones");
+    }
+    static inline const Result<std::filesystem::path>* made_ = nullptr;
+    test::TempDir dir_;
+    std::filesystem::path clip_;
+};
+
+// Each track's level of each tone: the mix has the sources chosen for it at
+// their gains, and each source's own track has it at its gain either way.
+TEST_F(ExportCommandMixTest, TheMixHasTheChosenSourcesAtTheirGains) {
+    struct Levels {
+        double game;
+        double mic;
+    };
+    struct Case {
+        std::string options;
+        Levels mix;
+        // Each source's own track has its tone alone.
+        double game_track;
+        double mic_track;
+    };
+    const Case cases[] = {
+        {"", {1, 1}, 1, 1},
+        {"--mix 1", {1, 0}, 1, 1},
+        {"--mix 2 --volume 2=50%", {0, 0.5}, 1, 0.5},
+        {"--volume 1=1.5 --volume 2=0", {1.5, 0}, 1.5, 0},
+        {"--mix none", {0, 0}, 1, 1},
+        {"--mix 2,1 --volume 1=0.25", {0.25, 1}, 0.25, 1},
+        // --volumes as before, and beside --mix.
+        {"--volumes 1,0.5", {1, 0.5}, 1, 0.5},
+        {"--volumes 0.5,1 --mix 2", {0, 1}, 0.5, 1},
+    };
+    // Each tone as the clip's own track of its source has it over the same
+    // stretch: the unit of every level below.
+    const auto game_source = test::decoded_track(clip_, 1, dir_ / "source.f32");
+    const double game_unit = test::tone_amplitude(game_source, 2.25, 3.75, kGameHz);
+    const auto mic_source = test::decoded_track(clip_, 2, dir_ / "source.f32");
+    const double mic_unit = test::tone_amplitude(mic_source, 2.25, 3.75, kMicHz);
+    ASSERT_GT(game_unit, kToneLevel / 2);
+    ASSERT_GT(mic_unit, kToneLevel / 2);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string name = "Mix " + std::to_string(++n);
+        const ToolRun run = export_with(
+            quoted(clip_.string()) + " --start 2 --end 4 " + c.options + " --name " + quoted(name),
+            dir_);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const auto exported = dir_ / (name + ".mp4");
+        const auto probe = run_command(
+            "ffprobe -v error -of json -select_streams a -show_entries stream_tags=handler_name " +
+            quoted(exported.string()));
+        std::vector<std::string> tracks;
+        const auto streams = nlohmann::json::parse(probe.output)["streams"];
+        for (const auto& stream : streams) {
+            tracks.push_back(stream["tags"]["handler_name"].get<std::string>());
+        }
+        EXPECT_THAT(tracks, ElementsAre("Mix", "Game", "Mic"));
+
+        // Whole cycles of both tones, clear of the cut's edges.
+        const auto level = [&](int track, double hz) {
+            const auto samples = test::decoded_track(exported, track, dir_ / "track.f32");
+            EXPECT_GE(samples.size(), 2 * 48'000u - 1024) << "track " << track;
+            return test::tone_amplitude(samples, 0.25, 1.75, hz) /
+                   (hz == kGameHz ? game_unit : mic_unit);
+        };
+        // AAC keeps a steady tone's level within a few percent; a source
+        // left out leaves nothing of its tone.
+        constexpr double kTolerance = 0.05;
+        EXPECT_NEAR(level(0, kGameHz), c.mix.game, kTolerance) << "mix, game";
+        EXPECT_NEAR(level(0, kMicHz), c.mix.mic, kTolerance) << "mix, mic";
+        EXPECT_NEAR(level(1, kGameHz), c.game_track, kTolerance) << "game track";
+        EXPECT_NEAR(level(1, kMicHz), 0, kTolerance) << "game track, mic";
+        EXPECT_NEAR(level(2, kMicHz), c.mic_track, kTolerance) << "mic track";
+        EXPECT_NEAR(level(2, kGameHz), 0, kTolerance) << "mic track, game";
+    }
 }
 
 }  // namespace
