@@ -77,6 +77,16 @@ struct AudioApplication {
 };
 
 // Which application sources this system can record.
+// A shortcut the desktop bound for the program, with how the desktop says
+// it is triggered now ("Press Alt+F10", "Ctrl+Alt+S": its own words).
+struct DesktopShortcut {
+    std::string id;           // "save-replay", "save-last-30", "mark-moment"
+    std::string description;  // "Save the replay", "Save last 30 s", "Mark the moment"
+    std::string trigger;
+
+    friend bool operator==(const DesktopShortcut&, const DesktopShortcut&) = default;
+};
+
 struct ApplicationChoices {
     bool offered = false;  // "Only {application}"
     bool except = false;   // "Everything except {application}" too
@@ -112,6 +122,9 @@ class PlatformQueries {
     // The same for the extra save lengths: the seconds of those whose
     // hotkeys the portal did not bind, in settings order.
     virtual std::vector<std::uint32_t> save_lengths_only_in_x11_programs() { return {}; }
+    // The shortcuts the desktop's portal bound with a trigger it described,
+    // as it describes them now; none where no portal binds them.
+    virtual std::vector<DesktopShortcut> desktop_shortcut_triggers() { return {}; }
 };
 
 // The page in the main window.
