@@ -175,6 +175,8 @@ struct FakePlatform : PlatformQueries {
     std::vector<std::uint32_t> save_lengths_only_in_x11_programs() override {
         return x11_only_lengths;
     }
+    std::vector<DesktopShortcut> desktop_triggers;
+    std::vector<DesktopShortcut> desktop_shortcut_triggers() override { return desktop_triggers; }
 };
 
 struct FakePage : PageWindow {
