@@ -136,7 +136,7 @@ export function applyState(st) {
   $('hotkey-desktop').hidden = !bound.length;
   $('hotkey-desktop').textContent = bound.length
     ? 'Your desktop binds ' + bound.map((s) => s.description + ' to ' + s.trigger).join(', ') +
-      '. Change them in its keyboard settings.'
+      '. Change ' + (bound.length === 1 ? 'it' : 'them') + ' in its keyboard settings.'
     : '';
   for (const card of document.querySelectorAll('#codecs .choice')) {
     card.classList.toggle('on', card.dataset.codec === c.codec);
