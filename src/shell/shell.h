@@ -101,6 +101,8 @@ class Shell {
     void run_menu_command(MenuCommand command, ShellState& state);
 
   private:
+    // The tooltip, with the desktop's key for the save where it bound one.
+    std::string tray_tooltip(const Config& config) const;
     // Saves the extra length at `index` of the settings, if there is one.
     void save_length(std::size_t index, ShellState& state);
 

@@ -226,7 +226,7 @@ struct ScriptedShell : ShellActions {
         calls.push_back({{"op", "pickFolder"}, {"path", utf8_from_path_lossy(start)}});
         return picked;
     }
-    void refresh_tray_tip(const Config&) override {}
+    void refresh_tray_tip(const Config&, const std::vector<DesktopShortcut>&) override {}
 };
 
 struct ScriptedHotkey : HotkeyRegistrar {

@@ -118,7 +118,11 @@ struct FakeShell : ShellActions {
         pick_starts.push_back(start);
         return picked;
     }
-    void refresh_tray_tip(const Config&) override { ++tray_tips; }
+    void refresh_tray_tip(const Config&, const std::vector<DesktopShortcut>& desktop) override {
+        ++tray_tips;
+        tray_tip_desktop = desktop;
+    }
+    std::vector<DesktopShortcut> tray_tip_desktop;
 };
 
 struct FakeHotkey : HotkeyRegistrar {

@@ -417,6 +417,7 @@ TEST(ShortcutPortal, TheDesktopsLaterChangesOfItsSessionsShortcutsReachThePageAn
         ASSERT_GE(menu.size(), 2u);
         EXPECT_EQ(menu[0].text, "Save last 90s\tPress SUPER+S");
         EXPECT_EQ(menu[1].text, c.tray_item);
+        EXPECT_EQ(desktop.app.tray.tooltip, "Glintora - 90s replay\nPress SUPER+S to save");
         EXPECT_EQ(desktop.saves_after(session, {"save-last-15"}, 1), (Events{"save 15"}));
     }
 }
