@@ -20,6 +20,16 @@
 
 namespace glintora {
 
+// A shortcut the desktop bound for the program, with how the desktop says
+// it is triggered now ("Press Alt+F10", "Ctrl+Alt+S": its own words).
+struct DesktopShortcut {
+    std::string id;           // "save-replay", "save-last-30", "mark-moment"
+    std::string description;  // "Save the replay", "Save last 30 s", "Mark the moment"
+    std::string trigger;
+
+    friend bool operator==(const DesktopShortcut&, const DesktopShortcut&) = default;
+};
+
 // The desktop shell: the file manager, the bin, the tray and the folder picker.
 class ShellActions {
   public:
@@ -36,7 +46,10 @@ class ShellActions {
     virtual Status open_text_file(const std::filesystem::path& file) = 0;
     // The modal folder picker, opening at `start`; nothing when cancelled.
     virtual std::optional<std::string> pick_folder(const std::filesystem::path& start) = 0;
-    virtual void refresh_tray_tip(const Config& config) = 0;
+    // The tray's tooltip for `config`, naming the desktop's key for the
+    // save where its portal bound one (`desktop`).
+    virtual void refresh_tray_tip(const Config& config,
+                                  const std::vector<DesktopShortcut>& desktop) = 0;
 };
 
 // The global save hotkey.
@@ -112,6 +125,9 @@ class PlatformQueries {
     // The same for the extra save lengths: the seconds of those whose
     // hotkeys the portal did not bind, in settings order.
     virtual std::vector<std::uint32_t> save_lengths_only_in_x11_programs() { return {}; }
+    // The shortcuts the desktop's portal bound with a trigger it described,
+    // as it describes them now; none where no portal binds them.
+    virtual std::vector<DesktopShortcut> desktop_shortcut_triggers() { return {}; }
 };
 
 // The page in the main window.

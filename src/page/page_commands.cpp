@@ -111,7 +111,7 @@ void apply_settings_change(const Config& previous, AppState& state, AppServices&
     const Config& next = state.config;
     if (recording_settings_differ(previous, next)) {
         services.recorder.restart(next);
-        services.shell.refresh_tray_tip(next);
+        services.shell.refresh_tray_tip(next, services.platform.desktop_shortcut_triggers());
     } else if (services.recorder.running()) {
         services.recorder.set_volumes(next);
     }
@@ -123,7 +123,7 @@ void apply_settings_change(const Config& previous, AppState& state, AppServices&
     }
     services.hotkey.bind_desktop_shortcuts(next);
     services.clips_folder.set(clips_dir(next));
-    services.shell.refresh_tray_tip(next);
+    services.shell.refresh_tray_tip(next, services.platform.desktop_shortcut_triggers());
 }
 
 namespace {

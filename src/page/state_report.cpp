@@ -125,6 +125,15 @@ nlohmann::json build_state_report(const AppState& state, AppServices& services) 
     if (auto lengths = services.platform.save_lengths_only_in_x11_programs(); !lengths.empty()) {
         report["saveLengthsX11Only"] = std::move(lengths);
     }
+    if (auto bound = services.platform.desktop_shortcut_triggers(); !bound.empty()) {
+        nlohmann::json shortcuts = nlohmann::json::array();
+        for (const DesktopShortcut& shortcut : bound) {
+            shortcuts.push_back({{"id", shortcut.id},
+                                 {"description", shortcut.description},
+                                 {"trigger", shortcut.trigger}});
+        }
+        report["desktopShortcuts"] = std::move(shortcuts);
+    }
     if (state.config.clips_folder_max_gb != 0 || state.config.clips_max_age_days != 0 ||
         !state.cleanup_problem.empty()) {
         report["clipsFolder"] = clips_folder_report(state);

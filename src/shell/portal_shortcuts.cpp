@@ -28,13 +28,17 @@ std::string unbound_advice(const PortalShortcut& shortcut) {
 
 }  // namespace
 
+std::string save_length_shortcut_id(std::uint32_t seconds) {
+    return "save-last-" + std::to_string(seconds);
+}
+
 std::vector<PortalShortcut> portal_shortcuts(const Config& config) {
     std::vector<PortalShortcut> shortcuts;
     shortcuts.push_back({std::string(kMainSaveShortcutId), "Save the replay",
                          parse_hotkey(config.hotkey), std::nullopt, 0});
     for (std::size_t i = 0; i < config.save_lengths.size() && i < kMaxSaveLengths; ++i) {
         const SaveLength& length = config.save_lengths[i];
-        std::string id = "save-last-" + std::to_string(length.seconds);
+        std::string id = save_length_shortcut_id(length.seconds);
         const bool repeated = std::any_of(shortcuts.begin(), shortcuts.end(),
                                           [&](const PortalShortcut& s) { return s.id == id; });
         if (repeated) {
@@ -80,13 +84,34 @@ void PortalShortcuts::settled(const std::vector<BoundShortcut>& bound, const std
                          unbound_advice(shortcut));
                 continue;
             }
-            bound_.insert(shortcut.id);
+            bound_[shortcut.id] = it->trigger;
             log_line("hotkey: the desktop bound \"" + shortcut.description + "\"" +
                      (it->trigger.empty() ? std::string() : " to " + it->trigger));
         }
     }
     if (Shell* shell = shell_ ? shell_() : nullptr) {
-        shell->desktop_shortcuts_settled();
+        shell->desktop_shortcuts_changed();
+    }
+}
+
+void PortalShortcuts::changed(const std::vector<BoundShortcut>& shortcuts) {
+    bool any = false;
+    for (const BoundShortcut& change : shortcuts) {
+        const auto bound = bound_.find(change.id);
+        const PortalShortcut* shortcut = asked(change.id);
+        if (bound == bound_.end() || shortcut == nullptr || bound->second == change.trigger) {
+            continue;
+        }
+        bound->second = change.trigger;
+        any = true;
+        log_line("hotkey: the desktop changed \"" + shortcut->description + "\"" +
+                 (change.trigger.empty() ? std::string() : " to " + change.trigger));
+    }
+    if (!any) {
+        return;
+    }
+    if (Shell* shell = shell_ ? shell_() : nullptr) {
+        shell->desktop_shortcuts_changed();
     }
 }
 
@@ -105,6 +130,17 @@ void PortalShortcuts::activated(const std::string& id) {
 
 bool PortalShortcuts::main_unbound() const {
     return asks_desktop() && !bound_.contains(std::string(kMainSaveShortcutId));
+}
+
+std::vector<DesktopShortcut> PortalShortcuts::triggers() const {
+    std::vector<DesktopShortcut> shortcuts;
+    for (const PortalShortcut& shortcut : asked_) {
+        const auto bound = bound_.find(shortcut.id);
+        if (bound != bound_.end() && !bound->second.empty()) {
+            shortcuts.push_back({shortcut.id, shortcut.description, bound->second});
+        }
+    }
+    return shortcuts;
 }
 
 std::vector<std::uint32_t> PortalShortcuts::unbound_lengths() const {

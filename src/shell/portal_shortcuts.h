@@ -8,13 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "page/app_services.h"
 #include "page/hotkey.h"
 #include "saving/settings.h"
 
@@ -24,6 +25,9 @@ class Shell;
 
 inline constexpr std::string_view kMainSaveShortcutId = "save-replay";
 inline constexpr std::string_view kMarkShortcutId = "mark-moment";
+
+// "save-last-{seconds}": a save length's id.
+std::string save_length_shortcut_id(std::uint32_t seconds);
 
 struct PortalShortcut {
     // "save-replay", "save-last-30" (named after its length, so that the
@@ -82,6 +86,12 @@ class PortalShortcuts {
     // The session's outcome: the shortcuts the desktop bound (none after
     // a refusal, with `failure` saying why). Logged; the page is told.
     void settled(const std::vector<BoundShortcut>& bound, const std::string& failure);
+    // The desktop changed how some of the session's shortcuts are
+    // triggered (the user picked other keys in its settings): each one
+    // named that the session bound takes its new trigger, one log line per
+    // change, and the page and tray are told. Ids it did not bind change
+    // nothing.
+    void changed(const std::vector<BoundShortcut>& shortcuts);
     // A press of `id` in the current session: the main save, a save length
     // or the mark; ids it did not bind do nothing.
     void activated(const std::string& id);
@@ -94,6 +104,9 @@ class PortalShortcuts {
     // The lengths (seconds, in settings order) the portal has not bound,
     // for `glintora --save-replay=N` by hand; empty where it is not asked.
     std::vector<std::uint32_t> unbound_lengths() const;
+    // The bound shortcuts whose trigger the desktop described, as it
+    // describes it now, in the order asked.
+    std::vector<DesktopShortcut> triggers() const;
 
   private:
     const PortalShortcut* asked(const std::string& id) const;
@@ -103,7 +116,7 @@ class PortalShortcuts {
     std::unique_ptr<ShortcutPortalSession> session_;
     bool opened_ = false;
     std::vector<PortalShortcut> asked_;
-    std::set<std::string> bound_;
+    std::map<std::string, std::string> bound_;  // id -> the desktop's trigger
 };
 
 }  // namespace glintora

@@ -70,6 +70,10 @@ void open_clips_folder(const Config& config, ShellActions& shell) {
     }
 }
 
+std::string Shell::tray_tooltip(const Config& config) const {
+    return tooltip_text(config, parts_.services.platform.desktop_shortcut_triggers());
+}
+
 void Shell::tray_activated() {
     parts_.window.show(std::nullopt);
 }
@@ -77,7 +81,9 @@ void Shell::tray_activated() {
 void Shell::tray_menu_requested(
     const std::function<MenuCommand(const std::vector<MenuItem>&)>& show_menu) {
     (void)slot_.run_if_available([&](ShellState& state) {
-        const MenuCommand chosen = show_menu(build_tray_menu(state.app.config, parts_.recorder));
+        const MenuCommand chosen =
+            show_menu(build_tray_menu(state.app.config, parts_.recorder,
+                                      parts_.services.platform.desktop_shortcut_triggers()));
         run_menu_command(chosen, state);
     });
 }
@@ -91,7 +97,8 @@ std::vector<MenuItem> Shell::current_menu() const {
     if (state == nullptr) {
         return {};
     }
-    return build_tray_menu(state->app.config, parts_.recorder);
+    return build_tray_menu(state->app.config, parts_.recorder,
+                           parts_.services.platform.desktop_shortcut_triggers());
 }
 
 void Shell::run_menu_command(MenuCommand command, ShellState& state) {
@@ -140,8 +147,10 @@ void Shell::extra_hotkey_pressed(std::size_t slot) {
     });
 }
 
-void Shell::desktop_shortcuts_settled() {
+void Shell::desktop_shortcuts_changed() {
     slot_.run_or_defer([this](ShellState& state) {
+        // Setting the tooltip brings an always-shown menu up to date.
+        parts_.tray.set_tooltip(tray_tooltip(state.app.config));
         if (parts_.window.is_open()) {
             post_to_page(
                 {{"type", "state"}, {"data", build_state_report(state.app, parts_.services)}},
@@ -234,14 +243,14 @@ void Shell::notification_clicked() {
 void Shell::settings_file_changed() {
     slot_.run_or_defer([this](ShellState& state) {
         if (reload_hand_edited_settings(state.app, parts_.services)) {
-            parts_.tray.set_tooltip(tooltip_text(state.app.config));
+            parts_.tray.set_tooltip(tray_tooltip(state.app.config));
         }
     });
 }
 
 void Shell::tray_host_restarted() {
     if (const ShellState* state = slot_.peek()) {
-        parts_.tray.add(tooltip_text(state->app.config));
+        parts_.tray.add(tray_tooltip(state->app.config));
     }
 }
 

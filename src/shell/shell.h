@@ -70,9 +70,11 @@ class Shell {
     void hotkey_pressed();
     // An extra save length's hotkey (slot 0 ... 3) or the mark's (slot 4).
     void extra_hotkey_pressed(std::size_t slot);
-    // The desktop's shortcuts portal bound (or refused) the shortcuts: an
-    // open window's page learns which commands are left to bind by hand.
-    void desktop_shortcuts_settled();
+    // The desktop's shortcuts portal bound (or refused) the shortcuts, or
+    // the desktop changed their triggers later: an open window's page
+    // learns the triggers and which commands are left to bind by hand, and
+    // the tray's menu shows the triggers.
+    void desktop_shortcuts_changed();
     // Posted from the "save" thread.
     void save_finished(std::unique_ptr<SaveResult> result);
     // A page request text, posted from the web view's callback.
@@ -99,6 +101,8 @@ class Shell {
     void run_menu_command(MenuCommand command, ShellState& state);
 
   private:
+    // The tooltip, with the desktop's key for the save where it bound one.
+    std::string tray_tooltip(const Config& config) const;
     // Saves the extra length at `index` of the settings, if there is one.
     void save_length(std::size_t index, ShellState& state);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/recorder_control.h"
+#include "page/app_services.h"
 #include "saving/settings.h"
 
 namespace glintora {
@@ -44,7 +45,9 @@ struct MenuItem {
 // "Save last {length}\t{hotkey}"; one "Save last {N} s\t{hotkey}" per extra
 // length; "Mark the moment\t{hotkey}"; the recorder's status line (grayed)
 // while it runs; a separator; "Open Glintora" (default), "Open clips folder",
-// "Settings"; a separator; "Exit".
-std::vector<MenuItem> build_tray_menu(const Config& config, const RecorderControl& recorder);
+// "Settings"; a separator; "Exit". Where the desktop's portal bound a
+// shortcut, `desktop` holds its trigger, shown in place of the setting's.
+std::vector<MenuItem> build_tray_menu(const Config& config, const RecorderControl& recorder,
+                                      const std::vector<DesktopShortcut>& desktop = {});
 
 }  // namespace glintora

@@ -5,6 +5,7 @@
 #include "base/unicode_text.h"
 #include "base/utf8_text.h"
 #include "page/state_report.h"
+#include "shell/portal_shortcuts.h"
 
 namespace glintora {
 
@@ -19,9 +20,13 @@ std::uint32_t effective_replay_seconds(const Config& config) {
     return std::min<std::uint32_t>(config.clip_seconds, max_replay_seconds(config));
 }
 
-std::string tooltip_text(const Config& config) {
+std::string tooltip_text(const Config& config, const std::vector<DesktopShortcut>& desktop) {
+    const auto bound = std::find_if(desktop.begin(), desktop.end(), [](const DesktopShortcut& s) {
+        return s.id == kMainSaveShortcutId;
+    });
+    const std::string& hotkey = bound != desktop.end() ? bound->trigger : config.hotkey;
     return fit_utf16_field("Glintora - " + replay_length_text(effective_replay_seconds(config)) +
-                               " replay\n" + config.hotkey + " to save",
+                               " replay\n" + hotkey + " to save",
                            kTooltipCapacity);
 }
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "page/app_services.h"
 #include "saving/settings.h"
 
 namespace glintora {
@@ -29,8 +31,10 @@ std::string replay_length_text(std::uint32_t seconds);
 // The replay length the recorder keeps: clip_seconds, at most 300.
 std::uint32_t effective_replay_seconds(const Config& config);
 
-// "Glintora - {length} replay\n{hotkey} to save", cut to the tooltip field.
-std::string tooltip_text(const Config& config);
+// "Glintora - {length} replay\n{hotkey} to save", cut to the tooltip field;
+// the hotkey is the desktop's key where its portal bound the save
+// (`desktop`), else the setting.
+std::string tooltip_text(const Config& config, const std::vector<DesktopShortcut>& desktop = {});
 
 // "Save last {length}\t{hotkey}": the first menu item, with the hotkey
 // after the tab as its shortcut text.

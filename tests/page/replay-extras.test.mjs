@@ -198,6 +198,42 @@ describe('general', () => {
     }
   });
 
+  test('the keys the desktop bound are shown, and follow when it changes them', async () => {
+    const bound = [['save-replay', 'Save the replay', 'Super+S'], ['save-last-60', 'Save last 60 s', 'Ctrl+Alt+6']];
+    const { host, page } = await session(Object.assign({ desktopShortcuts: bound }, LENGTHS), []);
+    try {
+      assert.equal(await page.locator('#save-key').innerText(), 'Super+S');
+      await page.click('#save-more');
+      assert.deepEqual(await page.locator('#save-menu button').allInnerTexts(),
+        ['Save last 15 s', 'Save last 60 s\nCtrl+Alt+6', 'Mark the moment\nAlt+F8']);
+      await page.keyboard.press('Escape');
+      await page.click('.nav-item[data-page="general"]');
+      // The setting stays what the user typed; the desktop's key is said beside it.
+      assert.equal(await page.locator('#hotkey').innerText(), 'Alt+F10');
+      assert.equal(await page.locator('#hotkey-desktop').innerText(),
+        'Your desktop binds Save the replay to Super+S, Save last 60 s to Ctrl+Alt+6. Change them in its keyboard settings.');
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await page.screenshot({ path: artefact(`extras-general-desktop-keys-${size.width}x${size.height}.png`) });
+      }
+      await page.setViewportSize(SIZES[0]);
+      // The user picked another key in the desktop's settings: the page is sent the new state.
+      await host.set({ desktopShortcuts: [['save-replay', 'Save the replay', 'Ctrl+Alt+S']] });
+      await page.evaluate(() => gx.call('getState').then((data) => gx.recv({ type: 'state', data })));
+      await page.waitForFunction(() => document.getElementById('save-key').textContent === 'Ctrl+Alt+S');
+      assert.equal(await page.locator('#hotkey-desktop').innerText(),
+        'Your desktop binds Save the replay to Ctrl+Alt+S. Change it in its keyboard settings.');
+      // Nothing bound: the settings' keys, and no note.
+      await host.set({ desktopShortcuts: [] });
+      await page.evaluate(() => gx.call('getState').then((data) => gx.recv({ type: 'state', data })));
+      await page.waitForFunction(() => document.getElementById('hotkey-desktop').hidden);
+      assert.equal(await page.locator('#save-key').innerText(), 'Alt+F10');
+      assert.deepEqual(page.errors || [], []);
+    } finally {
+      await host.close();
+    }
+  });
+
   test('lengths, the mark, naming and the folder limits are saved; clashing hotkeys are refused', async () => {
     const { host, page } = await session(Object.assign({ hotkeyX11Only: true, saveLengthsX11Only: [15, 60] }, LENGTHS), []);
     try {

@@ -226,7 +226,7 @@ struct ScriptedShell : ShellActions {
         calls.push_back({{"op", "pickFolder"}, {"path", utf8_from_path_lossy(start)}});
         return picked;
     }
-    void refresh_tray_tip(const Config&) override {}
+    void refresh_tray_tip(const Config&, const std::vector<DesktopShortcut>&) override {}
 };
 
 struct ScriptedHotkey : HotkeyRegistrar {
@@ -289,6 +289,8 @@ struct ScriptedPlatform : PlatformQueries {
     std::vector<std::uint32_t> save_lengths_only_in_x11_programs() override {
         return x11_only_lengths;
     }
+    std::vector<DesktopShortcut> desktop_triggers;
+    std::vector<DesktopShortcut> desktop_shortcut_triggers() override { return desktop_triggers; }
 };
 
 struct StdoutPage : PageWindow {
@@ -596,6 +598,15 @@ struct Host {
             platform.x11_only = in["hotkeyX11Only"].get<bool>();
         if (in.contains("saveLengthsX11Only"))
             platform.x11_only_lengths = in["saveLengthsX11Only"].get<std::vector<std::uint32_t>>();
+        if (in.contains("desktopShortcuts")) {
+            // [[id, description, trigger], ...]
+            platform.desktop_triggers.clear();
+            for (const auto& bound : in["desktopShortcuts"]) {
+                platform.desktop_triggers.push_back({bound.at(0).get<std::string>(),
+                                                     bound.at(1).get<std::string>(),
+                                                     bound.at(2).get<std::string>()});
+            }
+        }
         if (in.contains("buffered"))
             recorder.buffered = in["buffered"].get<std::uint32_t>();
         if (in.contains("previousReplay"))

@@ -118,7 +118,11 @@ struct FakeShell : ShellActions {
         pick_starts.push_back(start);
         return picked;
     }
-    void refresh_tray_tip(const Config&) override { ++tray_tips; }
+    void refresh_tray_tip(const Config&, const std::vector<DesktopShortcut>& desktop) override {
+        ++tray_tips;
+        tray_tip_desktop = desktop;
+    }
+    std::vector<DesktopShortcut> tray_tip_desktop;
 };
 
 struct FakeHotkey : HotkeyRegistrar {
@@ -175,6 +179,8 @@ struct FakePlatform : PlatformQueries {
     std::vector<std::uint32_t> save_lengths_only_in_x11_programs() override {
         return x11_only_lengths;
     }
+    std::vector<DesktopShortcut> desktop_triggers;
+    std::vector<DesktopShortcut> desktop_shortcut_triggers() override { return desktop_triggers; }
 };
 
 struct FakePage : PageWindow {

@@ -7,7 +7,7 @@
 import { $, esc, fmtSize, fmtTime } from './helpers.js';
 import { gx } from './messages.js';
 import { toast } from './toast.js';
-import { S, applyState } from './state.js';
+import { S, applyState, desktopTrigger } from './state.js';
 import { setConfig } from './settings.js';
 import { clipByName, showLibraryBar, loadClips } from './library.js';
 import { ed, edVideo } from './editor-state.js';
@@ -30,12 +30,16 @@ function closeMenu() {
   more.setAttribute('aria-expanded', 'false');
 }
 
+function keyOf(key) {
+  return key ? '<kbd>' + esc(key) + '</kbd>' : '';
+}
+
 function openMenu() {
   const items = lengths().map((l) =>
     '<button type="button" role="menuitem" data-seconds="' + l.seconds + '">Save last ' + l.seconds + ' s' +
-    (l.hotkey ? '<kbd>' + esc(l.hotkey) + '</kbd>' : '') + '</button>');
+    keyOf(desktopTrigger('save-last-' + l.seconds, l.hotkey)) + '</button>');
   items.push('<button type="button" role="menuitem" data-mark="1">Mark the moment' +
-    (S && S.config.mark_hotkey ? '<kbd>' + esc(S.config.mark_hotkey) + '</kbd>' : '') + '</button>');
+    keyOf(desktopTrigger('mark-moment', S ? S.config.mark_hotkey : '')) + '</button>');
   if (!lengths().length) {
     items.push('<p class="menu-note">Add save lengths on the General page.</p>');
   }

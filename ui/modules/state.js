@@ -35,6 +35,13 @@ function onLinux() {
   return !!S && S.platform === 'linux';
 }
 
+// How the desktop says shortcut `id` is triggered where its shortcuts
+// portal bound it (its own words, as it says them now), else `setting`.
+export function desktopTrigger(id, setting) {
+  const bound = S && Array.isArray(S.desktopShortcuts) ? S.desktopShortcuts.find((s) => s && s.id === id) : null;
+  return bound && typeof bound.trigger === 'string' ? bound.trigger : setting;
+}
+
 export function words() {
   return onLinux()
     ? {
@@ -83,14 +90,16 @@ export function applyState(st) {
   S = st;
   const c = st.config;
   const hotkey = String(c.hotkey);
+  // What the user presses: the desktop's key where it bound the save.
+  const pressed = desktopTrigger('save-replay', hotkey);
   const effective = st.effectiveClipSeconds;
   const w = words();
 
   // Sidebar and inline mentions.
   showStatus(st.status);
   scheduleStatus();
-  $('save-key').textContent = hotkey;
-  for (const el of document.querySelectorAll('.hk')) el.textContent = hotkey;
+  $('save-key').textContent = pressed;
+  for (const el of document.querySelectorAll('.hk')) el.textContent = pressed;
   for (const el of document.querySelectorAll('.len')) el.textContent = fmtLen(effective);
 
   // General.
@@ -122,6 +131,13 @@ export function applyState(st) {
   $('monitor').disabled = !!st.screenCast;
   $('choose-screen').hidden = !st.screenCast;
   $('hotkey-wayland').hidden = !st.hotkeyX11Only;
+  // The desktop's keys, which its own settings change.
+  const bound = Array.isArray(st.desktopShortcuts) ? st.desktopShortcuts.filter((s) => s && s.trigger) : [];
+  $('hotkey-desktop').hidden = !bound.length;
+  $('hotkey-desktop').textContent = bound.length
+    ? 'Your desktop binds ' + bound.map((s) => s.description + ' to ' + s.trigger).join(', ') +
+      '. Change ' + (bound.length === 1 ? 'it' : 'them') + ' in its keyboard settings.'
+    : '';
   for (const card of document.querySelectorAll('#codecs .choice')) {
     card.classList.toggle('on', card.dataset.codec === c.codec);
   }

@@ -219,6 +219,10 @@ std::vector<std::uint32_t> LinuxPlatformQueries::save_lengths_only_in_x11_progra
     return shortcuts_ != nullptr ? shortcuts_->unbound_lengths() : std::vector<std::uint32_t>{};
 }
 
+std::vector<DesktopShortcut> LinuxPlatformQueries::desktop_shortcut_triggers() {
+    return shortcuts_ != nullptr ? shortcuts_->triggers() : std::vector<DesktopShortcut>{};
+}
+
 void LinuxPlatformQueries::choose_monitor_again() {
     request_screencast_choice();
 }

@@ -28,6 +28,7 @@ class LinuxPlatformQueries final : public PlatformQueries {
     void choose_monitor_again() override;
     bool hotkey_only_in_x11_programs() override;
     std::vector<std::uint32_t> save_lengths_only_in_x11_programs() override;
+    std::vector<DesktopShortcut> desktop_shortcut_triggers() override;
 
   private:
     const PortalShortcuts* shortcuts_;

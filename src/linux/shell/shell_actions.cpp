@@ -171,8 +171,9 @@ std::optional<std::string> LinuxShellActions::pick_folder(const std::filesystem:
     return picked;
 }
 
-void LinuxShellActions::refresh_tray_tip(const Config& config) {
-    tray_.set_tooltip(tooltip_text(config));
+void LinuxShellActions::refresh_tray_tip(const Config& config,
+                                         const std::vector<DesktopShortcut>& desktop) {
+    tray_.set_tooltip(tooltip_text(config, desktop));
 }
 
 }  // namespace glintora

@@ -20,7 +20,8 @@ class LinuxShellActions final : public ShellActions {
     Status open_folder(const std::filesystem::path& folder) override;
     Status open_text_file(const std::filesystem::path& file) override;
     std::optional<std::string> pick_folder(const std::filesystem::path& start) override;
-    void refresh_tray_tip(const Config& config) override;
+    void refresh_tray_tip(const Config& config,
+                          const std::vector<DesktopShortcut>& desktop) override;
 
   private:
     TrayIcon& tray_;

@@ -36,6 +36,24 @@ bool cancelled(GError* error) {
     return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+// The (id, properties) entries of an a(sa{sv}) list, each with its
+// trigger_description ("" where it has none).
+std::vector<BoundShortcut> described_shortcuts(GVariant* list) {
+    std::vector<BoundShortcut> shortcuts;
+    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+        const gchar* id = nullptr;
+        GVariant* properties = nullptr;
+        g_variant_get_child(list, i, "(&s@a{sv})", &id, &properties);
+        const gchar* description = nullptr;
+        if (!g_variant_lookup(properties, "trigger_description", "&s", &description)) {
+            description = nullptr;
+        }
+        shortcuts.push_back({id, description != nullptr ? description : ""});
+        g_variant_unref(properties);
+    }
+    return shortcuts;
+}
+
 }  // namespace
 
 std::string shortcut_trigger(std::uint32_t modifiers, const char* keysym_name) {
@@ -61,10 +79,11 @@ std::string shortcut_trigger(std::uint32_t modifiers, const char* keysym_name) {
 
 ShortcutPortal::ShortcutPortal(std::vector<Shortcut> shortcuts,
                                std::function<void(const std::string& id)> activated,
-                               Settled settled)
+                               Settled settled, Changed changed)
     : shortcuts_(std::move(shortcuts)),
       activated_(std::move(activated)),
       settled_(std::move(settled)),
+      changed_(std::move(changed)),
       cancellable_(g_cancellable_new()) {
     // A connection of its own, so it follows this process's bus address
     // rather than GIO's shared one.
@@ -97,6 +116,9 @@ ShortcutPortal::ShortcutPortal(std::vector<Shortcut> shortcuts,
     activated_subscription_ = g_dbus_connection_signal_subscribe(
         bus_.get(), kPortalName, kGlobalShortcuts, "Activated", kPortalPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &ShortcutPortal::on_activated, this, nullptr);
+    changed_subscription_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), kPortalName, kGlobalShortcuts, "ShortcutsChanged", kPortalPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &ShortcutPortal::on_shortcuts_changed, this, nullptr);
     // The portal has the interface only where its backend offers it.
     g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
                            "Get", g_variant_new("(ss)", kGlobalShortcuts, "version"),
@@ -119,6 +141,7 @@ ShortcutPortal::~ShortcutPortal() {
     }
     g_dbus_connection_signal_unsubscribe(bus_.get(), response_subscription_);
     g_dbus_connection_signal_unsubscribe(bus_.get(), activated_subscription_);
+    g_dbus_connection_signal_unsubscribe(bus_.get(), changed_subscription_);
 }
 
 void ShortcutPortal::fail(const std::string& failure) {
@@ -220,23 +243,16 @@ void ShortcutPortal::on_bound(GVariant* results) {
     GVariant* answer = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     std::vector<BoundShortcut> bound;
     if (answer != nullptr) {
-        for (gsize i = 0; i < g_variant_n_children(answer); ++i) {
-            const gchar* id = nullptr;
-            GVariant* properties = nullptr;
-            g_variant_get_child(answer, i, "(&s@a{sv})", &id, &properties);
+        for (BoundShortcut& shortcut : described_shortcuts(answer)) {
             // Only what was asked for, each once, whatever else the desktop lists.
             const bool asked = std::any_of(shortcuts_.begin(), shortcuts_.end(),
-                                           [&](const Shortcut& s) { return s.id == id; });
-            const bool seen = std::any_of(bound.begin(), bound.end(),
-                                          [&](const BoundShortcut& b) { return b.id == id; });
+                                           [&](const Shortcut& s) { return s.id == shortcut.id; });
+            const bool seen = std::any_of(bound.begin(), bound.end(), [&](const BoundShortcut& b) {
+                return b.id == shortcut.id;
+            });
             if (asked && !seen) {
-                const gchar* description = nullptr;
-                if (!g_variant_lookup(properties, "trigger_description", "&s", &description)) {
-                    description = nullptr;
-                }
-                bound.push_back({id, description != nullptr ? description : ""});
+                bound.push_back(std::move(shortcut));
             }
-            g_variant_unref(properties);
         }
         g_variant_unref(answer);
     }
@@ -308,6 +324,22 @@ void ShortcutPortal::on_activated(GDBusConnection*, const char*, const char*, co
     }
 }
 
+void ShortcutPortal::on_shortcuts_changed(GDBusConnection*, const char*, const char*, const char*,
+                                          const char*, GVariant* parameters, gpointer self) {
+    auto* portal = static_cast<ShortcutPortal*>(self);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) {
+        return;
+    }
+    const gchar* session = nullptr;
+    GVariant* list = nullptr;
+    g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &list);
+    // Another program's session, or one of ours already replaced, changes nothing.
+    if (portal->state_ == State::Bound && portal->session_path_ == session) {
+        portal->changed_(described_shortcuts(list));
+    }
+    g_variant_unref(list);
+}
+
 std::unique_ptr<ShortcutPortalSession> open_shortcut_portal(
     const std::vector<PortalShortcut>& shortcuts, PortalShortcuts& owner) {
     std::vector<ShortcutPortal::Shortcut> asked;
@@ -324,7 +356,8 @@ std::unique_ptr<ShortcutPortalSession> open_shortcut_portal(
         std::move(asked), [&owner](const std::string& id) { owner.activated(id); },
         [&owner](const std::vector<BoundShortcut>& bound, const std::string& failure) {
             owner.settled(bound, failure);
-        });
+        },
+        [&owner](const std::vector<BoundShortcut>& changed) { owner.changed(changed); });
 }
 
 }  // namespace glintora

@@ -3,7 +3,8 @@
 // it: one session binding every shortcut at once, each with the hotkey
 // setting as its preferred trigger (the desktop may ask the user or pick
 // another). All calls are asynchronous on the main thread's GLib context,
-// so a dialog the desktop shows never blocks it; Activated arrives there too.
+// so a dialog the desktop shows never blocks it; Activated and
+// ShortcutsChanged arrive there too.
 #pragma once
 
 #include <gio/gio.h>
@@ -32,12 +33,16 @@ class ShortcutPortal final : public ShortcutPortalSession {
     };
     using Settled =
         std::function<void(const std::vector<BoundShortcut>& bound, const std::string& failure)>;
+    using Changed = std::function<void(const std::vector<BoundShortcut>& changed)>;
 
     // `settled` runs once with the shortcuts bound (the desktop may leave
     // some out), or none and why (already inside the constructor when there
-    // is no session bus); `activated` runs for each press of a bound id.
+    // is no session bus); `activated` runs for each press of a bound id;
+    // `changed` with the shortcuts of this session the desktop says it
+    // changed later, as it lists them (the ids are the owner's to judge).
     ShortcutPortal(std::vector<Shortcut> shortcuts,
-                   std::function<void(const std::string& id)> activated, Settled settled);
+                   std::function<void(const std::string& id)> activated, Settled settled,
+                   Changed changed);
     ~ShortcutPortal() override;
     ShortcutPortal(const ShortcutPortal&) = delete;
     ShortcutPortal& operator=(const ShortcutPortal&) = delete;
@@ -59,6 +64,8 @@ class ShortcutPortal final : public ShortcutPortalSession {
                             GVariant* parameters, gpointer self);
     static void on_activated(GDBusConnection*, const char*, const char*, const char*, const char*,
                              GVariant* parameters, gpointer self);
+    static void on_shortcuts_changed(GDBusConnection*, const char*, const char*, const char*,
+                                     const char*, GVariant* parameters, gpointer self);
 
     struct BusUnref {
         void operator()(GDBusConnection* bus) const {
@@ -77,6 +84,7 @@ class ShortcutPortal final : public ShortcutPortalSession {
     std::vector<std::string> bound_ids_;
     std::function<void(const std::string&)> activated_;
     Settled settled_;
+    Changed changed_;
     State state_ = State::Asking;
     std::unique_ptr<GDBusConnection, BusUnref> bus_;
     std::unique_ptr<GCancellable, CancellableUnref> cancellable_;
@@ -86,6 +94,7 @@ class ShortcutPortal final : public ShortcutPortalSession {
     void (ShortcutPortal::*after_response_)(GVariant*) = nullptr;
     guint response_subscription_ = 0;
     guint activated_subscription_ = 0;
+    guint changed_subscription_ = 0;
 };
 
 // The portal's trigger text for a hotkey ("ALT+F10", "CTRL+SHIFT+s"), from

@@ -39,7 +39,10 @@ class WindowsShellActions final : public ShellActions {
     Status open_folder(const std::filesystem::path& folder) override;
     Status open_text_file(const std::filesystem::path& file) override;
     std::optional<std::string> pick_folder(const std::filesystem::path& start) override;
-    void refresh_tray_tip(const Config& config) override { refresh_tip_(config); }
+    // No portal binds Windows' hotkeys: `desktop` is always empty.
+    void refresh_tray_tip(const Config& config, const std::vector<DesktopShortcut>&) override {
+        refresh_tip_(config);
+    }
 
   private:
     std::function<HWND()> owner_;

@@ -364,6 +364,14 @@ TEST_F(PageCommands, SetConfigNormalisesAndRestartsForRecordingChanges) {
     EXPECT_EQ(app_.shell.tray_tips, 2);  // after the restart, and after every change
 }
 
+TEST_F(PageCommands, TheTraysTipNamesTheDesktopsKeyWhereItBoundTheSave) {
+    app_.platform.desktop_triggers = {{"save-replay", "Save the replay", "Super+S"}};
+    json config = config_to_json(app_.state.config);
+    config["play_sound_on_save"] = !app_.state.config.play_sound_on_save;
+    (void)ask_json(json{{"id", 1}, {"cmd", "setConfig"}, {"config", config}}.dump());
+    EXPECT_EQ(app_.shell.tray_tip_desktop, app_.platform.desktop_triggers);
+}
+
 TEST_F(PageCommands, SetConfigWithAWrongTypeChangesNothing) {
     const Config before = app_.state.config;
     for (const std::string body :

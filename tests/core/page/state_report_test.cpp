@@ -90,6 +90,17 @@ TEST(StateReport, HotkeysLeftToTheUserOnlyWhereThereAreSome) {
     EXPECT_EQ(build_state_report(app.state, app.services)["hotkeyX11Only"], true);
 }
 
+TEST(StateReport, TheDesktopsTriggersOnlyWhereItBoundSome) {
+    FakeApp app;
+    EXPECT_FALSE(build_state_report(app.state, app.services).contains("desktopShortcuts"));
+    app.platform.desktop_triggers = {{"save-replay", "Save the replay", "Super+S"},
+                                     {"save-last-30", "Save last 30 s", "Press \"Ctrl+3\""}};
+    EXPECT_EQ(
+        build_state_report(app.state, app.services)["desktopShortcuts"],
+        json::parse(R"([{"id":"save-replay","description":"Save the replay","trigger":"Super+S"},
+                  {"id":"save-last-30","description":"Save last 30 s","trigger":"Press \"Ctrl+3\""}])"));
+}
+
 // A disk replay keeps up to an hour; a replay left by a crash is in the
 // report (and saved by its command) only while it is offered.
 TEST(StateReport, DiskReplayLengthAndTheReplayFromBeforeACrash) {

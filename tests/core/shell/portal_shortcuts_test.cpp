@@ -181,6 +181,63 @@ TEST_F(PortalShortcutPresses, EachBoundIdReachesItsActionAndTheRestAreLeftToTheU
     EXPECT_EQ(text.find("Save last 30 s"), std::string::npos) << text;
 }
 
+TEST_F(PortalShortcutPresses, TheDesktopsLaterChangesOfBoundShortcutsAreShownAndLogged) {
+    const std::vector<BoundShortcut> at_bind = {
+        {"save-replay", "Press Alt+F10"}, {"save-last-15", ""}, {"mark-moment", "Press Ctrl+F8"}};
+    const std::vector<DesktopShortcut> unchanged = {
+        {"save-replay", "Save the replay", "Press Alt+F10"},
+        {"mark-moment", "Mark the moment", "Press Ctrl+F8"}};
+    const struct Case {
+        const char* change;
+        std::vector<BoundShortcut> signal;
+        std::vector<DesktopShortcut> shown;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"one shortcut",
+         {{"save-replay", "Press Super+S"}},
+         {{"save-replay", "Save the replay", "Press Super+S"},
+          {"mark-moment", "Mark the moment", "Press Ctrl+F8"}},
+         {"hotkey: the desktop changed \"Save the replay\" to Press Super+S\n"}},
+        {"one given a key, one that loses its key, one the same",
+         {{"save-last-15", "Press Alt+F6"}, {"mark-moment", ""}, {"save-replay", "Press Alt+F10"}},
+         {{"save-replay", "Save the replay", "Press Alt+F10"},
+          {"save-last-15", "Save last 15 s", "Press Alt+F6"}},
+         {"hotkey: the desktop changed \"Save last 15 s\" to Press Alt+F6\n",
+          "hotkey: the desktop changed \"Mark the moment\"\n"}},
+        // Never asked for, and asked for but left unbound: not ours to show.
+        {"ids it did not bind",
+         {{"save-last-30", "Press F1"}, {"save-last-60", "Press F2"}},
+         unchanged,
+         {}},
+        {"nothing named", {}, unchanged, {}},
+    };
+    app_.window.open = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        shortcuts_.settled(at_bind, "");
+        ASSERT_EQ(shortcuts_.triggers(), unchanged);
+        const std::size_t logged_before = log().size();
+        app_.page.page.scripts.clear();
+        shortcuts_.changed(c.signal);
+        EXPECT_EQ(shortcuts_.triggers(), c.shown);
+        // The page is sent the new state only when something changed.
+        EXPECT_EQ(states_pushed(), c.logged.empty() ? 0u : 1u);
+        const std::string text = log().substr(logged_before);
+        std::size_t lines = 0;
+        for (const std::string& line : c.logged) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << text;
+        }
+        for (const char ch : text) {
+            lines += ch == '\n' ? 1 : 0;
+        }
+        EXPECT_EQ(lines, c.logged.size()) << text;
+        // A press still reaches its action whatever the desktop's key.
+        app_.events.clear();
+        shortcuts_.activated("save-last-15");
+        EXPECT_EQ(app_.events_starting({"save"}), (Events{"save 15"}));
+    }
+}
+
 TEST_F(PortalShortcutPresses, ARefusalLeavesEveryShortcutToTheUser) {
     shortcuts_.settled({{"save-replay", ""}}, "");
     Config changed = lengths_and_mark();

@@ -75,5 +75,29 @@ TEST(TrayMenu, ListsEveryExtraLengthWithItsHotkeyAndTheMark) {
     EXPECT_FALSE(save_length_index(MenuCommand::exit));
 }
 
+// Where the desktop's portal bound a shortcut, its key is what the user
+// presses: shown in place of the setting's, the others as they are.
+TEST(TrayMenu, ShowsTheDesktopsTriggersWhereItBoundThem) {
+    Config config;
+    config.save_lengths = {{15, "Alt+F6"}, {30, ""}, {60, "Alt+F7"}};
+    config.mark_hotkey = "Alt+F8";
+    test::FakeRecorder recorder;
+    recorder.is_running = false;
+    const std::vector<DesktopShortcut> desktop = {
+        {"save-replay", "Save the replay", "Super+S"},
+        {"save-last-30", "Save last 30 s", "Ctrl+Alt+3"},
+        {"save-last-60", "Save last 60 s", "Press F9"},
+        {"save-last-45", "Save last 45 s", "Ctrl+Alt+4"},  // no such length any more
+    };
+    const std::vector<MenuItem> lengths = {
+        {Kind::command, MenuCommand::save_length_1, "Save last 15 s\tAlt+F6", false, false},
+        {Kind::command, MenuCommand::save_length_2, "Save last 30 s\tCtrl+Alt+3", false, false},
+        {Kind::command, MenuCommand::save_length_3, "Save last 60 s\tPress F9", false, false},
+    };
+    EXPECT_EQ(
+        build_tray_menu(config, recorder, desktop),
+        expected_menu("Save last 90s\tSuper+S", std::nullopt, lengths, "Mark the moment\tAlt+F8"));
+}
+
 }  // namespace
 }  // namespace glintora

@@ -32,6 +32,12 @@ TEST(TrayTexts, TooltipShowsTheEffectiveLengthAndTheHotkeyAsStored) {
     config.clip_seconds = 600;
     config.hotkey = "ctrl + shift + s";
     EXPECT_EQ(tooltip_text(config), "Glintora - 5 min replay\nctrl + shift + s to save");
+    // Where the desktop's portal bound the save, its key is the one pressed.
+    EXPECT_EQ(tooltip_text(config, {{"save-last-30", "Save last 30 s", "Super+3"},
+                                    {"save-replay", "Save the replay", "Super+S"}}),
+              "Glintora - 5 min replay\nSuper+S to save");
+    EXPECT_EQ(tooltip_text(config, {{"save-last-30", "Save last 30 s", "Super+3"}}),
+              "Glintora - 5 min replay\nctrl + shift + s to save");
 }
 
 TEST(TrayTexts, TooltipIsCutTo127Utf16Units) {

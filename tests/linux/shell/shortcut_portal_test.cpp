@@ -1,7 +1,8 @@
 // The shortcuts through the GlobalShortcuts portal, against a portal played
 // by this test on a private session bus (Debian 12's portals offer none):
 // every shortcut bound in one session with the hotkeys as preferred
-// triggers, Activated presses reaching their actions, a settings change
+// triggers, Activated presses reaching their actions, the desktop's later
+// ShortcutsChanged reaching the page and the tray, a settings change
 // binding anew in a new session, and a desktop that declines or lacks the
 // portal leaving the commands to the user.
 #include "linux/shell/shortcut_portal.h"
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "linux/shell/platform_queries.h"
 #include "page/hotkey.h"
@@ -41,6 +44,10 @@ constexpr const char* kIntrospection = R"xml(<node>
       <arg type="a{sv}" name="options" direction="in"/>
       <arg type="o" name="request_handle" direction="out"/>
     </method>
+    <signal name="ShortcutsChanged">
+      <arg type="o" name="session_handle"/>
+      <arg type="a(sa{sv})" name="shortcuts"/>
+    </signal>
     <property name="version" type="u" access="read"/>
   </interface>
   <interface name="org.freedesktop.portal.Session">
@@ -99,6 +106,25 @@ class FakeShortcutsPortal {
             g_variant_new("(ost@a{sv})", session.c_str(), id, std::uint64_t{0},
                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
             nullptr);
+    }
+
+    // The user gave the shortcuts in `triggers` (id, trigger description)
+    // other keys in the desktop's settings.
+    void change(const std::string& session,
+                const std::vector<std::pair<std::string, std::string>>& triggers) {
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        for (const auto& [id, trigger] : triggers) {
+            GVariantBuilder described;
+            g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&described, "{sv}", "trigger_description",
+                                  g_variant_new_string(trigger.c_str()));
+            g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &described);
+        }
+        g_dbus_connection_emit_signal(bus_, nullptr, kPortalPath,
+                                      "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
+                                      g_variant_new("(oa(sa{sv}))", session.c_str(), &shortcuts),
+                                      nullptr);
     }
 
     struct Bind {
@@ -244,15 +270,28 @@ Config lengths_and_mark() {
 
 // The program's side: the shell (its window open, so each outcome is sent
 // to the page), the shortcuts with this desktop's portal session and the
-// state report's queries over them.
+// state report's queries over them, which the page's state and the tray's
+// menu are made with.
 struct Desktop {
     test::SessionBus bus;
     test::ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
     FakeShortcutsPortal portal;
     test::FakeShellApp app;
-    Shell shell{app.parts};
     PortalShortcuts shortcuts{open_shortcut_portal, [this] { return &shell; }};
     LinuxPlatformQueries queries{&shortcuts};
+    AppServices services{app.recorder,
+                         app.page.shell,
+                         app.hotkey,
+                         app.page.startup,
+                         queries,
+                         app.page.page,
+                         app.page.exports,
+                         app.page.main_thread,
+                         app.page.clips_folder,
+                         app.page.services.settings_file,
+                         app.page.services.log_file};
+    AppParts parts{app.platform, app.tray, app.legacy, app.window, app.recorder, services};
+    Shell shell{parts};
 
     explicit Desktop(Portal kind) : portal(bus.address(), kind) {
         auto state = std::make_unique<ShellState>();
@@ -309,6 +348,78 @@ TEST(ShortcutPortal, BindsEveryShortcutInOneSessionAndEachPressReachesItsAction)
     // the later press counted, the earlier one was seen).
     desktop.portal.press("/org/freedesktop/portal/desktop/session/other/s9", "save-replay");
     EXPECT_EQ(desktop.saves_after(session, {"mark-moment"}, 1), (Events{"mark"}));
+}
+
+// The desktop's shortcuts in the last state the page was sent, as
+// "id=trigger"; "(none sent)" before any.
+std::vector<std::string> desktop_shortcuts_told(const test::FakeShellApp& app) {
+    const auto messages = app.page.page.messages();
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        const auto message = nlohmann::json::parse(*it, nullptr, false);
+        if (message.is_object() && message.value("type", "") == "state") {
+            std::vector<std::string> told;
+            for (const auto& shortcut :
+                 message["data"].value("desktopShortcuts", nlohmann::json::array())) {
+                told.push_back(shortcut["id"].get<std::string>() + "=" +
+                               shortcut["trigger"].get<std::string>());
+            }
+            return told;
+        }
+    }
+    return {"(none sent)"};
+}
+
+TEST(ShortcutPortal, TheDesktopsLaterChangesOfItsSessionsShortcutsReachThePageAndTheTray) {
+    const std::vector<std::string> at_bind = {
+        "save-replay=Press ALT+F10", "save-last-15=Press ALT+F7", "mark-moment=Press CTRL+F8"};
+    const struct Case {
+        const char* signal;
+        bool ours;
+        std::vector<std::pair<std::string, std::string>> changed;
+        std::vector<std::string> told;
+        const char* tray_item;  // the 15 s save's
+    } cases[] = {
+        {"one shortcut changed",
+         true,
+         {{"save-last-15", "Press SUPER+1"}},
+         {"save-replay=Press ALT+F10", "save-last-15=Press SUPER+1", "mark-moment=Press CTRL+F8"},
+         "Save last 15 s\tPress SUPER+1"},
+        {"an id it did not bind",
+         true,
+         {{"save-last-30", "Press SUPER+3"}},
+         at_bind,
+         "Save last 15 s\tPress ALT+F7"},
+        {"another session's",
+         false,
+         {{"save-last-15", "Press SUPER+1"}},
+         at_bind,
+         "Save last 15 s\tPress ALT+F7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Desktop desktop(Portal::Binds);
+        ASSERT_TRUE(desktop.apply(lengths_and_mark()));
+        ASSERT_EQ(desktop_shortcuts_told(desktop.app), at_bind);
+        const std::string session = desktop.portal.sessions.at(0);
+        desktop.portal.change(c.ours ? session : "/org/freedesktop/portal/desktop/session/other/s9",
+                              c.changed);
+        // Then a change that counts: once the page is told of it, the one
+        // before was seen (signals arrive in order).
+        desktop.portal.change(session, {{"save-replay", "Press SUPER+S"}});
+        ASSERT_TRUE(iterate_until([&] {
+            const auto told = desktop_shortcuts_told(desktop.app);
+            return !told.empty() && told[0] == "save-replay=Press SUPER+S";
+        }));
+        std::vector<std::string> told = c.told;
+        told[0] = "save-replay=Press SUPER+S";
+        EXPECT_EQ(desktop_shortcuts_told(desktop.app), told);
+        const std::vector<MenuItem> menu = desktop.shell.current_menu();
+        ASSERT_GE(menu.size(), 2u);
+        EXPECT_EQ(menu[0].text, "Save last 90s\tPress SUPER+S");
+        EXPECT_EQ(menu[1].text, c.tray_item);
+        EXPECT_EQ(desktop.app.tray.tooltip, "Glintora - 90s replay\nPress SUPER+S to save");
+        EXPECT_EQ(desktop.saves_after(session, {"save-last-15"}, 1), (Events{"save 15"}));
+    }
 }
 
 TEST(ShortcutPortal, ASettingsChangeBindsAnewInANewSessionAndClosesTheOld) {
