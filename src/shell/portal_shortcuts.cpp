@@ -97,9 +97,21 @@ void PortalShortcuts::settled(const std::vector<BoundShortcut>& bound, const std
 void PortalShortcuts::changed(const std::vector<BoundShortcut>& shortcuts) {
     bool any = false;
     for (const BoundShortcut& change : shortcuts) {
-        const auto bound = bound_.find(change.id);
         const PortalShortcut* shortcut = asked(change.id);
-        if (bound == bound_.end() || shortcut == nullptr || bound->second == change.trigger) {
+        if (shortcut == nullptr) {
+            continue;
+        }
+        const auto bound = bound_.find(change.id);
+        if (bound == bound_.end()) {
+            // One the desktop left unbound and the user bound later in its
+            // settings: its presses count from now on.
+            bound_[change.id] = change.trigger;
+            any = true;
+            log_line("hotkey: the desktop bound \"" + shortcut->description + "\"" +
+                     (change.trigger.empty() ? std::string() : " to " + change.trigger));
+            continue;
+        }
+        if (bound->second == change.trigger) {
             continue;
         }
         bound->second = change.trigger;

@@ -88,9 +88,9 @@ class PortalShortcuts {
     void settled(const std::vector<BoundShortcut>& bound, const std::string& failure);
     // The desktop changed how some of the session's shortcuts are
     // triggered (the user picked other keys in its settings): each one
-    // named that the session bound takes its new trigger, one log line per
-    // change, and the page and tray are told. Ids it did not bind change
-    // nothing.
+    // named that the session bound takes its new trigger, one it asked for
+    // and the desktop left unbound is bound now, one log line per change,
+    // and the page and tray are told. Ids it never asked for change nothing.
     void changed(const std::vector<BoundShortcut>& shortcuts);
     // A press of `id` in the current session: the main save, a save length
     // or the mark; ids it did not bind do nothing.

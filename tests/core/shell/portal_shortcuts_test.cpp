@@ -204,11 +204,16 @@ TEST_F(PortalShortcutPresses, TheDesktopsLaterChangesOfBoundShortcutsAreShownAnd
           {"save-last-15", "Save last 15 s", "Press Alt+F6"}},
          {"hotkey: the desktop changed \"Save last 15 s\" to Press Alt+F6\n",
           "hotkey: the desktop changed \"Mark the moment\"\n"}},
-        // Never asked for, and asked for but left unbound: not ours to show.
-        {"ids it did not bind",
+        // Never asked for: not ours to show.
+        {"an id it never asked for", {{"save-last-30", "Press F1"}}, unchanged, {}},
+        // Asked for, left unbound, bound later by the user in the desktop's
+        // settings: shown, and its presses count.
+        {"one bound later",
          {{"save-last-30", "Press F1"}, {"save-last-60", "Press F2"}},
-         unchanged,
-         {}},
+         {{"save-replay", "Save the replay", "Press Alt+F10"},
+          {"save-last-60", "Save last 60 s", "Press F2"},
+          {"mark-moment", "Mark the moment", "Press Ctrl+F8"}},
+         {"hotkey: the desktop bound \"Save last 60 s\" to Press F2\n"}},
         {"nothing named", {}, unchanged, {}},
     };
     app_.window.open = true;
@@ -235,6 +240,10 @@ TEST_F(PortalShortcutPresses, TheDesktopsLaterChangesOfBoundShortcutsAreShownAnd
         app_.events.clear();
         shortcuts_.activated("save-last-15");
         EXPECT_EQ(app_.events_starting({"save"}), (Events{"save 15"}));
+        app_.events.clear();
+        shortcuts_.activated("save-last-60");
+        EXPECT_EQ(app_.events_starting({"save"}).size(), c.shown.size() == 3 ? 1u : 0u);
+        EXPECT_EQ(shortcuts_.unbound_lengths().empty(), c.shown.size() == 3);
     }
 }
 
