@@ -902,7 +902,7 @@ namespace {
 // Run under ThreadSanitizer too (suite name ends in "Concurrency"): the
 // recorder's threads push while the writer writes, the replay a crash left
 // is rebuilt, saves read the index and the files, the status asks for the
-// note and the offer, and the recorder stops.
+// note and the offer, the mix choice changes, and the recorder stops.
 TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     test::TempDir dir;
     DiskReplaySettings s;
@@ -947,6 +947,8 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
         (void)disk->note();
         (void)disk->index();
         (void)disk->previous();
+        // A source joins or leaves the mix while the writer writes.
+        disk->mix_changed({{true, clips.size() % 2 == 0}, static_cast<std::int64_t>(clips.size())});
         SaveRequest request;
         request.clips_dir = dir / "clips";
         request.buffer = buffer;
