@@ -178,12 +178,23 @@ std::vector<SourceCondition> Recorder::audio_source_conditions() const {
 
 void Recorder::set_volumes(const Config& config) {
     const std::size_t count = std::min(config.audio_sources.size(), volumes_.size());
+    bool mix_changed = false;
     for (std::size_t i = 0; i < count; ++i) {
         volumes_[i]->store(config.audio_sources[i].volume);
         if (volumes_[i]->in_mix() != config.audio_sources[i].in_mix) {
             volumes_[i]->store_in_mix(config.audio_sources[i].in_mix);
             mix_changed_at_->store(now());
+            mix_changed = true;
         }
+    }
+    if (mix_changed && disk_) {
+        // Kept with the disk replay, for a save of it after a crash.
+        ReplayMix mix;
+        for (const auto& volume : volumes_) {
+            mix.sources_in_mix.push_back(volume->in_mix());
+        }
+        mix.changed_at = mix_changed_at_->load();
+        disk_->mix_changed(std::move(mix));
     }
 }
 

@@ -19,6 +19,9 @@ void Recorder::start_disk_replay(const Config& config) {
     settings.video_kbps = config.bitrate_kbps;
     settings.audio_kbps = config.audio_bitrate_kbps;
     settings.track_names = buffer_->track_names();
+    for (const auto& source : config.audio_sources) {
+        settings.mix.sources_in_mix.push_back(source.in_mix);
+    }
     settings.note_changed = services_.status_changed;
     settings.previous_found = services_.previous_replay_found;
     settings.clock_now = [clock = services_.clock] {

@@ -81,6 +81,30 @@ std::size_t queue_bytes_of(const DiskReplaySettings& settings) {
     return std::max<std::size_t>(16u << 20, bytes_per_second(settings) * 4);
 }
 
+// The mix choice a run that did not stop kept beside its replay. Every
+// source counts as in the mix when it kept none (a run from before the
+// choice was kept) or what it kept does not fit the replay's tracks.
+ReplayMix previous_mix(const std::filesystem::path& folder, const ReplayIndex& index) {
+    bool missing = false;
+    auto mix = read_replay_mix(folder, &missing);
+    const std::size_t tracks = index.segments.back().header.track_names.size();
+    // With two sources or more, the mixed track comes first.
+    const std::size_t sources = tracks >= 2 ? tracks - 1 : tracks;
+    std::string problem;
+    if (!mix) {
+        problem = missing ? "none was kept" : mix.message();
+    } else if (mix->sources_in_mix.size() != sources) {
+        problem = "kept for " + std::to_string(mix->sources_in_mix.size()) +
+                  " source(s), the replay has " + std::to_string(sources);
+    }
+    if (problem.empty()) {
+        return std::move(mix).value();
+    }
+    log_line("disk replay: no mix choice for the replay from before the crash (" + problem +
+             "); every source counts as in the mix");
+    return {};
+}
+
 }  // namespace
 
 std::uint64_t disk_replay_space_needed(const DiskReplaySettings& settings) {
@@ -163,6 +187,10 @@ Result<std::shared_ptr<DiskReplay>> DiskReplay::start(DiskReplaySettings setting
     if (Status made = create_folders(replay->live_, FileAccess::owner_only); !made) {
         return Error{"Cannot create the disk replay folder " + path_to_utf8(replay->live_) + ": " +
                      made.message()};
+    }
+    // The choice the recording starts with; the writer replaces it on a change.
+    if (Status kept = write_replay_mix(replay->live_, replay->settings_.mix); !kept) {
+        log_line("disk replay: cannot keep the mix choice: " + kept.message());
     }
     if (Status marked =
             write_file_atomically(replay->live_ / kRunningMarker, "", FileAccess::owner_only);
@@ -253,6 +281,16 @@ void DiskReplay::audio_packet(std::size_t track, const Packet& packet) {
     push({QueuedPacket::Kind::audio, track, 0, packet, {}});
 }
 
+void DiskReplay::mix_changed(ReplayMix mix) {
+    {
+        std::lock_guard guard(lock_);
+        unwritten_mix_ = std::move(mix);
+    }
+    QueuedPacket item;
+    item.kind = QueuedPacket::Kind::mix;
+    push(std::move(item));
+}
+
 ReplayIndex DiskReplay::index() const {
     std::lock_guard guard(lock_);
     return index_;
@@ -300,7 +338,8 @@ void DiskReplay::rebuild_previous(const std::filesystem::path& folder, std::stop
         if (index.empty()) {
             remove_folder(folder);
         } else {
-            found = std::make_shared<PreviousReplay>(folder, std::move(index));
+            ReplayMix mix = previous_mix(folder, index);
+            found = std::make_shared<PreviousReplay>(folder, std::move(index), std::move(mix));
         }
     }
     bool covered = false;
@@ -434,9 +473,28 @@ void DiskReplay::write_item(QueuedPacket& item) {
             }
             append_record(static_cast<std::uint8_t>(item.track + 1), item.packet);
             break;
+        case QueuedPacket::Kind::mix:
+            write_mix();
+            return;
     }
     if (pending_.size() >= kFlushBytes) {
         (void)flush();
+    }
+}
+
+void DiskReplay::write_mix() {
+    std::optional<ReplayMix> mix;
+    {
+        std::lock_guard guard(lock_);
+        mix.swap(unwritten_mix_);
+    }
+    if (!mix) {
+        return;  // an earlier item wrote the newest already
+    }
+    // The replay itself is fine without it: a save after a crash then
+    // counts every source as in the mix.
+    if (Status kept = write_replay_mix(live_, *mix); !kept) {
+        log_line("disk replay: cannot keep the mix choice: " + kept.message());
     }
 }
 

@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "media/buffer.h"
 #include "saving/replay_index.h"
+#include "saving/replay_mix.h"
 #include "saving/write_behind_queue.h"
 
 namespace glintora {
@@ -45,6 +46,9 @@ struct DiskReplaySettings {
     std::uint32_t video_kbps = 0;
     std::uint32_t audio_kbps = 0;
     std::vector<std::string> track_names;
+    // Which sources are in the mix as the recording starts; kept beside the
+    // segments, so that a replay saved after a crash knows it.
+    ReplayMix mix;
     std::size_t queue_bytes = 0;  // 0: about four seconds at the bitrates, at least 16 MiB
     std::chrono::milliseconds sync_interval{500};
     std::int64_t segment_hns = 0;  // 0: a sixtieth of the window, 10 s to 60 s
@@ -65,23 +69,26 @@ struct DiskReplaySettings {
 // Bytes a disk replay of these settings needs free before it starts.
 std::uint64_t disk_replay_space_needed(const DiskReplaySettings& settings);
 
-// A replay left on disk by a run that did not stop. Its folder is removed
-// once discarded and let go by everyone (a save may still be reading it).
+// A replay left on disk by a run that did not stop, with the mix choice that
+// run kept beside it. Its folder is removed once discarded and let go by
+// everyone (a save may still be reading it).
 class PreviousReplay {
   public:
-    PreviousReplay(std::filesystem::path folder, ReplayIndex index)
-        : folder_(std::move(folder)), index_(std::move(index)) {}
+    PreviousReplay(std::filesystem::path folder, ReplayIndex index, ReplayMix mix)
+        : folder_(std::move(folder)), index_(std::move(index)), mix_(std::move(mix)) {}
     ~PreviousReplay();
     PreviousReplay(const PreviousReplay&) = delete;
     PreviousReplay& operator=(const PreviousReplay&) = delete;
 
     const ReplayIndex& index() const { return index_; }
+    const ReplayMix& mix() const { return mix_; }
     std::uint32_t seconds() const;
     void discard() { discarded_ = true; }
 
   private:
     std::filesystem::path folder_;
     ReplayIndex index_;
+    ReplayMix mix_;
     std::atomic<bool> discarded_{false};
 };
 
@@ -104,6 +111,9 @@ class DiskReplay final : public ReplayTap {
     void format_changed(const VideoFormat& format) override;
     void video_packet(const Packet& packet) override;
     void audio_packet(std::size_t track, const Packet& packet) override;
+    // A source joined or left the mix: the writer thread replaces the kept
+    // choice in turn with the packets; the caller never waits for the disk.
+    void mix_changed(ReplayMix mix);
 
     // A copy of the index of what is on disk now.
     ReplayIndex index() const;
@@ -130,6 +140,7 @@ class DiskReplay final : public ReplayTap {
     void push(QueuedPacket item);
     void run_writer();
     void write_item(QueuedPacket& item);
+    void write_mix();
     void append_record(std::uint8_t track, const Packet& packet);
     bool flush();
     // The records written from pending_ (their first `record_bytes`) join
@@ -156,6 +167,7 @@ class DiskReplay final : public ReplayTap {
     std::string failure_note_;
     std::size_t reported_drops_ = 0;
     std::shared_ptr<PreviousReplay> previous_;
+    std::optional<ReplayMix> unwritten_mix_;  // the newest choice not yet on disk
     bool rebuilding_ = false;
     mutable std::condition_variable rebuilt_cv_;
 

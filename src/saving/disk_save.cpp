@@ -315,10 +315,10 @@ SaveResult write_disk_clip(const ReplayIndex& index, const DiskClipPlan& plan) {
     if (track_count >= 2) {
         std::vector<SidecarSource> sources;
         for (std::size_t t = 1; t < track_count; ++t) {
-            sources.push_back({header.track_names[t], t,
-                               plan.request ? source_in_mix(*plan.request, t - 1) : true});
+            sources.push_back(
+                {header.track_names[t], t, source_in_mix(plan.mix.sources_in_mix, t - 1)});
         }
-        const bool mix_changed = plan.request && mix_changed_in_clip(*plan.request, first_pts);
+        const bool mix_changed = mix_changed_in_clip(plan.mix.changed_at, first_pts);
         if (Status written = write_sidecar(clip, sources, sound, first_pts, span, mix_changed);
             !written) {
             log_line("could not save per-source audio: " + written.message());
@@ -378,6 +378,7 @@ std::optional<SaveResult> write_clip_with_disk(const SaveRequest& request) {
                                         request.press_local_time.value_or(local_time_now()));
     plan.default_folder = request.default_folder;
     plan.free_space = request.free_space;
+    plan.mix = {request.sources_in_mix, request.mix_changed_at};
     plan.request = &request;
     return write_disk_clip(index, plan);
 }
@@ -392,6 +393,7 @@ SaveResult write_previous_replay(const PreviousReplay& previous,
     plan.clips_dir = clips_dir;
     plan.audio_kbps = index.segments.front().header.audio_kbps;
     plan.all_tracks_in_file = all_tracks_in_file;
+    plan.mix = previous.mix();
     return write_disk_clip(index, plan);
 }
 

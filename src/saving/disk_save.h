@@ -14,6 +14,7 @@
 #include "saving/disk_replay.h"
 #include "saving/disk_space.h"
 #include "saving/replay_index.h"
+#include "saving/replay_mix.h"
 #include "saving/save.h"
 #include "saving/save_result.h"
 
@@ -30,6 +31,8 @@ struct DiskClipPlan {
     std::string base_name;        // the clip's name without ".mp4"
     bool default_folder = false;  // the default clips folder: it must be the user's own
     FreeSpaceQuery free_space;    // empty: the system's answer
+    // Which sources were in the mix, and when that changed: the sidecar says so.
+    ReplayMix mix;
     // The save it serves, for the clip's details (application, marks, a
     // short save's note); none for the replay from before a crash.
     const SaveRequest* request = nullptr;

@@ -99,12 +99,11 @@ Result<Snapshot> take_snapshot(const SaveRequest& request) {
 }  // namespace
 
 bool source_in_mix(const SaveRequest& request, std::size_t index) {
-    return index >= request.sources_in_mix.size() || request.sources_in_mix[index];
+    return source_in_mix(request.sources_in_mix, index);
 }
 
 bool mix_changed_in_clip(const SaveRequest& request, std::int64_t first_pts) {
-    constexpr std::int64_t kMixerLagHns = 10'000'000;  // its half second, and margin
-    return request.mix_changed_at && *request.mix_changed_at + kMixerLagHns > first_pts;
+    return mix_changed_in_clip(request.mix_changed_at, first_pts);
 }
 
 void save_clip_details(const std::filesystem::path& clip, const SaveRequest& request,

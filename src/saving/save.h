@@ -18,6 +18,7 @@
 #include "saving/disk_replay.h"
 #include "saving/disk_space.h"
 #include "saving/filename.h"
+#include "saving/replay_mix.h"
 #include "saving/save_result.h"
 
 namespace glintora {
@@ -59,12 +60,8 @@ struct SaveRequest {
     std::shared_ptr<DiskReplay> disk{};
 };
 
-// Whether source `index` (track order, from 0) was in the mixed track.
+// The request's mix choice, as replay_mix.h's rules read it.
 bool source_in_mix(const SaveRequest& request, std::size_t index);
-// Whether the mix choice changed after `first_pts`, the clip's first frame.
-// The mixer works half a second behind, so a change just before the clip
-// counts too: needlessly re-mixing loses nothing, copying a mix of two
-// choices would.
 bool mix_changed_in_clip(const SaveRequest& request, std::int64_t first_pts);
 
 // The clip's details beside it: the focused application, the marks inside

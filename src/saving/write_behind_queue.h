@@ -20,7 +20,9 @@
 namespace glintora {
 
 struct QueuedPacket {
-    enum class Kind : std::uint8_t { video, audio, format };
+    // mix: the mix choice changed (the writer keeps the newest beside the
+    // segments); it carries no packet.
+    enum class Kind : std::uint8_t { video, audio, format, mix };
     Kind kind = Kind::video;
     std::size_t track = 0;       // audio track index
     std::uint64_t sequence = 0;  // the order of pushes, for waiting on the writer

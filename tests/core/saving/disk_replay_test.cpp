@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "base/crc32c.h"
@@ -16,6 +18,7 @@
 #include "saving/clip_info.h"
 #include "saving/disk_save.h"
 #include "saving/replay_index.h"
+#include "saving/replay_mix.h"
 #include "saving/replay_segment.h"
 #include "saving/save.h"
 #include "saving/settings.h"
@@ -642,6 +645,174 @@ TEST_F(DiskReplayTest, AReplayLeftByACrashIsRebuiltOfferedSavedAndLaterCleared) 
     EXPECT_FALSE(std::filesystem::exists(crashed / "previous"));
 }
 
+// What a crash leaves of a run: its live folder as it is at this moment, as
+// the one live folder of `replay_folder`.
+void copy_as_crashed(const std::filesystem::path& live,
+                     const std::filesystem::path& replay_folder) {
+    std::filesystem::create_directories(replay_folder);
+    std::filesystem::copy(live, replay_folder / "live-1", std::filesystem::copy_options::recursive);
+}
+
+std::vector<bool> sidecar_in_mix(const Sidecar& sidecar) {
+    std::vector<bool> in_mix;
+    for (const auto& source : sidecar.sources) {
+        in_mix.push_back(source.in_mix);
+    }
+    return in_mix;
+}
+
+// Which sources are in the mix is kept beside the segments as the recording
+// starts and again on each change: the replay a crash left, saved, says in
+// its sidecar what a save at the time would have said.
+TEST_F(DiskReplayTest, AReplaySavedAfterACrashSaysWhichSourcesWereInTheMix) {
+    DiskReplaySettings first = settings(dir_ / "first");
+    first.mix.sources_in_mix = {false, true};  // the desktop left out
+    {
+        auto disk = DiskReplay::start(first).value();
+        auto buffer = disk_buffer(disk);
+        record(*buffer, 0, 30 * 4);
+        ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+        copy_as_crashed(disk->live_folder(), dir_ / "as-started");
+        // At 4 s the desktop joins the mix and the microphone leaves it.
+        disk->mix_changed({{true, false}, 4 * kSecond});
+        record(*buffer, 30 * 4, 30 * 4);
+        ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+        copy_as_crashed(disk->live_folder(), dir_ / "changed");
+        // 20 s on, the replay no longer reaches back to the change.
+        record(*buffer, 30 * 8, 30 * 20);
+        ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+        copy_as_crashed(disk->live_folder(), dir_ / "changed-long-before");
+    }
+    struct Case {
+        const char* folder;
+        std::vector<bool> in_mix;
+        bool mix_changed;
+    };
+    const Case cases[] = {
+        {"as-started", {false, true}, false},
+        {"changed", {true, false}, true},
+        {"changed-long-before", {true, false}, false},
+    };
+    for (const Case& c : cases) {
+        auto disk = DiskReplay::start(settings(dir_ / c.folder)).value();
+        ASSERT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
+        const auto previous = disk->previous();
+        ASSERT_TRUE(previous) << c.folder;
+        const SaveResult saved = write_previous_replay(*previous, dir_ / "clips" / c.folder, false);
+        ASSERT_TRUE(saved) << c.folder << ": " << saved.message();
+        const auto sidecar = read_sidecar(*saved);
+        ASSERT_TRUE(sidecar) << c.folder;
+        EXPECT_EQ(sidecar_in_mix(*sidecar), c.in_mix) << c.folder;
+        EXPECT_EQ(sidecar->mix_changed, c.mix_changed) << c.folder;
+    }
+}
+
+// The kept choice is read back like any outside file. Missing (a run from
+// before it was kept), damaged, from a newer version or not fitting the
+// replay's sources, the replay is still offered with every source in the
+// mix, and the log says why.
+TEST_F(DiskReplayTest, AMissingOrBadMixChoiceCountsEverySourceAsInTheMix) {
+    const std::filesystem::path kept = dir_ / "kept";
+    {
+        DiskReplaySettings first = settings(dir_ / "first");
+        first.mix = {{false, false}, 2 * kSecond};
+        auto disk = DiskReplay::start(first).value();
+        auto buffer = disk_buffer(disk);
+        record(*buffer, 0, 30 * 4);
+        ASSERT_TRUE(disk->wait_written(std::chrono::seconds(10)));
+        std::filesystem::copy(disk->live_folder(), kept, std::filesystem::copy_options::recursive);
+    }
+    auto write_text = [](const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> spoil;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"missing", [](const auto& file) { std::filesystem::remove(file); }, "none was kept"},
+        {"cut short",
+         [&](const auto& file) { write_text(file, R"({"version": 1, "in_mix": [fa)"); },
+         "mix.json is malformed (not a JSON object))"},
+        {"newer version",
+         [&](const auto& file) { write_text(file, R"({"version": 2, "in_mix": [false, false]})"); },
+         "mix.json has version 2"},
+        {"no version", [&](const auto& file) { write_text(file, R"({"in_mix": [false, false]})"); },
+         "mix.json is malformed (no version number))"},
+        {"no list", [&](const auto& file) { write_text(file, R"({"version": 1})"); },
+         "mix.json is malformed (no in_mix list))"},
+        {"not a choice",
+         [&](const auto& file) { write_text(file, R"({"version": 1, "in_mix": [false, 0]})"); },
+         "mix.json is malformed (an in_mix entry is not true or false))"},
+        {"not a time",
+         [&](const auto& file) {
+             write_text(file,
+                        R"({"version": 1, "in_mix": [false, false], "mix_changed_at": "2s"})");
+         },
+         "mix.json is malformed (mix_changed_at is not a time))"},
+        {"other sources",
+         [&](const auto& file) { write_text(file, R"({"version": 1, "in_mix": [false]})"); },
+         "kept for 1 source(s), the replay has 2"},
+        {"too large",
+         [&](const auto& file) {
+             write_text(file, R"({"version": 1, "in_mix": [false, false]})" +
+                                  std::string(kMaxReplayMixBytes, ' '));
+         },
+         "cannot read mix.json: the file is longer than 65536 bytes"},
+#ifndef _WIN32
+        {"a link",
+         [&](const auto& file) {
+             std::filesystem::rename(file, dir_ / "elsewhere.json");
+             std::filesystem::create_symlink(dir_ / "elsewhere.json", file);
+         },
+         "cannot read mix.json: it is a symbolic link"},
+#endif
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path folder = dir_ / c.name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy(kept, folder / "live-1", std::filesystem::copy_options::recursive);
+        c.spoil(folder / "live-1" / "mix.json");
+        const std::size_t logged_before = test::read_file(log_path_in(dir_.path())).size();
+        auto disk = DiskReplay::start(settings(folder)).value();
+        ASSERT_TRUE(disk->wait_rebuilt(std::chrono::seconds(10)));
+        const auto previous = disk->previous();
+        ASSERT_TRUE(previous) << c.name;
+        EXPECT_EQ(previous->mix(), ReplayMix{}) << c.name;
+        EXPECT_THAT(test::read_file(log_path_in(dir_.path())).substr(logged_before),
+                    HasSubstr(std::string("disk replay: no mix choice for the replay from before "
+                                          "the crash (") +
+                              c.logged))
+            << c.name;
+        if (std::string_view(c.name) == "missing") {
+            const SaveResult saved = write_previous_replay(*previous, dir_ / "clips", false);
+            ASSERT_TRUE(saved) << saved.message();
+            const auto sidecar = read_sidecar(*saved);
+            ASSERT_TRUE(sidecar);
+            EXPECT_EQ(sidecar_in_mix(*sidecar), (std::vector<bool>{true, true}));
+            EXPECT_FALSE(sidecar->mix_changed);
+        }
+    }
+}
+
+// The file round-trips, and a time read back from anywhere in its range
+// decides a clip's change without overflowing.
+TEST(ReplayMixTest, TheFileRoundTripsAndFarTimesCompareSafely) {
+    for (const ReplayMix& mix : {ReplayMix{}, ReplayMix{{true, false, true}, -5},
+                                 ReplayMix{{false}, std::numeric_limits<std::int64_t>::max()}}) {
+        auto parsed = parse_replay_mix_json(replay_mix_json(mix));
+        ASSERT_TRUE(parsed) << parsed.message();
+        EXPECT_EQ(*parsed, mix);
+    }
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_TRUE(mix_changed_in_clip(kMax, kMin));
+    EXPECT_FALSE(mix_changed_in_clip(kMin, kMax));
+    EXPECT_TRUE(mix_changed_in_clip(kMin, kMin + 1));
+    EXPECT_FALSE(mix_changed_in_clip(std::nullopt, kMin));
+}
+
 // A run that stopped is no crash, even while a save still holds its
 // segments and the next run starts beside it; a stopped run's folder that
 // nobody holds goes at the next start.
@@ -731,7 +902,7 @@ namespace {
 // Run under ThreadSanitizer too (suite name ends in "Concurrency"): the
 // recorder's threads push while the writer writes, the replay a crash left
 // is rebuilt, saves read the index and the files, the status asks for the
-// note and the offer, and the recorder stops.
+// note and the offer, the mix choice changes, and the recorder stops.
 TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
     test::TempDir dir;
     DiskReplaySettings s;
@@ -776,6 +947,8 @@ TEST(DiskReplayConcurrency, PushesWritesSavesAndAStopShareTheReplaySafely) {
         (void)disk->note();
         (void)disk->index();
         (void)disk->previous();
+        // A source joins or leaves the mix while the writer writes.
+        disk->mix_changed({{true, clips.size() % 2 == 0}, static_cast<std::int64_t>(clips.size())});
         SaveRequest request;
         request.clips_dir = dir / "clips";
         request.buffer = buffer;

@@ -1,6 +1,7 @@
 // The disk replay in the whole recorder on a private X server and PulseAudio
-// daemon: a clip longer than memory holds, a recorder killed mid-recording,
-// and a cache folder on a small tmpfs that fills up.
+// daemon: a clip longer than memory holds, a recorder killed mid-recording
+// (its replay saved with its mix choice), and a cache folder on a small
+// tmpfs that fills up.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "linux/av_offset.h"
 #include "linux/media_commands.h"
 #include "linux/recorder_fixture.h"
+#include "saving/replay_mix.h"
 #include "saving/sidecar.h"
 #include "saving/waiting_save_poster.h"
 #include "support/child_process.h"
@@ -139,6 +141,9 @@ TEST_F(DiskReplayOnDevices, AClipLongerThanMemoryHoldsComesFromDiskDecodesAndSta
 TEST_F(DiskReplayOnDevices, AfterAKillTheNextStartOffersTheEarlierReplayLosingAtMostASecond) {
     test::Painter painter(xvfb_.display(), flashing_grey);
     const auto settings = dir_.path() / "settings.toml";
+    // The killed run leaves its second source out of the mix.
+    ASSERT_EQ(config_.audio_sources.size(), 2u);
+    config_.audio_sources[1].in_mix = false;
     ASSERT_TRUE(save_config(config_, settings));
     test::ChildProcess child(
         {test::tool_path(), "record", "--seconds", "600", "--config", path_to_utf8(settings)},
@@ -168,6 +173,16 @@ TEST_F(DiskReplayOnDevices, AfterAKillTheNextStartOffersTheEarlierReplayLosingAt
     EXPECT_LE(killed - last_on_disk, 10'000'000);
     EXPECT_THAT(log(), HasSubstr("s from before the crash is on offer"));
 
+    // This run's own change of the mix is kept with its own replay; the
+    // earlier replay keeps the choice of the run that made it.
+    config_.audio_sources[0].in_mix = false;
+    recorder->set_volumes(config_);
+    ASSERT_TRUE(recorder->disk_replay()->wait_written(std::chrono::seconds(5)));
+    auto kept = read_replay_mix(recorder->disk_replay()->live_folder());
+    ASSERT_TRUE(kept) << kept.message();
+    EXPECT_EQ(kept->sources_in_mix, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(kept->changed_at);
+
     auto poster = std::make_shared<WaitingSavePoster>();
     recorder->save_previous_replay(config_, poster);
     auto saved = poster->wait(std::chrono::seconds(60));
@@ -176,6 +191,12 @@ TEST_F(DiskReplayOnDevices, AfterAKillTheNextStartOffersTheEarlierReplayLosingAt
     const auto times = video_times(**saved);
     ASSERT_GE(times.size(), 2u);
     EXPECT_NEAR(times.back() - times.front(), static_cast<double>(index.span_hns()) / 1e7, 0.1);
+    const auto sidecar = read_sidecar(**saved);
+    ASSERT_TRUE(sidecar);
+    ASSERT_EQ(sidecar->sources.size(), 2u);
+    EXPECT_TRUE(sidecar->sources[0].in_mix);
+    EXPECT_FALSE(sidecar->sources[1].in_mix);
+    EXPECT_FALSE(sidecar->mix_changed);
     // Saved, it is no longer offered.
     EXPECT_FALSE(recorder->previous_replay());
     previous.reset();
