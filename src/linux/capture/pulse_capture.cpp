@@ -137,12 +137,14 @@ AudioStreamFormat format_of(const pa_sample_spec& sample_spec) {
                              static_cast<std::uint16_t>(sample_spec.channels), sample_spec.rate};
 }
 
-// A record stream of `source` in `sample_spec` (from record_spec) that
-// raises `overflowed` when the server had to drop what it held; with
-// `monitor_input`, that sink input alone. Connected, not yet ready.
+// A record stream of `source` in `sample_spec` (from record_spec); with
+// `monitor_input`, that sink input alone. Connected, not yet ready. A
+// record stream is told of no overflow (libpulse signals those to playback
+// streams only): frames the server dropped show as a jump in the timestamps
+// and the arrival, which the placement follows.
 Result<std::unique_ptr<pa_stream, StreamDeleter>> connect_record_stream(
     pa_context* context, const std::string& source, const pa_sample_spec& sample_spec,
-    std::optional<std::uint32_t> monitor_input, bool corked, bool* overflowed) {
+    std::optional<std::uint32_t> monitor_input, bool corked) {
     // Channels in the order the downmix expects (front left, front right,
     // centre, low frequency, back left, back right, ...).
     pa_channel_map map;
@@ -158,8 +160,6 @@ Result<std::unique_ptr<pa_stream, StreamDeleter>> connect_record_stream(
     if (!stream) {
         return failed();
     }
-    pa_stream_set_overflow_callback(
-        stream.get(), [](pa_stream*, void* user) { *static_cast<bool*>(user) = true; }, overflowed);
     // Read in 10 ms fragments. The buffer holds what a capture thread held
     // up (a busy machine) has not read yet, for well over the time the mixer
     // waits for late packets: what does not fit is lost, and PipeWire's
@@ -218,7 +218,6 @@ struct Member {
     std::unique_ptr<pa_stream, StreamDeleter> stream;
     AudioStreamFormat format;
     std::size_t frame_bytes = 1;
-    bool overflowed = false;
 };
 
 // What one round of questions to the server answers: the sinks and the
@@ -250,7 +249,6 @@ class PulseStream final : public AudioCaptureStream {
     AudioStreamFormat stream_format;
     std::size_t frame_bytes = 1;
     bool peeked = false;
-    bool overflowed = false;
     // Default sources only: the defaults the server last reported, and the
     // watch made once the device is resolved.
     std::optional<std::pair<std::string, std::string>> reported_defaults;  // sink, source
@@ -374,8 +372,8 @@ class PulseStream final : public AudioCaptureStream {
             const pa_sample_spec sample_spec = record_spec(monitor->sample_spec);
             member->format = format_of(sample_spec);
             member->frame_bytes = pa_frame_size(&sample_spec);
-            auto connected = connect_record_stream(context.get(), monitor->monitor, sample_spec,
-                                                   input, false, &member->overflowed);
+            auto connected =
+                connect_record_stream(context.get(), monitor->monitor, sample_spec, input, false);
             if (!connected) {
                 failed_monitors.emplace(input, sink);
                 continue;
@@ -420,10 +418,9 @@ class PulseStream final : public AudioCaptureStream {
             packet.frames = static_cast<std::uint32_t>(bytes / m->frame_bytes);
             packet.queued = queued_frames(m->stream.get(), bytes, m->frame_bytes);
             packet.device_time = first_frame_time(m->stream.get());
-            packet.discontinuity = data == nullptr || m->overflowed;
+            packet.discontinuity = data == nullptr;
             packet.member = m->number;
             packet.member_format = m->format;
-            m->overflowed = false;
             return std::optional<AudioPacket>(packet);
         }
         return std::optional<AudioPacket>();
@@ -627,8 +624,7 @@ class PulseStream final : public AudioCaptureStream {
         packet.frames = static_cast<std::uint32_t>(bytes / frame_bytes);
         packet.queued = queued_frames(stream.get(), bytes, frame_bytes);
         packet.device_time = first_frame_time(stream.get());
-        packet.discontinuity = data == nullptr || overflowed;
-        overflowed = false;
+        packet.discontinuity = data == nullptr;
         return std::optional<AudioPacket>(packet);
     }
 
@@ -657,8 +653,8 @@ Status connect_record(PulseStream& s, const std::string& source, pa_sample_spec 
     sample_spec = record_spec(sample_spec);
     s.stream_format = format_of(sample_spec);
     s.frame_bytes = pa_frame_size(&sample_spec);
-    auto connected = connect_record_stream(s.context.get(), source, sample_spec, monitor_input,
-                                           true, &s.overflowed);
+    auto connected =
+        connect_record_stream(s.context.get(), source, sample_spec, monitor_input, true);
     if (!connected) {
         return connected.error();
     }
