@@ -22,6 +22,7 @@
 #include "capture/surface_pool.h"
 #include "capture/transform.h"
 #include "win/base/com_apartment.h"
+#include "win/capture/d3d11_video_processor.h"
 #include "win/capture/dxgi_hdr_to_sdr.h"
 #include "win/capture/dxgi_hresult.h"
 #include "win/capture/dxgi_outputs.h"
@@ -33,6 +34,8 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 using win::hresult_error;
+using win::video_processor_content;
+using win::video_processor_rotates;
 
 // Surfaces the pool starts with, and how many an encoder may hold at most
 // before frames are dropped.
@@ -262,21 +265,10 @@ bool DxgiDuplication::can_rotate() const {
     if (FAILED(device_.As(&video_device))) {
         return false;
     }
-    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
-    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
-    content.InputFrameRate = {60, 1};
-    content.InputWidth = mode_width_;
-    content.InputHeight = mode_height_;
-    content.OutputFrameRate = {60, 1};
-    content.OutputWidth = mode_height_;
-    content.OutputHeight = mode_width_;
-    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_SPEED;
-    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
-    D3D11_VIDEO_PROCESSOR_CAPS caps{};
-    return SUCCEEDED(
-               video_device->CreateVideoProcessorEnumerator(&content, enumerator.GetAddressOf())) &&
-           SUCCEEDED(enumerator->GetVideoProcessorCaps(&caps)) &&
-           (caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION) != 0;
+    return video_processor_rotates(
+        *video_device.Get(),
+        video_processor_content(mode_width_, mode_height_, mode_height_, mode_width_, 60,
+                                D3D11_VIDEO_USAGE_OPTIMAL_SPEED));
 }
 
 Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height,
@@ -291,15 +283,8 @@ Status DxgiDuplication::prepare_output(std::uint32_t width, std::uint32_t height
     if (FAILED(hr)) {
         return hresult_error(hr);
     }
-    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
-    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
-    content.InputFrameRate = {fps, 1};
-    content.InputWidth = mode_width_;
-    content.InputHeight = mode_height_;
-    content.OutputFrameRate = {fps, 1};
-    content.OutputWidth = width;
-    content.OutputHeight = height;
-    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_SPEED;
+    const D3D11_VIDEO_PROCESSOR_CONTENT_DESC content = video_processor_content(
+        mode_width_, mode_height_, width, height, fps, D3D11_VIDEO_USAGE_OPTIMAL_SPEED);
     hr = video_device_->CreateVideoProcessorEnumerator(&content, enumerator_.GetAddressOf());
     if (FAILED(hr)) {
         return hresult_error(hr);

@@ -22,6 +22,7 @@
 #include "export/export_plan.h"
 #include "media/picture_turn.h"
 #include "win/base/com_apartment.h"
+#include "win/capture/d3d11_video_processor.h"
 #include "win/capture/encoders.h"
 #include "win/capture/mf_transform.h"
 #include "win/export/decoders.h"
@@ -31,6 +32,8 @@ namespace {
 
 using win::ComPtr;
 using win::hresult_error;
+using win::video_processor_content;
+using win::video_processor_rotates;
 
 constexpr UINT kDeviceFlags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
 static_assert(kDeviceFlags == 0x820);
@@ -68,15 +71,8 @@ struct Processor {
 Result<Processor> create_processor(const Device& d, UINT in_w, UINT in_h, UINT out_w, UINT out_h,
                                    const D3D11_VIDEO_PROCESSOR_COLOR_SPACE& input_space,
                                    const D3D11_VIDEO_PROCESSOR_COLOR_SPACE& output_space) {
-    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
-    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
-    content.InputFrameRate = {60, 1};
-    content.InputWidth = in_w;
-    content.InputHeight = in_h;
-    content.OutputFrameRate = {60, 1};
-    content.OutputWidth = out_w;
-    content.OutputHeight = out_h;
-    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
+    const D3D11_VIDEO_PROCESSOR_CONTENT_DESC content =
+        video_processor_content(in_w, in_h, out_w, out_h, 60, D3D11_VIDEO_USAGE_OPTIMAL_QUALITY);
     Processor made;
     made.input_width = in_w;
     made.input_height = in_h;
@@ -109,23 +105,11 @@ D3D11_VIDEO_PROCESSOR_ROTATION processor_rotation(std::uint16_t rotation) {
     }
 }
 
-// Rotation is a feature of the device's video processor, asked of one for
-// the clip's size turned into the output's.
+// Asked for the clip's size turned into the output's.
 bool can_rotate(const Device& d, UINT in_w, UINT in_h, UINT out_w, UINT out_h) {
-    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
-    content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
-    content.InputFrameRate = {60, 1};
-    content.InputWidth = in_w;
-    content.InputHeight = in_h;
-    content.OutputFrameRate = {60, 1};
-    content.OutputWidth = out_w;
-    content.OutputHeight = out_h;
-    content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
-    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
-    D3D11_VIDEO_PROCESSOR_CAPS caps{};
-    return SUCCEEDED(d.video_device->CreateVideoProcessorEnumerator(&content, enumerator.put())) &&
-           SUCCEEDED(enumerator->GetVideoProcessorCaps(&caps)) &&
-           (caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION) != 0;
+    return video_processor_rotates(
+        *d.video_device.get(),
+        video_processor_content(in_w, in_h, out_w, out_h, 60, D3D11_VIDEO_USAGE_OPTIMAL_QUALITY));
 }
 
 Result<ComPtr<ID3D11Texture2D>> create_texture(ID3D11Device* device, UINT width, UINT height,
