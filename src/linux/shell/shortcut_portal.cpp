@@ -4,7 +4,6 @@
 // Xlib's macro would shadow glintora::Status.
 #undef Status
 
-#include <algorithm>
 #include <atomic>
 
 #include "linux/shell/grab_hotkey.h"
@@ -241,19 +240,10 @@ void ShortcutPortal::bind() {
 
 void ShortcutPortal::on_bound(GVariant* results) {
     GVariant* answer = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+    // Which of them were asked for, and once, is the shortcuts' own rule.
     std::vector<BoundShortcut> bound;
     if (answer != nullptr) {
-        for (BoundShortcut& shortcut : described_shortcuts(answer)) {
-            // Only what was asked for, each once, whatever else the desktop lists.
-            const bool asked = std::any_of(shortcuts_.begin(), shortcuts_.end(),
-                                           [&](const Shortcut& s) { return s.id == shortcut.id; });
-            const bool seen = std::any_of(bound.begin(), bound.end(), [&](const BoundShortcut& b) {
-                return b.id == shortcut.id;
-            });
-            if (asked && !seen) {
-                bound.push_back(std::move(shortcut));
-            }
-        }
+        bound = described_shortcuts(answer);
         g_variant_unref(answer);
     }
     if (bound.empty()) {
@@ -261,9 +251,6 @@ void ShortcutPortal::on_bound(GVariant* results) {
         return;
     }
     state_ = State::Bound;
-    for (const BoundShortcut& shortcut : bound) {
-        bound_ids_.push_back(shortcut.id);
-    }
     settled_(bound, {});
 }
 
@@ -317,9 +304,8 @@ void ShortcutPortal::on_activated(GDBusConnection*, const char*, const char*, co
         return;
     }
     g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
-    const auto& bound = portal->bound_ids_;
-    if (portal->state_ == State::Bound && portal->session_path_ == session &&
-        std::find(bound.begin(), bound.end(), id) != bound.end()) {
+    // Which ids count (also one the user bound later) the shortcuts decide.
+    if (portal->state_ == State::Bound && portal->session_path_ == session) {
         portal->activated_(id);
     }
 }

@@ -81,7 +81,6 @@ class ShortcutPortal final : public ShortcutPortalSession {
     };
 
     std::vector<Shortcut> shortcuts_;
-    std::vector<std::string> bound_ids_;
     std::function<void(const std::string&)> activated_;
     Settled settled_;
     Changed changed_;

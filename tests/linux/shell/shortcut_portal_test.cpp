@@ -463,9 +463,14 @@ TEST(ShortcutPortal, WhatTheDesktopLeavesUnboundIsLeftToTheUser) {
         EXPECT_FALSE(desktop.queries.hotkey_only_in_x11_programs());
         EXPECT_EQ(desktop.queries.save_lengths_only_in_x11_programs(),
                   (std::vector<std::uint32_t>{60}));
-        EXPECT_EQ(
-            desktop.saves_after(desktop.portal.sessions.at(0), {"save-last-60", "save-last-15"}, 1),
-            (Events{"save 15"}));
+        const std::string session = desktop.portal.sessions.at(0);
+        EXPECT_EQ(desktop.saves_after(session, {"save-last-60", "save-last-15"}, 1),
+                  (Events{"save 15"}));
+        // Bound later by the user in the desktop's settings: its presses count.
+        desktop.portal.change(session, {{"save-last-60", "Press SUPER+6"}});
+        ASSERT_TRUE(iterate_until(
+            [&] { return desktop.queries.save_lengths_only_in_x11_programs().empty(); }));
+        EXPECT_EQ(desktop.saves_after(session, {"save-last-60"}, 1), (Events{"save 60"}));
     }
     for (const Portal kind : {Portal::Declines, Portal::Lacks}) {
         SCOPED_TRACE(kind == Portal::Declines ? "declined" : "no portal");
